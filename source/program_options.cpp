@@ -1,0 +1,85 @@
+#include "program_options.h"
+
+#include <cstdlib>
+
+namespace {
+ProgramOptions runOptions;
+
+bool parseCount(const std::string& text, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || value < 0) return false;
+  out = value;
+  return true;
+}
+}  // namespace
+
+const ProgramOptions& RunOptions() { return runOptions; }
+void SetRunOptions(const ProgramOptions& options) { runOptions = options; }
+
+std::string ProgramUsage() {
+  return "Usage: physdemo [options]\n"
+         "  --help             show this text\n"
+         "  --frames N         end after N frames, as if the window had been closed\n"
+         "  --headless         no window and no GL; everything else runs\n"
+         "  --fixed-step       time step exactly 1/60 s, no pacing sleep\n"
+         "  --dump FILE        write every object's final state as JSON lines\n"
+         "  --screenshot FILE  save the last frame as PNG\n"
+         "  --boxes N          benchmark scene: the ground and N cubes in towers\n"
+         "  --showcase         the scene with skinning, curves, IK and occlusion culling\n"
+         "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
+         "  --verbose          log module start, shutdown and per-thread frame counts\n";
+}
+
+std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args,
+                                                  std::string& error) {
+  ProgramOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    auto count = [&](long& out) {
+      std::string text;
+      if (!value(text)) return false;
+      if (!parseCount(text, out)) {
+        error = a + " needs a whole number, not '" + text + "'";
+        return false;
+      }
+      return true;
+    };
+    bool ok = true;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--frames") {
+      ok = count(o.frames);
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--fixed-step") {
+      o.fixedStep = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--dump") {
+      ok = value(o.dumpFile);
+    } else if (a == "--screenshot") {
+      ok = value(o.screenshotFile);
+    } else if (a == "--shaders") {
+      ok = value(o.shaderDir);
+    } else if (a == "--boxes") {
+      ok = count(o.boxes);
+    } else if (a == "--showcase") {
+      o.showcase = true;
+    } else {
+      error = "unknown option: " + a;
+      ok = false;
+    }
+    if (!ok) return std::nullopt;
+  }
+  return o;
+}

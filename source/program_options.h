@@ -1,0 +1,28 @@
+// Command-line options of physdemo; the defaults give the plain demonstration.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProgramOptions {
+  long frames = 0;         // after this many frames the program ends as on window close; 0: never
+  bool headless = false;   // no window and no GL
+  bool fixedStep = false;  // frameTime stays 1/60 s and frames do not sleep
+  bool verbose = false;    // log the module lifecycle and the frame counts of the threads
+  bool help = false;
+  std::string dumpFile;        // JSON lines of every object's final state
+  std::string screenshotFile;  // PNG of the last frame
+  std::string shaderDir;       // where the GLSL files are; empty: beside the executable
+  long boxes = -1;             // benchmark scene of this many cubes instead of the demo
+  bool showcase = false;       // the scene that shows every engine feature
+};
+
+// Parses argv; on a malformed command line returns nothing and sets error.
+std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args,
+                                                  std::string& error);
+std::string ProgramUsage();
+
+// The options of this run, set once by the program entry before any module starts.
+const ProgramOptions& RunOptions();
+void SetRunOptions(const ProgramOptions& options);

@@ -1,0 +1,95 @@
+// System: clock, pacing, log and file reading (the window is in system_gl.cpp).
+#include "system.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+namespace {
+long long steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+SteadyFrameClock::SteadyFrameClock() : startNanos(steadyNanos()) {}
+
+double SteadyFrameClock::Now() { return (steadyNanos() - startNanos.load()) * 1e-9; }
+
+void SteadyFrameClock::Sleep(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void SteadyFrameClock::Restart() { startNanos = steadyNanos(); }
+
+System::System() : Module<System>("System"), output(&std::cout), input(&std::cin) {}
+
+void System::Init() { clock->Restart(); }
+
+void System::Update() {
+  if (titleSink) titleSink(TitleText());
+}
+
+void System::countSwap() {
+  ++swapCount;
+  if (frameLimit > 0 && swapCount >= frameLimit) running = false;
+}
+
+void System::BeginFrame() { frameStart = GetTime(); }
+
+void System::EndFrame() {
+  const double d = GetTime() - frameStart;
+  load = 0.9 * load + 0.1 * d;
+  if (fixedStep) return;
+  if (d < kFramePeriod) {
+    clock->Sleep(kFramePeriod - d);
+    frameTime = 0.9 * frameTime + 0.1 * kFramePeriod;
+  } else {
+    frameTime = 0.9 * frameTime + 0.1 * d;
+  }
+}
+
+std::string System::TitleText() const {
+  char text[64];
+  std::snprintf(text, sizeof text, "Load: %.6f", load / kFramePeriod);
+  return text;
+}
+
+void System::Log(const std::string& text) {
+  // One stream operation per line, so lines from different threads do not mix.
+  const std::string line = text + '\n';
+  std::lock_guard<std::mutex> guard(logLock);
+  output->write(line.data(), static_cast<std::streamsize>(line.size()));
+  output->flush();
+}
+
+void System::Warning(const std::string& text) { Log("WARNING: " + text); }
+
+void System::Error(const std::string& text) {
+  Log("ERROR: " + text);
+  // Holds a terminal until a key is pressed; returns at once at end of input.
+  if (input->good()) input->get();
+}
+
+std::string System::ReadFile(const std::string& fileName) const {
+  std::ifstream file(fileName, std::ios::in | std::ios::binary);
+  if (!file) return {};
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size <= 0) return {};
+  std::string raw(static_cast<size_t>(size), '\0');
+  file.read(raw.data(), size);
+  raw.resize(static_cast<size_t>(file.gcount()));
+  // Text mode: a carriage return before a line feed is dropped.
+  std::string text;
+  text.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    text.push_back(raw[i]);
+  }
+  return text;
+}

@@ -1,0 +1,91 @@
+// The System module: window and context, clock, frame pacing and statistics, the running
+// flag, the log, and whole-file reading.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+
+#include "module.h"
+
+// Where time comes from and how the frame sleeps; tests replace it to pace without waiting.
+class FrameClock {
+public:
+  virtual ~FrameClock() = default;
+  virtual double Now() = 0;  // seconds since Restart
+  virtual void Sleep(double seconds) = 0;
+  virtual void Restart() = 0;
+};
+
+class SteadyFrameClock : public FrameClock {
+public:
+  SteadyFrameClock();
+  double Now() override;
+  void Sleep(double seconds) override;
+  void Restart() override;
+
+private:
+  std::atomic<long long> startNanos;
+};
+
+struct GLFWwindow;
+
+class System : public virtual Module<System> {
+public:
+  static constexpr double kFramePeriod = 1.0 / 60.0;
+
+  System();
+
+  void Init() override;
+  void Update() override;
+  void Shutdown() override {}
+
+  // Opens the 800 x 600 window with its GL context; returns false after any reported failure.
+  bool OpenWindow();
+  void BeginFrame();
+  void EndFrame();
+  double GetTime() const { return clock->Now(); }
+  // Shows the frame and handles window events (close notification, keys, mouse); counts the
+  // frame, and after the frame limit acts as the close notification does.
+  void SwapBuffers();
+  void SetFrameLimit(long frames) { frameLimit = frames; }
+  long SwapCount() const { return swapCount; }
+
+  void Log(const std::string& text);
+  void Warning(const std::string& text);
+  void Error(const std::string& text);
+  std::string ReadFile(const std::string& fileName) const;
+
+  // "Load: " and the share of the 60 Hz budget spent in work, 6 decimals.
+  std::string TitleText() const;
+
+  void SetClock(FrameClock* frameClock) { clock = frameClock; }
+  void SetOutput(std::ostream* out) { output = out; }
+  void SetInput(std::istream* in) { input = in; }
+  // Fixed step: frameTime stays exactly 1/60 s and EndFrame never sleeps.
+  void SetFixedStep(bool fixed) { fixedStep = fixed; }
+  GLFWwindow* Window() const { return window; }
+
+  std::atomic<bool> running{true};
+  int width = 800;
+  int height = 600;
+  std::atomic<double> frameStart{0};
+  std::atomic<double> load{0};
+  std::atomic<double> frameTime{kFramePeriod};
+
+private:
+  SteadyFrameClock steadyClock;
+  FrameClock* clock = &steadyClock;
+  std::ostream* output;
+  std::istream* input;
+  std::mutex logLock;
+  bool fixedStep = false;
+  GLFWwindow* window = nullptr;
+  std::function<void(const std::string&)> titleSink;
+  long frameLimit = 0;
+  long swapCount = 0;
+
+  void countSwap();
+};

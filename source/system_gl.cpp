@@ -1,0 +1,56 @@
+// The window, its GL context and the window events, through GLFW 3 and GLEW.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include "system.h"
+
+namespace {
+void onCloseRequest(GLFWwindow* window) {
+  // The window stays open until the process ends; the frame loops see the cleared flag.
+  System::GetInstance().running = false;
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+}
+}  // namespace
+
+bool System::OpenWindow() {
+  bool ok = true;
+  if (glfwInit() != GLFW_TRUE) {
+    Error("glfwInit failed");
+    ok = false;
+  }
+  glfwWindowHint(GLFW_SAMPLES, 4);
+  glfwWindowHint(GLFW_RED_BITS, 8);
+  glfwWindowHint(GLFW_GREEN_BITS, 8);
+  glfwWindowHint(GLFW_BLUE_BITS, 8);
+  glfwWindowHint(GLFW_ALPHA_BITS, 8);
+  glfwWindowHint(GLFW_DEPTH_BITS, 24);
+  glfwWindowHint(GLFW_STENCIL_BITS, 8);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  window = ok ? glfwCreateWindow(width, height, "", nullptr, nullptr) : nullptr;
+  if (!window) {
+    Error("glfwOpenWindow failed");
+    return false;
+  }
+  glfwMakeContextCurrent(window);
+  if (glewInit() != GLEW_OK) {
+    Error("glewInit failed");
+    ok = false;
+  }
+  if (ok && !GLEW_VERSION_2_0) {
+    Error("OpenGL 2.0 extensions not supported!");
+    ok = false;
+  }
+  glfwSetWindowCloseCallback(window, onCloseRequest);
+  glfwSwapInterval(1);
+  titleSink = [this](const std::string& title) { glfwSetWindowTitle(window, title.c_str()); };
+  return ok;
+}
+
+void System::SwapBuffers() {
+  if (window) {
+    glfwSwapBuffers(window);
+    glfwPollEvents();
+  }
+  countSwap();
+}
