@@ -1,7 +1,9 @@
 // The Event record: sender, target, name, timing flags and named parameters of five kinds.
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <variant>
 
@@ -9,8 +11,22 @@
 
 using ParamValue = std::variant<bool, float, std::string, Vector, Quaternion>;
 
-// Raised by lookups by name that find nothing (objects, components, event parameters).
-[[noreturn]] void ThrowKeyNotFound();
+// Raised by lookups by name that find nothing (objects, components, event parameters); the
+// text is always "Unable to find key in unordered_map.", the key travels beside it.
+class KeyNotFound : public std::out_of_range {
+public:
+  explicit KeyNotFound(std::string key_);
+  std::string key;
+};
+[[noreturn]] void ThrowKeyNotFound(const std::string& key = {});
+
+// Raised when a parameter is read as another kind than it holds.
+class ParamKindMismatch : public std::bad_cast {
+public:
+  explicit ParamKindMismatch(std::string key_) : key(std::move(key_)) {}
+  const char* what() const noexcept override { return "bad cast of event parameter"; }
+  std::string key;
+};
 
 struct Event {
   std::string sender;
@@ -33,12 +49,13 @@ struct Event {
   void SetParam(const std::string& key, int value) { SetParam(key, static_cast<float>(value)); }
   bool HasParam(const std::string& key) const { return params.count(key) != 0; }
 
-  // Absent: std::out_of_range("Unable to find key in unordered_map."); another kind:
-  // std::bad_variant_access.
+  // Absent: KeyNotFound; held as another kind: ParamKindMismatch.
   template <class T>
   const T& GetParam(const std::string& key) const {
     const auto it = params.find(key);
-    if (it == params.end()) ThrowKeyNotFound();
-    return std::get<T>(it->second);
+    if (it == params.end()) ThrowKeyNotFound(key);
+    const T* value = std::get_if<T>(&it->second);
+    if (!value) throw ParamKindMismatch(key);
+    return *value;
   }
 };

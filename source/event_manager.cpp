@@ -8,7 +8,10 @@
 #include "engine_report.h"
 #include "system.h"
 
-void ThrowKeyNotFound() { throw std::out_of_range("Unable to find key in unordered_map."); }
+KeyNotFound::KeyNotFound(std::string key_)
+    : std::out_of_range("Unable to find key in unordered_map."), key(std::move(key_)) {}
+
+void ThrowKeyNotFound(const std::string& key) { throw KeyNotFound(key); }
 
 namespace module_events {
 void registerClient(const std::string& name) { EventManager::GetInstance().RegisterClient(name); }
@@ -19,6 +22,11 @@ std::deque<Event> getEvents(const std::string& name) {
   return EventManager::GetInstance().GetEvents(name);
 }
 void sendEvent(const Event& event) { EventManager::GetInstance().SendEvent(event); }
+
+void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem) {
+  System::GetInstance().Warning(receiver + " skipped event \"" + event.name + "\" from " +
+                                event.sender + ": " + problem);
+}
 }  // namespace module_events
 
 EventManager::EventManager() : Module<EventManager>("EventManager") {}

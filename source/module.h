@@ -12,6 +12,7 @@ void registerClient(const std::string& name);
 void unregisterClient(const std::string& name);
 std::deque<Event> getEvents(const std::string& name);
 void sendEvent(const Event& event);
+void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem);
 }  // namespace module_events
 
 template <class T>
@@ -37,7 +38,17 @@ public:
   void UnregisterAsClient() { module_events::unregisterClient(name); }
   void ProcessEvents() {
     std::deque<Event> events = module_events::getEvents(name);
-    for (Event& e : events) HandleEvent(&e);
+    for (Event& e : events) {
+      // A handler that reads a parameter the event lacks, or holds as another kind, has that
+      // event reported and skipped; the others are still handled.
+      try {
+        HandleEvent(&e);
+      } catch (const ParamKindMismatch& error) {
+        module_events::reportSkipped(name, e, "parameter \"" + error.key + "\" has another kind");
+      } catch (const KeyNotFound& error) {
+        module_events::reportSkipped(name, e, "no \"" + error.key + "\": " + error.what());
+      }
+    }
   }
   Event CreateEvent(const std::string& target, const std::string& eventName) const {
     return Event(name, target, eventName);
