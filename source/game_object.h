@@ -1,0 +1,54 @@
+// Scene objects: the polymorphic Component base and GameObject, a named pose that owns at
+// most one component per component name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "math3d.h"
+
+class Component {
+public:
+  explicit Component(std::string name) : componentName(std::move(name)) {}
+  virtual ~Component() = default;
+
+  // A new heap copy of the same concrete class: objects copy their components through it.
+  virtual std::unique_ptr<Component> Clone() const = 0;
+
+  std::string componentName;
+
+protected:
+  Component(const Component&) = default;
+  Component& operator=(const Component&) = default;
+};
+
+class GameObject {
+public:
+  GameObject() = default;
+  // Every component of the source is attached again, so the copy owns clones of them.
+  GameObject(const GameObject& other);
+  GameObject& operator=(const GameObject& other);
+  GameObject(GameObject&&) noexcept = default;
+  GameObject& operator=(GameObject&&) noexcept = default;
+  ~GameObject() = default;
+
+  // Stores a clone; the caller keeps its own instance. A second component under the same
+  // name is reported and not stored.
+  void AttachComponent(const Component& comp);
+  bool HasComponent(const std::string& componentName) const;
+  // A missing name throws std::out_of_range("Unable to find key in unordered_map.").
+  Component* GetComponent(const std::string& componentName) const;
+  // Null when the stored component is of another class; throws like GetComponent when absent.
+  template <class C>
+  C* GetComponentAs(const std::string& componentName) const {
+    return dynamic_cast<C*>(GetComponent(componentName));
+  }
+  // Rotation by orientation, then translation by position.
+  Matrix WorldTransform() const;
+
+  std::string name;
+  Vector position;          // w stays 0
+  Quaternion orientation;   // identity
+  std::unordered_map<std::string, std::unique_ptr<Component>> componentList;
+};

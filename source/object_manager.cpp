@@ -1,0 +1,34 @@
+// ObjectManager: storing and finding scene objects.
+#include "object_manager.h"
+
+#include <utility>
+
+#include "engine_report.h"
+#include "event.h"
+#include "system.h"
+
+ObjectManager::ObjectManager() : Module<ObjectManager>("ObjectManager") {}
+
+void ObjectManager::AddObject(GameObject obj) {
+  std::lock_guard<std::mutex> guard(lock);
+  if (objects.count(obj.name) == 0) {
+    std::string key = obj.name;
+    objects.emplace(std::move(key), std::move(obj));
+    return;
+  }
+  System& system = System::GetInstance();
+  system.Error(RuleMessage(__FILE__, 64, "game object with duplicate name!"));
+  system.Log(DebugLine("obj.name", obj.name));
+}
+
+GameObject& ObjectManager::GetObject(const std::string& objectName) {
+  const auto found = objects.find(objectName);
+  if (found == objects.end()) ThrowKeyNotFound();
+  return found->second;
+}
+
+const GameObject& ObjectManager::GetObject(const std::string& objectName) const {
+  const auto found = objects.find(objectName);
+  if (found == objects.end()) ThrowKeyNotFound();
+  return found->second;
+}

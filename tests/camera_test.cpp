@@ -1,0 +1,98 @@
+// Camera: clamping, the view's axes and the eye position through the inverse view.
+#include "camera.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+void expectNear(const Vector& got, const Vector& want, float tol = 1e-5f) {
+  EXPECT_NEAR(got.x, want.x, tol);
+  EXPECT_NEAR(got.y, want.y, tol);
+  EXPECT_NEAR(got.z, want.z, tol);
+  EXPECT_NEAR(got.w, want.w, tol);
+}
+
+}  // namespace
+
+TEST(Camera, StartsInOrbitModeWithIdentityView) {
+  const Camera cam;
+  EXPECT_EQ(cam.mode, 1);
+  EXPECT_EQ(cam.distance, 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(cam.view.m[i], (i % 5 == 0) ? 1.0f : 0.0f);
+}
+
+TEST(Camera, ClampsPitchAndDistance) {
+  struct Case {
+    float pitch, distance, wantPitch, wantDistance;
+  };
+  const Case cases[] = {
+      {2.0f, 5.0f, 1.5707962513f, 5.0f},
+      {-2.0f, 5.0f, -1.5707962513f, 5.0f},
+      {1.5707963705f, 1.0f, 1.5707963705f, 1.0f},  // exactly at the limit: kept
+      {0.3f, -3.0f, 0.3f, 1e-7f},
+      {0.0f, 0.0f, 0.0f, 1e-7f},
+      {0.0f, 1e-7f, 0.0f, 1e-7f},
+  };
+  for (const Case& c : cases) {
+    Camera cam;
+    cam.pitch = c.pitch;
+    cam.distance = c.distance;
+    cam.UpdateView();
+    EXPECT_EQ(cam.pitch, c.wantPitch) << "pitch " << c.pitch;
+    EXPECT_EQ(cam.distance, c.wantDistance) << "distance " << c.distance;
+    for (float v : cam.view.m) EXPECT_TRUE(std::isfinite(v)) << "pitch " << c.pitch;
+  }
+}
+
+TEST(Camera, UnturnedOrbitLooksDownMinusZFromPlusZ) {
+  Camera cam;
+  cam.focus = Vector(1, 2, 3, 0);
+  cam.distance = 4;
+  cam.UpdateView();
+  expectNear(cam.view.GetRow(0), Vector(1, 0, 0, -1));
+  expectNear(cam.view.GetRow(1), Vector(0, 1, 0, -2));
+  expectNear(cam.view.GetRow(2), Vector(0, 0, 1, -7));
+  expectNear(cam.view.GetRow(3), Vector(0, 0, 0, 1));
+  // The focus lies straight ahead of the eye, at the distance.
+  expectNear(cam.view * Vector(1, 2, 3, 1), Vector(0, 0, -4, 1));
+}
+
+TEST(Camera, InverseViewGivesEyeAndAxes) {
+  struct Case {
+    int mode;
+    float pitch, yaw, distance;
+    Vector focus;
+  };
+  const Case cases[] = {
+      {1, 0.0f, 0.0f, 10.0f, Vector(0, 0, 0, 0)},
+      {1, 0.4f, 1.2f, 7.5f, Vector(1, -2, 3, 0)},
+      {1, -0.9f, -2.5f, 3.0f, Vector(-4, 0.5f, 2, 0)},
+      {1, 3.0f, 0.7f, 2.0f, Vector(0, 1, 0, 0)},  // pitch clamped to the pole
+      {0, 0.4f, 1.2f, 7.5f, Vector(1, -2, 3, 0)},  // the eye sits at the focus
+  };
+  for (const Case& c : cases) {
+    Camera cam;
+    cam.mode = c.mode;
+    cam.pitch = c.pitch;
+    cam.yaw = c.yaw;
+    cam.distance = c.distance;
+    cam.focus = c.focus;
+    cam.UpdateView();
+    const float p = cam.pitch;
+    const Vector e(std::cos(p) * std::sin(c.yaw), std::sin(p), std::cos(c.yaw) * std::cos(p), 0);
+    Vector eye = c.mode == 1 ? c.focus + c.distance * e : c.focus;
+    eye.w = 1;
+    const Matrix inv = cam.InverseView();
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pitch " << c.pitch << " yaw " << c.yaw);
+    expectNear(inv * Vector(0, 0, 0, 1), eye, 1e-4f);
+    // Backward axis is e; right stays horizontal; the three axes are orthonormal.
+    expectNear(inv.GetColumn(2), e);
+    EXPECT_NEAR(inv.GetColumn(0).y, 0, 1e-6);
+    EXPECT_NEAR(Dot(inv.GetColumn(0), inv.GetColumn(1)), 0, 1e-5);
+    EXPECT_NEAR(Length(inv.GetColumn(0)), 1, 1e-5);
+    EXPECT_NEAR(Length(inv.GetColumn(1)), 1, 1e-5);
+    EXPECT_GT(inv.GetColumn(1).y, 0);
+  }
+}
