@@ -42,11 +42,28 @@ struct Event {
   Event(std::string sender_, std::string target_, std::string name_)
       : sender(std::move(sender_)), target(std::move(target_)), name(std::move(name_)) {}
 
-  // The first value set under a name stays.
-  void SetParam(const std::string& key, const ParamValue& value) { params.try_emplace(key, value); }
-  void SetParam(const std::string& key, const char* value) { SetParam(key, std::string(value)); }
-  void SetParam(const std::string& key, double value) { SetParam(key, static_cast<float>(value)); }
-  void SetParam(const std::string& key, int value) { SetParam(key, static_cast<float>(value)); }
+  // The first value set under a name stays. Numbers are stored as float, texts as string.
+  void SetParam(const std::string& key, ParamValue value) {
+    params.try_emplace(key, std::move(value));
+  }
+  void SetParam(const std::string& key, bool value) { SetParam(key, ParamValue(value)); }
+  void SetParam(const std::string& key, float value) { SetParam(key, ParamValue(value)); }
+  void SetParam(const std::string& key, double value) {
+    SetParam(key, ParamValue(static_cast<float>(value)));
+  }
+  void SetParam(const std::string& key, int value) {
+    SetParam(key, ParamValue(static_cast<float>(value)));
+  }
+  void SetParam(const std::string& key, const char* value) {
+    SetParam(key, ParamValue(std::string(value)));
+  }
+  void SetParam(const std::string& key, const std::string& value) {
+    SetParam(key, ParamValue(value));
+  }
+  void SetParam(const std::string& key, const Vector& value) { SetParam(key, ParamValue(value)); }
+  void SetParam(const std::string& key, const Quaternion& value) {
+    SetParam(key, ParamValue(value));
+  }
   bool HasParam(const std::string& key) const { return params.count(key) != 0; }
 
   // Absent: KeyNotFound; held as another kind: ParamKindMismatch.

@@ -61,7 +61,7 @@ public:
   // "Load: " and the share of the 60 Hz budget spent in work, 6 decimals.
   std::string TitleText() const;
 
-  void SetClock(FrameClock* frameClock) { clock = frameClock; }
+  void SetClock(FrameClock* frameClock) { clock = frameClock ? frameClock : &steadyClock; }
   void SetOutput(std::ostream* out) { output = out; }
   void SetInput(std::istream* in) { input = in; }
   // Fixed step: frameTime stays exactly 1/60 s and EndFrame never sleeps.

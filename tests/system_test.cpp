@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include "engine_report.h"
+#include "test_support.h"
+
+namespace {
+// Runs frames of `work` seconds each (the clock advances by the work, and by the sleep).
+void runFrames(System& system, ManualClock& clock, double work, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    system.BeginFrame();
+    clock.now += work;
+    clock.lastSleep = 0;
+    system.EndFrame();
+  }
+}
+}  // namespace
+
+TEST(Pacing, ShortFramesSleepToTheSixtiethAndLongOnesDoNot) {
+  struct Case {
+    double work, expectedSleep, expectedFrameTime, expectedLoad;
+  } cases[] = {
+      {0.005, 1.0 / 60 - 0.005, 1.0 / 60, 0.3},
+      {0.025, 0.0, 0.025, 1.5},
+  };
+  for (const Case& c : cases) {
+    System system;
+    ManualClock clock;
+    system.SetClock(&clock);
+    system.Init();
+    runFrames(system, clock, c.work, 200);
+    EXPECT_NEAR(clock.lastSleep, c.expectedSleep, 1e-9) << c.work;
+    EXPECT_NEAR(system.frameTime, c.expectedFrameTime, 1e-6) << c.work;
+    EXPECT_NEAR(system.load / System::kFramePeriod, c.expectedLoad, 1e-3) << c.work;
+  }
+}
+
+TEST(Pacing, TitleShowsLoadWithSixDecimalsStartingNearZero) {
+  System system;
+  ManualClock clock;
+  system.SetClock(&clock);
+  EXPECT_EQ(system.TitleText(), "Load: 0.000000");
+  runFrames(system, clock, 0.004, 1);
+  // load = 0.1 * 4 ms, a 0.024 share of the 60 Hz budget.
+  EXPECT_EQ(system.TitleText(), "Load: 0.024000");
+  runFrames(system, clock, 0.004, 100);
+  EXPECT_TRUE(std::regex_match(system.TitleText(), std::regex(R"(Load: \d+\.\d{6})")));
+}
+
+TEST(Pacing, FixedStepNeitherSleepsNorChangesTheStep) {
+  System system;
+  ManualClock clock;
+  system.SetClock(&clock);
+  system.SetFixedStep(true);
+  runFrames(system, clock, 0.030, 10);
+  EXPECT_EQ(clock.slept, 0.0);
+  EXPECT_EQ(system.frameTime, System::kFramePeriod);
+}
+
+TEST(SystemLog, LinesWarningsAndErrorsWithTheirWait) {
+  System system;
+  std::ostringstream out;
+  std::istringstream in("xy");
+  system.SetOutput(&out);
+  system.SetInput(&in);
+  system.Log("plain");
+  system.Warning("careful");
+  system.Error(RuleMessage("/home/me/engine/source/event_manager.cpp", 77, "bad"));
+  EXPECT_EQ(out.str(), "plain\nWARNING: careful\nERROR: event_manager.cpp:77 bad\n\n");
+  EXPECT_EQ(in.get(), 'y');  // Error consumed exactly one character
+  system.Error("at end of input");
+  system.Error("still returns");
+  EXPECT_EQ(DebugLine("obj.name", "obj1"), "obj.name = obj1\n");
+  EXPECT_EQ(SourceFileName("source/graphics/texture.cpp"), "graphics/texture.cpp");
+}
+
+TEST(SystemReadFile, DropsCarriageReturnsBeforeLineFeedsAndMissingIsEmpty) {
+  const std::string path = testing::TempDir() + "/readfile.txt";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "a\r\nb\rc\r\n";
+  }
+  System system;
+  EXPECT_EQ(system.ReadFile(path), "a\nb\rc\n");
+  EXPECT_EQ(system.ReadFile(path + ".missing"), "");
+  std::remove(path.c_str());
+}

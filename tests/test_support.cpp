@@ -1,0 +1,10 @@
+#include "test_support.h"
+
+#include <iostream>
+
+CapturedLog::~CapturedLog() {
+  System::GetInstance().SetOutput(&std::cout);
+  System::GetInstance().SetInput(&std::cin);
+}
+
+ManualTime::~ManualTime() { System::GetInstance().SetClock(nullptr); }
