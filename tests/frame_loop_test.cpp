@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "process_util.h"
+#include "program_options.h"
+
+namespace {
+std::vector<std::string> nonEmpty(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(out),
+               [](const std::string& l) { return !l.empty(); });
+  return out;
+}
+}  // namespace
+
+TEST(FrameLoop, HeadlessRunEndsAfterTheSameFrameOnAllThreadsAndShutsDownInOrder) {
+  const ProcessResult run =
+      RunProcess(std::string(PHYSDEMO_PATH) + " --headless --frames 120 --verbose");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> lines = run.Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "_SECURE_SCL = 0");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "_HAS_ITERATOR_DEBUGGING = 0");
+
+  const std::vector<std::string> text = nonEmpty(lines);
+  const std::vector<std::string> tail(text.end() - 10, text.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "frames main 120 physics 120 collision 120", "shutdown GameLogic",
+                      "shutdown Graphics", "shutdown InputManager", "shutdown CollisionManager",
+                      "shutdown Physics", "shutdown AnimationManager",
+                      "shutdown InterfaceManager", "shutdown System", "shutdown EventManager"}))
+      << run.output;
+}
+
+TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
+  std::string error;
+  const auto o = ParseProgramOptions({"--frames", "12", "--headless", "--fixed-step", "--dump",
+                                      "d.json", "--boxes", "100", "--screenshot", "s.png"},
+                                     error);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->frames, 12);
+  EXPECT_TRUE(o->headless && o->fixedStep);
+  EXPECT_EQ(o->dumpFile, "d.json");
+  EXPECT_EQ(o->boxes, 100);
+  EXPECT_EQ(o->screenshotFile, "s.png");
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--frames"}, {"--frames", "x"}, {"--frames", "-3"}, {"--bogus"}}) {
+    EXPECT_FALSE(ParseProgramOptions(bad, error));
+    EXPECT_FALSE(error.empty());
+  }
+  const ProcessResult help = RunProcess(std::string(PHYSDEMO_PATH) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--headless"), std::string::npos);
+  EXPECT_EQ(RunProcess(std::string(PHYSDEMO_PATH) + " --no-such-option").status, 2);
+}

@@ -1,0 +1,54 @@
+// The real window under an X server: size, title, and closing it as a window manager does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "process_util.h"
+#include "x11_window.h"
+
+TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
+  auto run = std::async(std::launch::async, [] {
+    return RunProcess(std::string(PHYSDEMO_PATH) + " --verbose");
+  });
+
+  unsigned long window = 0;
+  std::string title;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Wait until a frame has set the title (it is empty right after creation).
+  while (!window && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window = x11::FindWindow("Load: ", title);
+  }
+  ASSERT_NE(window, 0u) << "no physdemo window appeared";
+  EXPECT_TRUE(std::regex_match(title, std::regex(R"(Load: \d+\.\d{6})"))) << title;
+  int width = 0, height = 0;
+  ASSERT_TRUE(x11::WindowSize(window, width, height));
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+
+  x11::SendDeleteWindow(window);
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "physdemo did not end after the close message";
+  const ProcessResult result = run.get();
+  EXPECT_EQ(result.status, 0) << result.output;
+  const std::string& out = result.output;
+  const size_t frames = out.find("frames main ");
+  ASSERT_NE(frames, std::string::npos) << out;
+  const std::regex counts(R"(frames main (\d+) physics (\d+) collision (\d+))");
+  std::smatch m;
+  const std::string countLine = out.substr(frames, out.find('\n', frames) - frames);
+  ASSERT_TRUE(std::regex_match(countLine, m, counts)) << countLine;
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_EQ(m[1], m[3]);
+  size_t at = frames;
+  for (const char* module : {"GameLogic", "Graphics", "InputManager", "CollisionManager",
+                             "Physics", "AnimationManager", "InterfaceManager", "System",
+                             "EventManager"}) {
+    const size_t next = out.find(std::string("shutdown ") + module, at);
+    ASSERT_NE(next, std::string::npos) << module << " out of order in\n" << out;
+    at = next;
+  }
+}

@@ -1,0 +1,13 @@
+// Finds and closes top-level X windows the way a window manager would, for window tests.
+// Xlib stays out of this header: its macros clash with GoogleTest.
+#pragma once
+
+#include <string>
+
+namespace x11 {
+// The first top-level window whose title starts with the prefix, or 0; title receives it.
+unsigned long FindWindow(const std::string& titlePrefix, std::string& title);
+bool WindowSize(unsigned long window, int& width, int& height);
+// A WM_DELETE_WINDOW client message, as a window manager sends when the user closes.
+void SendDeleteWindow(unsigned long window);
+}  // namespace x11
