@@ -1,9 +1,147 @@
+// Physics update: events, pull, step, differential write-back.
 #include "physics.h"
+
+#include "object_manager.h"
+#include "system.h"
+
+namespace {
+const std::string kPhysicsComp = "PhysicsComp";
+
+PhysicsComp* physicsCompOf(GameObject& object) {
+  const auto it = object.componentList.find(kPhysicsComp);
+  if (it == object.componentList.end()) return nullptr;
+  return dynamic_cast<PhysicsComp*>(it->second.get());
+}
+
+void dropSide(JacobianRow& row, bool sideA, bool sideB) {
+  if (sideA) row.linA = row.angA = Vector();
+  if (sideB) row.linB = row.angB = Vector();
+}
+}  // namespace
 
 Physics::Physics() : Module<Physics>("Physics") {}
 
 void Physics::Init() { RegisterAsClient(); }
 
-void Physics::Update() { ProcessEvents(); }
-
 void Physics::Shutdown() { UnregisterAsClient(); }
+
+void Physics::Update() {
+  ProcessEvents();
+  ObjectManager& objects = ObjectManager::GetInstance();
+  pullBodies(objects);
+  contactCopy.clear();
+  const System& system = System::GetInstance();
+  stepWorld(system.frameStart, static_cast<float>(system.frameTime), contactCopy);
+  pushBodies(objects);
+}
+
+void Physics::HandleEvent(Event* event) {
+  if (event->name == "AddForce") {
+    const std::string& type = event->GetParam<std::string>("type");
+    if (type == "SpringForce") {
+      auto spring = std::make_unique<SpringForce>();
+      spring->objA = event->GetParam<std::string>("objA");
+      spring->objB = event->GetParam<std::string>("objB");
+      spring->restLength = event->GetParam<float>("L");
+      spring->stiffness = event->GetParam<float>("k");
+      AddForce(std::move(spring));
+    } else if (type == "GravityForce") {
+      auto gravity = std::make_unique<GravityForce>();
+      gravity->obj = event->GetParam<std::string>("obj");
+      if (event->HasParam("g")) gravity->g = event->GetParam<float>("g");
+      if (event->HasParam("dir")) gravity->dir = event->GetParam<Vector>("dir");
+      AddForce(std::move(gravity));
+    }
+  } else if (event->name == "AddConstraint") {
+    if (event->GetParam<std::string>("type") == "BallJointConstraint") {
+      auto joint = std::make_unique<BallJointConstraint>();
+      joint->objA = event->GetParam<std::string>("objA");
+      joint->objB = event->GetParam<std::string>("objB");
+      joint->anchorA = event->GetParam<Vector>("anchorA");
+      joint->anchorB = event->GetParam<Vector>("anchorB");
+      AddConstraint(std::move(joint));
+    }
+  }
+}
+
+void Physics::pullBodies(ObjectManager& objects) {
+  std::lock_guard<std::mutex> guard(objects.lock);
+  for (auto& [name, object] : objects.objects) {
+    const PhysicsComp* comp = physicsCompOf(object);
+    if (!comp) continue;
+    const unsigned index = directory.Insert(name);
+    if (index >= bodies.size()) bodies.resize(index + 1);
+    loadBody(bodies[index], object.position, object.orientation, comp->linearVelocity,
+             comp->angularVelocity, comp->mass, comp->inertia);
+  }
+}
+
+void Physics::stepWorld(double time, float dt, const std::vector<Contact>& contacts) {
+  const float beta = 0.7f / (2 * dt);
+  solver.Clear();
+  addContactRows(contacts, beta);
+  addConstraintRows(beta);
+  for (const auto& force : forces) force->apply(bodies, directory, time);
+  solver.Solve(bodies, dt);
+  for (RigidBody& body : bodies) integrateBody(body, dt, 0, true);
+  for (RigidBody& body : bodies) body.orientation = Normalized(body.orientation);
+}
+
+void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
+  FrictionConstraint friction;
+  friction.mu = kFrictionMu;
+  for (const Contact& contact : contacts) {
+    if (!hasBody(contact.nameA) || !hasBody(contact.nameB)) continue;
+    const unsigned a = bodyIndex(contact.nameA), b = bodyIndex(contact.nameB);
+    const RigidBody& bodyA = bodies[a];
+    const RigidBody& bodyB = bodies[b];
+    const Vector& n = contact.normal;
+    const Vector rA = contact.pointA - bodyA.position;
+    const Vector rB = contact.pointB - bodyB.position;
+    const bool groundA = contact.nameA == kGroundName;
+    const bool groundB = contact.nameB == kGroundName;
+
+    JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
+    dropSide(normalRow, groundA, groundB);
+    const float allowance = kContactSlop * (Length(contact.pointB - bodyB.position) +
+                                            Length(contact.pointA - bodyA.position));
+    solver.AddRow(a, b, normalRow, beta * (contact.depth - allowance), 0, 1e8f);
+
+    friction.anchorA = rA;
+    friction.anchorB = rB;
+    friction.normal = n;
+    JacobianRow frictionRow;
+    float lower, upper;
+    friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);
+    dropSide(frictionRow, groundA, groundB);
+    solver.AddRow(a, b, frictionRow, 0, lower, upper);
+  }
+}
+
+void Physics::addConstraintRows(float beta) {
+  for (const auto& constraint : constraints) {
+    // A joint whose object has no body (yet) has nothing to hold this step.
+    if (!hasBody(constraint->objA) || !hasBody(constraint->objB)) continue;
+    const unsigned a = bodyIndex(constraint->objA), b = bodyIndex(constraint->objB);
+    const ConstraintRows rows = constraint->solve(bodies[a], bodies[b]);
+    for (size_t i = 0; i < rows.Size(); ++i)
+      solver.AddRow(a, b, rows.rows[i], rows.bias[i] * beta, rows.lower[i], rows.upper[i]);
+  }
+}
+
+void Physics::pushBodies(ObjectManager& objects) {
+  std::lock_guard<std::mutex> guard(objects.lock);
+  for (unsigned i = 0; i < bodies.size(); ++i) {
+    const auto it = objects.objects.find(directory.NameOf(i));
+    // Objects are not expected to vanish, but one that did has nothing left to write to.
+    if (it == objects.objects.end()) continue;
+    GameObject& object = it->second;
+    PhysicsComp* comp = physicsCompOf(object);
+    if (!comp) continue;
+    const RigidBody& body = bodies[i];
+    object.position += body.position - body.previousPosition;
+    object.orientation = (object.orientation + body.orientation) - body.previousOrientation;
+    comp->angularVelocity += body.angularVelocity - body.previousAngularVelocity;
+    comp->linearVelocity += body.linearVelocity - body.previousLinearVelocity;
+  }
+}

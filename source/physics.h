@@ -1,13 +1,63 @@
-// Rigid-body simulation on the physics thread.
+// The Physics module: on the physics thread it pulls the simulated objects into private body
+// records, steps them (contacts, joints, forces, solver, integration) and writes back only the
+// change the step made, so that velocities set meanwhile by other threads survive.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "constraints.h"
+#include "contact.h"
+#include "forces.h"
 #include "module.h"
+#include "rigid_body.h"
+
+class ObjectManager;
 
 class Physics : public virtual Module<Physics> {
 public:
+  // Contacts with this object never move it: its half of every contact row is dropped.
+  static constexpr const char* kGroundName = "GROUND_PLANE";
+  static constexpr float kContactSlop = 0.01f;  // share of the lever arms allowed to overlap
+  static constexpr float kFrictionMu = 0.1f;
+
   Physics();
 
   void Init() override;
   void Update() override;
   void Shutdown() override;
+  // "AddForce" and "AddConstraint"; every other event is consumed without effect.
+  void HandleEvent(Event* event) override;
+
+  bool hasBody(const std::string& name) const { return directory.Contains(name); }
+  unsigned bodyIndex(const std::string& name) const { return directory.IndexOf(name); }
+
+  void pullBodies(ObjectManager& objects);
+  void stepWorld(double time, float dt, const std::vector<Contact>& contacts);
+  void pushBodies(ObjectManager& objects);
+
+  void AddForce(std::unique_ptr<Force> force) { forces.push_back(std::move(force)); }
+  void AddConstraint(std::unique_ptr<Constraint> constraint) {
+    constraints.push_back(std::move(constraint));
+  }
+
+  std::vector<RigidBody>& Bodies() { return bodies; }
+  const std::vector<RigidBody>& Bodies() const { return bodies; }
+  const BodyDirectory& Directory() const { return directory; }
+  const std::vector<std::unique_ptr<Force>>& Forces() const { return forces; }
+  const std::vector<std::unique_ptr<Constraint>>& Constraints() const { return constraints; }
+  // The rows of the last step, with their final forces.
+  const ConstraintSolver& Solver() const { return solver; }
+
+private:
+  std::vector<RigidBody> bodies;
+  BodyDirectory directory;
+  std::vector<std::unique_ptr<Force>> forces;
+  std::vector<std::unique_ptr<Constraint>> constraints;
+  ConstraintSolver solver;
+  std::vector<Contact> contactCopy;
+
+  void addContactRows(const std::vector<Contact>& contacts, float beta);
+  void addConstraintRows(float beta);
 };

@@ -1,0 +1,94 @@
+// Velocity constraints: Jacobian rows, the ball joint and contact friction, and the projected
+// Gauss-Seidel solver that turns a step's rows into velocity changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "math3d.h"
+#include "rigid_body.h"
+
+// Coefficients of (vA, wA, vB, wB) in one scalar velocity constraint.
+struct JacobianRow {
+  Vector linA;
+  Vector angA;
+  Vector linB;
+  Vector angB;
+};
+
+struct ConstraintRows {
+  ConstraintRows() = default;
+  explicit ConstraintRows(size_t n) : rows(n), bias(n, 0.0f), lower(n, 0.0f), upper(n, 0.0f) {}
+  size_t Size() const { return rows.size(); }
+
+  std::vector<JacobianRow> rows;
+  std::vector<float> bias;
+  std::vector<float> lower;
+  std::vector<float> upper;
+};
+
+class Constraint {
+public:
+  virtual ~Constraint() = default;
+  virtual ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const = 0;
+
+  std::string objA;
+  std::string objB;
+};
+
+// Keeps a point fixed in A's frame on a point fixed in B's frame: one row per world axis whose
+// bias is the anchors' separation along it.
+class BallJointConstraint : public Constraint {
+public:
+  ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const override;
+
+  Vector anchorA;  // body frame of A
+  Vector anchorB;  // body frame of B
+};
+
+// Opposes the current sliding direction at a contact. Built per contact and step.
+class FrictionConstraint : public Constraint {
+public:
+  ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const override;
+  // The single row without the containers, for the per-contact path of the step.
+  void solveRow(const RigidBody& bodyA, const RigidBody& bodyB, JacobianRow& row, float& lower,
+                float& upper) const;
+
+  Vector anchorA;  // contact point relative to A's position, world axes
+  Vector anchorB;  // likewise for B
+  Vector normal;
+  float mu = 0;
+};
+
+// One step's rows with their body pairs; solved by a fixed number of projected Gauss-Seidel
+// sweeps. The arrays keep their capacity from step to step.
+class ConstraintSolver {
+public:
+  static constexpr int kSweeps = 5;
+
+  struct Row {
+    JacobianRow j;
+    JacobianRow b;  // M^-1 J^T, split like j
+    unsigned bodyA = 0;
+    unsigned bodyB = 0;
+    float bias = 0;
+    float lower = 0;
+    float upper = 0;
+    float eta = 0;
+    float diag = 0;
+    float lambda = 0;
+  };
+
+  void Clear() { rows.clear(); }
+  void AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias, float lower,
+              float upper);
+  // Adds dt times each body's constraint acceleration to its velocities. The bodies' force and
+  // torque accumulators must hold this step's forces already.
+  void Solve(std::vector<RigidBody>& bodies, float dt);
+
+  const std::vector<Row>& Rows() const { return rows; }
+
+private:
+  std::vector<Row> rows;
+  std::vector<Vector> vLin, vAng, aLin, aAng;
+};

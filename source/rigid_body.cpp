@@ -1,0 +1,58 @@
+// Body records, the name directory and the integration of one body.
+#include "rigid_body.h"
+
+unsigned BodyDirectory::Insert(const std::string& name) {
+  const auto [it, added] = byName.try_emplace(name, static_cast<unsigned>(byIndex.size()));
+  if (added) byIndex.push_back(name);
+  return it->second;
+}
+
+void loadBody(RigidBody& body, const Vector& position, const Quaternion& orientation,
+              const Vector& linearVelocity, const Vector& angularVelocity, float mass,
+              const Matrix& inertia) {
+  body.force = Vector();
+  body.torque = Vector();
+  body.position = position;
+  body.orientation = orientation;
+  body.angularVelocity = angularVelocity;
+  body.linearVelocity = linearVelocity;
+  body.mass = mass;
+  const bool movable = mass > 0;
+  body.inverseMass = movable ? 1.0f / mass : 0.0f;
+  body.previousOrientation = orientation;
+  body.previousPosition = position;
+  body.previousAngularVelocity = angularVelocity;
+  body.previousLinearVelocity = linearVelocity;
+  body.inertia = inertia;
+
+  // Only the diagonal is inverted: the tensors built here are diagonal in the body frame.
+  Matrix inverse = inertia;
+  for (int i = 0; i < 3; ++i) {
+    const float d = inertia(i, i);
+    inverse(i, i) = (movable && d != 0) ? 1.0f / d : 0.0f;
+  }
+  if (!movable) {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) inverse(r, c) = 0;
+  }
+  const Matrix rotation = Matrix::FromQuaternion(orientation);
+  Matrix rotationT = rotation;
+  rotationT.Transpose();
+  body.inverseInertiaWorld = rotation * inverse * rotationT;
+  body.inertiaWorld = rotation * inertia * rotationT;
+}
+
+void integrateBody(RigidBody& body, float dt, float damping, bool useInertia) {
+  body.linearVelocity += (body.inverseMass * dt) * body.force;
+  const float s = 1 - damping * dt;
+  body.linearVelocity = s * body.linearVelocity;
+  if (useInertia)
+    body.angularVelocity += (dt * body.inverseInertiaWorld) * body.torque;
+  else
+    body.angularVelocity += dt * body.torque;
+  body.angularVelocity = s * body.angularVelocity;
+  body.position += dt * body.linearVelocity;
+  const float half = 0.5f * dt;
+  const Quaternion spin(0, half * body.angularVelocity);
+  body.orientation = body.orientation + spin * body.orientation;
+}

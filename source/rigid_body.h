@@ -1,0 +1,71 @@
+// Rigid bodies: the PhysicsComp that simulated game objects carry, the private body records the
+// physics thread steps, the directory from object names to body indices, and integration.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "game_object.h"
+#include "math3d.h"
+
+// The authoritative velocities and mass properties of a simulated object; its pose is the
+// object's own position and orientation.
+class PhysicsComp : public Component {
+public:
+  PhysicsComp() : Component("PhysicsComp") {}
+  std::unique_ptr<Component> Clone() const override { return std::make_unique<PhysicsComp>(*this); }
+
+  Vector angularVelocity;  // world frame, radians per second
+  Vector linearVelocity;
+  float mass = 1.0f;
+  Matrix inertia;  // body frame; only the diagonal of the upper 3x3 is inverted
+};
+
+// The physics thread's copy of one simulated object. The previous-state fields hold what was
+// pulled, so that the write-back can apply only the change the step produced.
+struct RigidBody {
+  float mass = 0;
+  Matrix inertia;
+  Quaternion orientation{0, Vector()};
+  Vector position;
+  Vector angularVelocity;
+  Vector linearVelocity;
+  Quaternion previousOrientation{0, Vector()};
+  Vector previousPosition;
+  Vector previousAngularVelocity;
+  Vector previousLinearVelocity;
+  float inverseMass = 0;
+  Matrix inverseInertiaWorld;
+  Matrix inertiaWorld;
+  Vector force;
+  Vector torque;
+};
+
+// Object name <-> body index. Indices are handed out in order of first sight and never reused,
+// so they always equal positions in the body vector.
+class BodyDirectory {
+public:
+  // The name's index, adding the name with the next free index when it is new.
+  unsigned Insert(const std::string& name);
+  bool Contains(const std::string& name) const { return byName.count(name) != 0; }
+  // Defined only when Contains(name).
+  unsigned IndexOf(const std::string& name) const { return byName.find(name)->second; }
+  const std::string& NameOf(unsigned index) const { return byIndex[index]; }
+  size_t Size() const { return byIndex.size(); }
+
+private:
+  std::unordered_map<std::string, unsigned> byName;
+  std::vector<std::string> byIndex;
+};
+
+// Fills a body from an object's pose and its component's values, clears the accumulators and
+// records the previous state. A mass of zero or below makes the body immovable (inverse mass
+// and inverse inertia zero); a zero diagonal inertia element inverts to zero.
+void loadBody(RigidBody& body, const Vector& position, const Quaternion& orientation,
+              const Vector& linearVelocity, const Vector& angularVelocity, float mass,
+              const Matrix& inertia);
+
+// Semi-implicit Euler: velocities from the accumulated force and torque, then the pose from the
+// new velocities. The orientation is left unnormalised.
+void integrateBody(RigidBody& body, float dt, float damping, bool useInertia);
