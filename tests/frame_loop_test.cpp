@@ -55,3 +55,12 @@ TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
   EXPECT_NE(help.output.find("--headless"), std::string::npos);
   EXPECT_EQ(RunProcess(std::string(PHYSDEMO_PATH) + " --no-such-option").status, 2);
 }
+
+TEST(FrameLoop, WithoutADisplayReportsTheWindowFailureAndEndsWithStatusOne) {
+  const ProcessResult run = RunProcess("env -u DISPLAY -u WAYLAND_DISPLAY " +
+                                       std::string(PHYSDEMO_PATH) + " --frames 5");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("ERROR: glfwInit failed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ERROR: glfwOpenWindow failed"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("glewInit"), std::string::npos) << run.output;
+}
