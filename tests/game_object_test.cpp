@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "captured_log.h"
+#include "test_support.h"
 
 namespace {
 

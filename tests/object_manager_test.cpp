@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "captured_log.h"
+#include "test_support.h"
 
 namespace {
 
