@@ -11,7 +11,7 @@ echo "== unit, GL and end-to-end tests"
 (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$jobs")
 
 echo "== ThreadSanitizer: headless frame loop"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_ONLY_PROGRAMS=ON \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_ONLY_PROGRAMS=ON -DENGINE_WERROR=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
 cmake --build build-tsan -j "$jobs" --target physdemo
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -20,7 +20,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 echo "ThreadSanitizer: no race in 300 headless frames"
 
 echo "== AddressSanitizer + UBSan: core and converter tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_BENCH=OFF \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_BENCH=OFF -DENGINE_WERROR=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" >/dev/null
 cmake --build build-asan -j "$jobs" --target engine_tests
 (cd build-asan && ASAN_OPTIONS="detect_leaks=0" ./tests/engine_tests --gtest_brief=1)
