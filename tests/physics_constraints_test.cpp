@@ -1,0 +1,240 @@
+// Contact, friction and ball-joint rows and the projected Gauss-Seidel solver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "physics_fixture.h"
+
+namespace {
+// A unit cube resting on the ground slab (top face at y = 0, centre 5 below), touching it at
+// the point under its centre.
+Contact groundContact(const std::string& box, const Vector& boxPosition) {
+  Contact c;
+  c.nameA = Physics::kGroundName;
+  c.nameB = box;
+  c.normal = {0, 1, 0};
+  c.pointB = boxPosition - Vector(0, 0.5f, 0);
+  c.depth = std::max(0.0f, -c.pointB.y);
+  c.pointA = c.pointB + c.depth * c.normal;
+  return c;
+}
+}  // namespace
+
+class ConstraintTest : public PhysicsWorldTest {
+protected:
+  void addGround(float mass = 1e9f) {
+    addBody(Physics::kGroundName, {0, -5, 0}, mass);
+  }
+};
+
+TEST_F(ConstraintTest, BodyOnGroundSettlesAtTheAllowance) {
+  addGround();
+  addBody("box", {0, 0.45f, 0});
+  addGravity("box");
+  for (int i = 0; i < 600; ++i) {
+    const Contact c = groundContact("box", object("box").position);
+    step(c.depth > 0 ? std::vector<Contact>{c} : std::vector<Contact>{});
+  }
+  const Contact c = groundContact("box", object("box").position);
+  // Lever arms: 0.5 from the cube's centre, 5 from the slab's.
+  const float allowance = 0.01f * (0.5f + 5.0f);
+  EXPECT_NEAR(c.depth, allowance, 1e-4f);
+  EXPECT_NEAR(comp("box").linearVelocity.y, 0, 1e-4f);
+  EXPECT_EQ(object(Physics::kGroundName).position, Vector(0, -5, 0));
+  EXPECT_EQ(comp(Physics::kGroundName).linearVelocity, Vector());
+}
+
+TEST_F(ConstraintTest, ShallowContactDoesNotPull) {
+  addGround();
+  addBody("box", {0, 0.49f, 0});  // 0.01 deep: inside the allowance
+  const Contact c = groundContact("box", object("box").position);
+  step({c});
+  EXPECT_EQ(comp("box").linearVelocity, Vector());
+  EXPECT_EQ(physics.Solver().Rows()[0].lambda, 0.0f);
+}
+
+TEST_F(ConstraintTest, GroundIsNeverMovedByAContact) {
+  addGround(1);  // light enough to fly off if its half of the rows took part
+  addBody("box", {0.3f, 0.2f, -0.1f}, 50);
+  comp("box").linearVelocity = {2, -4, 1};
+  const Contact c = groundContact("box", object("box").position);
+  step({c});
+  EXPECT_EQ(object(Physics::kGroundName).position, Vector(0, -5, 0));
+  EXPECT_EQ(comp(Physics::kGroundName).linearVelocity, Vector());
+  EXPECT_EQ(comp(Physics::kGroundName).angularVelocity, Vector());
+  EXPECT_GT(comp("box").linearVelocity.y, 0.0f);
+}
+
+TEST_F(ConstraintTest, FrictionBoundsUseTheMeanMass) {
+  struct Case {
+    float massA, massB, bound;
+  };
+  const Case cases[] = {{1, 1, 1.0f}, {4, 4, 4.0f}, {2, 6, 4.0f}};
+  for (const Case& c : cases) {
+    RigidBody a, b;
+    loadBody(a, {}, Quaternion(), {0, 0, 0}, {}, c.massA, Matrix());
+    loadBody(b, {0, 1, 0}, Quaternion(), {3, -1, 4}, {}, c.massB, Matrix());
+    FrictionConstraint friction;
+    friction.normal = {0, 1, 0};
+    friction.anchorA = {0, 0.5f, 0};
+    friction.anchorB = {0, -0.5f, 0};
+    friction.mu = 0.1f;
+    const ConstraintRows rows = friction.solve(a, b);
+    ASSERT_EQ(rows.Size(), 1u);
+    EXPECT_FLOAT_EQ(rows.upper[0], c.bound);
+    EXPECT_FLOAT_EQ(rows.lower[0], -c.bound);
+    EXPECT_EQ(rows.bias[0], 0.0f);
+    // The row measures sliding along the tangent (0.6, 0, 0.8).
+    ExpectNear(rows.rows[0].linB, {0.6f, 0, 0.8f}, 1e-6f);
+    ExpectNear(rows.rows[0].linA, {-0.6f, 0, -0.8f}, 1e-6f);
+  }
+}
+
+TEST_F(ConstraintTest, FrictionWithoutSlidingChangesNothing) {
+  addBody("a", {0, 0, 0}, 2);
+  addBody("b", {0, 1, 0}, 2);
+  comp("b").linearVelocity = {0, 3, 0};  // separating along the normal only
+  Contact c;
+  c.nameA = "a";
+  c.nameB = "b";
+  c.normal = {0, 1, 0};
+  c.pointB = {0, 0.5f, 0};
+  c.pointA = c.pointB;
+  physics.pullBodies(objects);
+  physics.stepWorld(0, kDt, {c});
+  const auto& rows = physics.Solver().Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  const auto& friction = rows[1];
+  EXPECT_EQ(friction.j.linA, Vector());
+  EXPECT_EQ(friction.j.angB, Vector());
+  EXPECT_EQ(friction.lower, 0.0f);
+  EXPECT_EQ(friction.upper, 0.0f);
+  EXPECT_EQ(friction.lambda, 0.0f);
+  EXPECT_EQ(body("a").linearVelocity, Vector());
+  EXPECT_EQ(body("b").linearVelocity, Vector(0, 3, 0));
+  EXPECT_EQ(body("a").angularVelocity, Vector());
+}
+
+TEST_F(ConstraintTest, BallJointClosesItsGapByBetaDt) {
+  struct Case {
+    const char* label;
+    Vector positionB;
+    Vector anchorA, anchorB;
+    float massB;
+    float tolerance;
+  };
+  const Case cases[] = {
+      {"anchors at the centres", {0.4f, -0.3f, 0.2f}, {}, {}, 3, 1e-6f},
+      {"the demo's arms, gap along the arm", {5.5f, 0, 0}, {2.5f, 0, 0}, {-2.5f, 0, 0}, 1, 1e-6f},
+      // Turning the bodies closes the gap only to first order.
+      {"gap across the arms", {5, 0.2f, 0}, {2.5f, 0, 0}, {-2.5f, 0, 0}, 1, 2e-3f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string a = std::string(c.label) + "A", b = std::string(c.label) + "B";
+    addBody(a, {0, 0, 0});
+    addBody(b, c.positionB, c.massB);
+    addJoint(a, b, c.anchorA, c.anchorB);
+    auto gap = [&] {
+      const GameObject &oa = object(a), &ob = object(b);
+      return (oa.position + Rotate(oa.orientation, c.anchorA)) -
+             (ob.position + Rotate(ob.orientation, c.anchorB));
+    };
+    const Vector before = gap();
+    step();
+    ExpectNear(gap(), before * 0.65f, c.tolerance * Length(before));
+  }
+}
+
+TEST_F(ConstraintTest, CoincidentAnchorsGiveZeroBias) {
+  addBody("a", {0, 0, 0});
+  addBody("b", {5, 0, 0});
+  addJoint("a", "b", {2.5f, 0, 0}, {-2.5f, 0, 0});
+  step();
+  const auto& rows = physics.Solver().Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.bias, 0.0f);
+    EXPECT_EQ(row.lower, -3000.0f);
+    EXPECT_EQ(row.upper, 3000.0f);
+  }
+  EXPECT_EQ(comp("b").linearVelocity, Vector());
+}
+
+TEST_F(ConstraintTest, RowForcesStayWithinTheirBounds) {
+  // A joint asked to close a huge gap, and a contact whose bodies already fly apart.
+  addBody("a", {0, 0, 0}, 50);
+  addBody("b", {300, 0, 0}, 50);
+  addJoint("a", "b", {}, {});
+  addBody("c", {0, 10, 0});
+  addBody("d", {0, 10.9f, 0});
+  comp("d").linearVelocity = {0, 20, 0};
+  Contact c;
+  c.nameA = "c";
+  c.nameB = "d";
+  c.normal = {0, 1, 0};
+  c.depth = 0.1f;
+  c.pointB = {0, 10.4f, 0};
+  c.pointA = c.pointB + c.depth * c.normal;
+  step({c});
+  const auto& rows = physics.Solver().Rows();
+  ASSERT_EQ(rows.size(), 5u);  // contact normal, its friction, then the joint's three rows
+  EXPECT_EQ(rows[0].upper, 1e8f);
+  EXPECT_EQ(rows[0].lambda, 0.0f) << "a contact never pulls";
+  EXPECT_EQ(rows[2].lambda, -3000.0f) << "B is pulled towards A as hard as the joint may";
+  for (const auto& row : rows) {
+    EXPECT_LE(row.lambda, row.upper);
+    EXPECT_GE(row.lambda, row.lower);
+  }
+  EXPECT_NEAR(comp("d").linearVelocity.y, 20, 1e-5f);
+}
+
+TEST_F(ConstraintTest, RowBetweenImmovableBodiesRestsAtItsLowerBound) {
+  addBody("wall", {0, 0, 0}, 0);
+  addBody("post", {2, 0, 0}, 0);
+  addJoint("wall", "post", {}, {});
+  step();
+  for (const auto& row : physics.Solver().Rows()) {
+    EXPECT_EQ(row.diag, 0.0f);
+    EXPECT_EQ(row.lambda, row.lower);
+  }
+  EXPECT_EQ(object("post").position, Vector(2, 0, 0));
+  EXPECT_EQ(comp("post").linearVelocity, Vector());
+}
+
+TEST_F(ConstraintTest, MissingBodiesSkipTheirRows) {
+  addBody("here", {0, 0, 0});
+  addJoint("here", "nowhere", {}, {});
+  addJoint("nowhere", "here", {}, {});
+  Contact c;
+  c.nameA = "here";
+  c.nameB = "nowhere";
+  c.normal = {0, 1, 0};
+  c.depth = 0.5f;
+  step({c});
+  EXPECT_TRUE(physics.Solver().Rows().empty());
+  EXPECT_EQ(comp("here").linearVelocity, Vector());
+}
+
+TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
+  addBody("a", {0, 0, 0});
+  addBody("b", {0, 0.9f, 0});
+  Contact c;
+  c.nameA = "a";
+  c.nameB = "b";
+  c.normal = {0, 1, 0};
+  c.depth = 0.1f;
+  c.pointB = {0.3f, 0.4f, 0};
+  c.pointA = c.pointB + c.depth * c.normal;
+  step({c});
+  const auto& row = physics.Solver().Rows()[0];
+  const float beta = 0.7f / (2 * kDt);
+  const float arms = Length(c.pointB - Vector(0, 0.9f, 0)) + Length(c.pointA);
+  EXPECT_FLOAT_EQ(row.bias, beta * (0.1f - 0.01f * arms));
+  ExpectNear(row.j.angA, -Cross(c.pointA, c.normal), 1e-6f);
+  ExpectNear(row.j.angB, Cross(c.pointB - Vector(0, 0.9f, 0), c.normal), 1e-6f);
+  // Equal masses, lever arms symmetric about the normal: the bodies separate at the target.
+  const float separating = comp("b").linearVelocity.y - comp("a").linearVelocity.y;
+  EXPECT_GT(separating, 0.0f);
+}
