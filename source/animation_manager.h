@@ -1,7 +1,10 @@
-// Advances every model's skeleton and writes its skinning palette.
+// The AnimationManager module: once per frame, advances every model's clocks (or its curve
+// follower), rebuilds the skeleton pose and the skinning palette, under the scene lock.
 #pragma once
 
 #include "module.h"
+
+class GameObject;
 
 class AnimationManager : public virtual Module<AnimationManager> {
 public:
@@ -10,4 +13,7 @@ public:
   void Init() override;
   void Update() override;
   void Shutdown() override;
+
+  // One object's step with the given frame time; the caller holds the scene lock.
+  static void animateObject(GameObject& object, double frameTime);
 };
