@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
   const bool verbose = options->verbose;
   if (verbose)
     system.Log("frames main " + std::to_string(mainFrames) + " physics " +
-               std::to_string(physicsFrames) + " collision " + std::to_string(collisionFrames));
+               std::to_string(physicsFrames) + " collision " + std::to_string(collisionFrames) +
+               ", last title " + system.TitleText());
   shutdownModule<GameLogic>(verbose);
   shutdownModule<Graphics>(verbose);
   shutdownModule<InputManager>(verbose);

@@ -26,8 +26,10 @@ TEST(FrameLoop, HeadlessRunEndsAfterTheSameFrameOnAllThreadsAndShutsDownInOrder)
 
   const std::vector<std::string> text = nonEmpty(lines);
   const std::vector<std::string> tail(text.end() - 10, text.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "frames main 120 physics 120 collision 120", "shutdown GameLogic",
+  EXPECT_EQ(tail[0].rfind("frames main 120 physics 120 collision 120, last title Load: ", 0), 0u)
+      << tail[0];
+  EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
+            (std::vector<std::string>{"shutdown GameLogic",
                       "shutdown Graphics", "shutdown InputManager", "shutdown CollisionManager",
                       "shutdown Physics", "shutdown AnimationManager",
                       "shutdown InterfaceManager", "shutdown System", "shutdown EventManager"}))
