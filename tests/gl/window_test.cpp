@@ -37,7 +37,7 @@ TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
   const std::string& out = result.output;
   const size_t frames = out.find("frames main ");
   ASSERT_NE(frames, std::string::npos) << out;
-  const std::regex counts(R"(frames main (\d+) physics (\d+) collision (\d+))");
+  const std::regex counts(R"(frames main (\d+) physics (\d+) collision (\d+), last title Load: .*)");
   std::smatch m;
   const std::string countLine = out.substr(frames, out.find('\n', frames) - frames);
   ASSERT_TRUE(std::regex_match(countLine, m, counts)) << countLine;
