@@ -1,9 +1,154 @@
+// The CollisionManager module: switches, the per-frame broad and narrow phases, the pick pass,
+// publication of both lists, and the shape generation entry points.
 #include "collision_manager.h"
+
+#include <cmath>
+#include <utility>
+
+#include "collision_shapes.h"
+#include "engine_report.h"
+#include "game_object.h"
+#include "model_comp.h"
+#include "object_manager.h"
+#include "system.h"
 
 CollisionManager::CollisionManager() : Module<CollisionManager>("CollisionManager") {}
 
-void CollisionManager::Init() { RegisterAsClient(); }
-
-void CollisionManager::Update() { ProcessEvents(); }
+void CollisionManager::Init() {
+  RegisterAsClient();
+  pickOn = false;
+  collisionOn = true;
+  doMultipleContacts = false;
+}
 
 void CollisionManager::Shutdown() { UnregisterAsClient(); }
+
+void CollisionManager::HandleEvent(Event* event) {
+  if (event->name != "Set") return;
+  if (event->HasParam("pickOn")) pickOn = event->GetParam<bool>("pickOn");
+  if (event->HasParam("collisionOn")) collisionOn = event->GetParam<bool>("collisionOn");
+  if (event->HasParam("doMultipleContacts")) {
+    doMultipleContacts = event->GetParam<bool>("doMultipleContacts");
+  }
+}
+
+void CollisionManager::Update() {
+  ProcessEvents();
+  ObjectManager& scene = ObjectManager::GetInstance();
+
+  if (collisionOn) {
+    workContacts.clear();
+    broad.run(scene);
+    const auto& entries = broad.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const uint32_t* first = broad.partnersBegin(i);
+      const uint32_t* last = broad.partnersEnd(i);
+      if (first == last) continue;
+      std::lock_guard<std::mutex> hold(scene.lock);
+      for (const uint32_t* j = first; j != last; ++j) {
+        testPair(*entries[i].object, *entries[*j].object);
+      }
+    }
+  }
+
+  if (pickOn) {
+    workPicks.clear();
+    PickRay ray;
+    {
+      std::lock_guard<std::mutex> hold(publication);
+      ray = pickRay;
+    }
+    std::lock_guard<std::mutex> hold(scene.lock);
+    for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
+  }
+
+  // Swapping hands the fresh list over without copying it; a list that was not rebuilt this
+  // time is already the published one.
+  std::lock_guard<std::mutex> hold(publication);
+  if (pickOn) std::swap(publishedPicks, workPicks);
+  if (collisionOn) std::swap(publishedContacts, workContacts);
+}
+
+std::vector<Contact> CollisionManager::getContacts() {
+  std::lock_guard<std::mutex> hold(publication);
+  return publishedContacts;
+}
+
+std::vector<PickHit> CollisionManager::getPicks() {
+  std::lock_guard<std::mutex> hold(publication);
+  return publishedPicks;
+}
+
+void CollisionManager::setPickRay(const PickRay& ray) {
+  std::lock_guard<std::mutex> hold(publication);
+  pickRay = ray;
+}
+
+void CollisionManager::testPair(const GameObject& a, const GameObject& b) {
+  const size_t before = workContacts.size();
+  narrow.testPair(a, b, doMultipleContacts, workContacts);
+  for (size_t i = before; i < workContacts.size(); ++i) {
+    Event line = CreateEvent("Graphics", "DebugDraw");
+    line.SetParam("type", "line");
+    line.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
+    line.SetParam("pointA", workContacts[i].pointA);
+    line.SetParam("pointB", workContacts[i].pointB);
+    SendEvent(line);
+  }
+}
+
+void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {
+  const auto it = object.componentList.find("CollisionComp");
+  if (it == object.componentList.end()) return;
+  const auto* shape = dynamic_cast<const CollisionComp*>(it->second.get());
+  if (!shape || !shape->pickable || !shape->sphereReady) return;
+
+  const Vector& d = ray.direction;
+  const Vector& o = ray.origin;
+  const float a = Dot(d, d);
+  // A ray without a direction (none handed over yet) hits nothing instead of giving 0/0.
+  if (a <= 1e-12f) return;
+  const Vector m = Rotate(object.orientation, shape->center) + object.position;
+  const float r = shape->radius;
+  const float b = Dot(2 * (o - m), d);
+  const float k = Dot(o - m, o - m) - r * r;
+  const float disc = b * b - 4 * a * k;
+  if (disc < -1e-8f) return;
+  const float t = std::fabs(disc) <= 1e-8f ? -b / (2 * a) : (-b - std::sqrt(disc)) / (2 * a);
+  workPicks.push_back({t, object.name, o + t * d, object.position});
+}
+
+// The line numbers in the reports below are the ones the engine has always used.
+void CollisionManager::generateBoundingSphere(GameObject& object) {
+  if (!object.HasComponent("ModelComp")) {
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, 189, "No model to generate bounding sphere from!"));
+    return;
+  }
+  if (!object.HasComponent("CollisionComp")) {
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, 192, "No collision component on this GameObject!"));
+    return;
+  }
+  const auto* model = object.GetComponentAs<ModelComp>("ModelComp");
+  auto* shape = object.GetComponentAs<CollisionComp>("CollisionComp");
+  if (!model || !shape) return;
+  buildBoundingSphere(model->mesh, model->scale, *shape);
+}
+
+void CollisionManager::generateHull(GameObject& object) {
+  if (!object.HasComponent("ModelComp")) {
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, 243, "No model to generate bounding sphere from!"));
+    return;
+  }
+  if (!object.HasComponent("CollisionComp")) {
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, 246, "No collision component on this GameObject!"));
+    return;
+  }
+  const auto* model = object.GetComponentAs<ModelComp>("ModelComp");
+  auto* shape = object.GetComponentAs<CollisionComp>("CollisionComp");
+  if (!model || !shape) return;
+  buildHull(model->mesh, model->scale, *shape);
+}

@@ -1,7 +1,30 @@
-// Contacts and picking on the collision thread.
+// The CollisionManager module: contacts and mouse-pick hits found on the collision thread,
+// published under the module's own lock for the physics and main threads.
 #pragma once
 
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "broad_phase.h"
+#include "contact.h"
+#include "math3d.h"
 #include "module.h"
+#include "narrow_phase.h"
+
+class GameObject;
+
+struct PickRay {
+  Vector direction;  // unit length
+  Vector origin;
+};
+
+struct PickHit {
+  float t = 0;
+  std::string objectName;
+  Vector point;           // origin + t * direction
+  Vector objectPosition;  // where the object was when it was tested
+};
 
 class CollisionManager : public virtual Module<CollisionManager> {
 public:
@@ -10,4 +33,35 @@ public:
   void Init() override;
   void Update() override;
   void Shutdown() override;
+  void HandleEvent(Event* event) override;
+
+  // Copies taken under the publication lock.
+  std::vector<Contact> getContacts();
+  std::vector<PickHit> getPicks();
+  // Handed over under the publication lock: the collision thread reads it in its pick pass.
+  void setPickRay(const PickRay& ray);
+
+  // Shape data from the object's model; the object must not be in the scene yet, or the
+  // caller holds the scene lock.
+  void generateBoundingSphere(GameObject& object);
+  void generateHull(GameObject& object);
+
+  // Test access to the pair test and its axis cache.
+  NarrowPhase& narrowPhase() { return narrow; }
+
+  bool pickOn = false;
+  bool collisionOn = true;
+  bool doMultipleContacts = false;
+
+private:
+  // Runs the pair test and posts one debug line per new contact.
+  void testPair(const GameObject& a, const GameObject& b);
+  void pickTest(const GameObject& object, const PickRay& ray);
+
+  std::vector<Contact> workContacts, publishedContacts;
+  std::vector<PickHit> workPicks, publishedPicks;
+  std::mutex publication;
+  PickRay pickRay;
+  BroadPhase broad;
+  NarrowPhase narrow;
 };

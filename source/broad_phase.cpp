@@ -1,0 +1,126 @@
+// Sort and sweep along x with the mask and z filters.
+#include "broad_phase.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "collision_shapes.h"
+#include "object_manager.h"
+
+namespace {
+
+const CollisionComp* shapeOf(const GameObject& obj) {
+  const auto it = obj.componentList.find("CollisionComp");
+  if (it == obj.componentList.end()) return nullptr;
+  return dynamic_cast<const CollisionComp*>(it->second.get());
+}
+
+Vector worldCenter(const GameObject& obj, const CollisionComp& shape) {
+  return Rotate(obj.orientation, shape.center) + obj.position;
+}
+
+ObjectSpan spanOf(const GameObject& obj, const CollisionComp& shape, const Vector& axis) {
+  const float p = Dot(worldCenter(obj, shape), axis);
+  return ObjectSpan(p - shape.radius, p + shape.radius, obj.name, shape.groupMask,
+                    shape.collideMask);
+}
+
+bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t collideQ) {
+  return (groupP & collideQ) != 0 || (collideP & groupQ) != 0;
+}
+
+}  // namespace
+
+std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const Vector& axis) {
+  std::vector<ObjectSpan> spans;
+  {
+    std::lock_guard<std::mutex> hold(scene.lock);
+    for (const auto& [name, obj] : scene.objects) {
+      if (const CollisionComp* shape = shapeOf(obj)) spans.push_back(spanOf(obj, *shape, axis));
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const std::vector<std::string>& names,
+                                   const Vector& axis) {
+  std::vector<ObjectSpan> spans;
+  {
+    std::lock_guard<std::mutex> hold(scene.lock);
+    for (const std::string& name : names) {
+      const GameObject& obj = scene.GetObject(name);
+      if (const CollisionComp* shape = shapeOf(obj)) spans.push_back(spanOf(obj, *shape, axis));
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+std::vector<PairRecord> findPairs(ObjectManager& scene) {
+  const std::vector<ObjectSpan> spans = buildSpans(scene, Vector(1, 0, 0, 0));
+  std::vector<PairRecord> records;
+  records.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const ObjectSpan& p = spans[i];
+    PairRecord record{p.objectName, {}};
+    for (size_t j = i + 1; j < spans.size(); ++j) {
+      const ObjectSpan& q = spans[j];
+      if (!overlaps(p, q)) break;
+      if (masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask)) {
+        record.others.push_back(q.objectName);
+      }
+    }
+    records.push_back(std::move(record));
+  }
+
+  const Vector zAxis(0, 0, 1, 0);
+  for (PairRecord& record : records) {
+    const std::vector<ObjectSpan> zs = buildSpans(scene, record.others, zAxis);
+    const std::vector<ObjectSpan> own = buildSpans(scene, {record.name}, zAxis);
+    record.others.clear();
+    for (const ObjectSpan& s : zs) {
+      if (overlaps(s, own.front())) record.others.push_back(s.objectName);
+    }
+  }
+  return records;
+}
+
+void BroadPhase::run(ObjectManager& scene) {
+  entryList.clear();
+  {
+    std::lock_guard<std::mutex> hold(scene.lock);
+    for (auto& [name, obj] : scene.objects) {
+      const CollisionComp* shape = shapeOf(obj);
+      if (!shape) continue;
+      const Vector w = worldCenter(obj, *shape);
+      const float r = shape->radius;
+      entryList.push_back(
+          {w.x - r, w.x + r, w.z - r, w.z + r, shape->groupMask, shape->collideMask, &obj});
+    }
+  }
+  std::sort(entryList.begin(), entryList.end(),
+            [](const Entry& a, const Entry& b) { return a.xMin < b.xMin; });
+
+  recordBegin.clear();
+  partnerList.clear();
+  const size_t n = entryList.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& p = entryList[i];
+    const Span px(p.xMin, p.xMax);
+    const Span pz(p.zMin, p.zMax);
+    const size_t first = partnerList.size();
+    recordBegin.push_back(static_cast<uint32_t>(first));
+    for (size_t j = i + 1; j < n; ++j) {
+      const Entry& q = entryList[j];
+      if (!overlaps(px, Span(q.xMin, q.xMax))) break;
+      if (masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
+          overlaps(Span(q.zMin, q.zMax), pz)) {
+        partnerList.push_back(static_cast<uint32_t>(j));
+      }
+    }
+    std::sort(partnerList.begin() + static_cast<std::ptrdiff_t>(first), partnerList.end(),
+              [this](uint32_t a, uint32_t b) { return entryList[a].zMin < entryList[b].zMin; });
+  }
+  recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
+}

@@ -1,0 +1,92 @@
+// Sort-and-sweep broad phase on the objects' bounding spheres: intervals along world x, mask
+// filter, then a filter on world z. Everything is rebuilt on every call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "math3d.h"
+
+class GameObject;
+class ObjectManager;
+
+struct Span {
+  float min = 0;
+  float max = 0;
+
+  Span() = default;
+  Span(float min_, float max_) : min(min_), max(max_) {}
+  virtual ~Span() = default;
+
+  // -1 when x lowered the minimum, 1 when it raised the maximum, else 0. Equal values change
+  // nothing, so when tracking which point gave an extreme the earliest such point wins.
+  int extend(float x) {
+    if (x < min) {
+      min = x;
+      return -1;
+    }
+    if (x > max) {
+      max = x;
+      return 1;
+    }
+    return 0;
+  }
+  bool operator<(const Span& b) const { return min < b.min; }
+};
+
+// Intervals that only touch do not overlap; one inside another, ends included, does.
+inline bool overlaps(const Span& a, const Span& b) {
+  return std::max(a.min, b.min) < std::min(a.max, b.max);
+}
+
+struct ObjectSpan : Span {
+  std::string objectName;
+  uint32_t groupMask = 0;
+  uint32_t collideMask = 0;
+
+  ObjectSpan() = default;
+  ObjectSpan(float min_, float max_, std::string name, uint32_t group, uint32_t collide)
+      : Span(min_, max_), objectName(std::move(name)), groupMask(group), collideMask(collide) {}
+};
+
+// One per object with a collision shape: the objects it may touch. A pair appears only in the
+// record of the object that comes first along x.
+struct PairRecord {
+  std::string name;
+  std::vector<std::string> others;
+};
+
+// Each takes the scene lock for its whole run.
+std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const Vector& axis);
+// Names whose object carries no collision shape are skipped.
+std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const std::vector<std::string>& names,
+                                   const Vector& axis);
+// Records in sorted x order, with the z filter applied.
+std::vector<PairRecord> findPairs(ObjectManager& scene);
+
+// The same search on one snapshot of the scene, kept in reusable contiguous arrays so that a
+// frame allocates nothing once the buffers have grown. Object pointers stay valid because the
+// scene never removes objects and its map keeps elements in place.
+class BroadPhase {
+public:
+  struct Entry {
+    float xMin, xMax, zMin, zMax;
+    uint32_t groupMask, collideMask;
+    GameObject* object;
+  };
+
+  // Takes the scene lock for the snapshot only.
+  void run(ObjectManager& scene);
+
+  // Sorted by xMin after run.
+  const std::vector<Entry>& entries() const { return entryList; }
+  // Partners of entry i, ascending by zMin: partners[begin[i] .. begin[i + 1]).
+  const uint32_t* partnersBegin(size_t i) const { return partnerList.data() + recordBegin[i]; }
+  const uint32_t* partnersEnd(size_t i) const { return partnerList.data() + recordBegin[i + 1]; }
+
+private:
+  std::vector<Entry> entryList;
+  std::vector<uint32_t> recordBegin;
+  std::vector<uint32_t> partnerList;
+};

@@ -1,0 +1,58 @@
+// Collision shape data of an object: the near-duplicate-free vector set, the CollisionComp
+// component, and the builders that derive a bounding sphere and a welded hull from a mesh.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "game_object.h"
+#include "math3d.h"
+
+struct Mesh;
+
+// Vectors with near-duplicates kept out. Closeness is the city-block distance over x, y, z
+// (w ignored), so v and -v stay distinct; the result depends on insertion order.
+struct VectorSet {
+  float tolerance = 1e-8f;
+  std::vector<Vector> items;
+
+  VectorSet() = default;
+  explicit VectorSet(float tolerance_) : tolerance(tolerance_) {}
+
+  bool contains(const Vector& v) const;
+  void add(const Vector& v) {
+    if (!contains(v)) items.push_back(v);
+  }
+  void addAll(const std::vector<Vector>& list) {
+    for (const Vector& v : list) add(v);
+  }
+};
+
+// Everything the collision code needs about one object's shape, in its model frame and
+// already scaled.
+class CollisionComp : public Component {
+public:
+  CollisionComp() : Component("CollisionComp") {}
+  std::unique_ptr<Component> Clone() const override {
+    return std::make_unique<CollisionComp>(*this);
+  }
+
+  bool sphereReady = false;
+  Vector center;
+  // Starts at 0 so that an object whose sphere was never generated takes no room in the
+  // broad phase instead of an arbitrary one.
+  float radius = 0;
+  VectorSet edgeDirections{1e-8f};
+  VectorSet faceNormals{1e-8f};
+  std::vector<Vector> hullPoints;
+  bool pickable = true;
+  uint32_t groupMask = 0;
+  uint32_t collideMask = 0;
+};
+
+// Mesh-level builders behind CollisionManager::generateBoundingSphere / generateHull.
+// scale is the model's uniform scale; a mesh without vertices gives centre 0 and radius 0.
+void buildBoundingSphere(const Mesh& mesh, float scale, CollisionComp& comp);
+// Generates the sphere first when it is not ready: its radius sets the weld tolerance.
+void buildHull(const Mesh& mesh, float scale, CollisionComp& comp);
