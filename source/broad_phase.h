@@ -2,6 +2,7 @@
 // filter, then a filter on world z. Everything is rebuilt on every call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "broad_phase.h"
 #include "collision_shapes.h"
 #include "game_object.h"
 
@@ -143,6 +144,7 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
 
   // The larger point set stays as stored; only the smaller one is transformed.
   const bool referenceIsA = a.hullPoints.size() > b.hullPoints.size();
+  referenceWasA = referenceIsA;
   const QuatVec& x = referenceIsA ? poseA : poseB;
   const QuatVec m = x.Inverse() * (referenceIsA ? poseB : poseA);
   const std::vector<Vector>& moving = referenceIsA ? b.hullPoints : a.hullPoints;

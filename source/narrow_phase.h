@@ -29,6 +29,8 @@ public:
   std::optional<unsigned> cachedAxis(const std::string& nameA, const std::string& nameB) const;
   // How many axes the last test projected: 1 when the cached axis separated at once.
   unsigned lastAxesTested() const { return axesTested; }
+  // Whether the last test ran in A's frame (A had strictly more hull points) or in B's.
+  bool lastReferenceIsA() const { return referenceWasA; }
 
 private:
   struct PairHash {
@@ -54,6 +56,7 @@ private:
   std::unordered_map<std::pair<std::string, std::string>, unsigned, PairHash> cache;
   std::pair<std::string, std::string> key;  // reused so lookups do not allocate
   unsigned axesTested = 0;
+  bool referenceWasA = false;
 
   // Scratch reused by every test.
   std::vector<Vector> pointsA, pointsB;
