@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "curve_follow.h"
+#include "ik.h"
 #include "model_comp.h"
 #include "object_manager.h"
 #include "system.h"
@@ -33,6 +34,7 @@ void AnimationManager::animateObject(GameObject& object, double frameTime) {
     model->skeleton.advanceTime(frameTime);
   }
   model->skeleton.updatePose();
+  if (object.HasComponent("IKComp")) runInverseKinematics(object, ObjectManager::GetInstance());
 }
 
 void AnimationManager::Update() {

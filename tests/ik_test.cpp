@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "captured_log.h"
+#include "test_support.h"
+#include "animation_manager.h"
 #include "ik.h"
 #include "model_comp.h"
 #include "object_manager.h"
@@ -283,4 +284,33 @@ TEST_F(IKObjectTest, MissingTargetSkipsTheStepAndWarnsOnce) {
   EXPECT_NE(text.find("WARNING: ik.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find("ik_nobody"), std::string::npos) << text;
   EXPECT_EQ(text.find("WARNING", text.find("WARNING") + 1), std::string::npos) << text;
+}
+
+// The AnimationManager bends the chain right after the pose update, so the bones it writes
+// show in the next frame's palette.
+TEST_F(IKObjectTest, AnimationManagerRunsTheStepEveryFrame) {
+  CapturedLog log;
+  build("ik_animated", Vector(), kIdentity, 1.0f, "ik_animated_target", Vector(0, 5, 0), true);
+  AnimationManager& animation = AnimationManager::GetInstance();
+  animation.Init();
+  animation.Update();
+  Quaternion afterFirst;
+  Quaternion chainFirst;  // j0 j1 j2 after the first frame: bone j2's rotation in model space
+  {
+    std::lock_guard<std::mutex> hold(objects.lock);
+    const std::vector<IKJoint>& j = ikOf("ik_animated").joints;
+    afterFirst = j[2].rot;
+    chainFirst = j[0].rot * j[1].rot * j[2].rot;
+    EXPECT_NE(afterFirst, kIdentity);
+    EXPECT_EQ(skeletonOf("ik_animated").bones[3].rot, afterFirst);  // j2
+  }
+  animation.Update();
+  std::lock_guard<std::mutex> hold(objects.lock);
+  const Skeleton& s = skeletonOf("ik_animated");
+  // The palette of the second frame was built from the bone rotation the first one wrote.
+  const Matrix expected = Matrix::FromQuatVec(s.modelPoses[3]) * s.bones[3].offsetMatrix;
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(s.skinMatrices[3].m[i], expected.m[i]);
+  EXPECT_NE(ikOf("ik_animated").joints[2].rot, afterFirst);
+  EXPECT_NEAR(Dot(s.modelPoses[3].q, chainFirst), 1.0f, 1e-5f);
+  animation.Shutdown();
 }
