@@ -1,6 +1,7 @@
 // Physics update: events, pull, step, differential write-back.
 #include "physics.h"
 
+#include "collision_manager.h"
 #include "object_manager.h"
 #include "system.h"
 
@@ -29,7 +30,7 @@ void Physics::Update() {
   ProcessEvents();
   ObjectManager& objects = ObjectManager::GetInstance();
   pullBodies(objects);
-  contactCopy.clear();
+  contactCopy = CollisionManager::GetInstance().getContacts();
   const System& system = System::GetInstance();
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contactCopy);
   pushBodies(objects);
