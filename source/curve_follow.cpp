@@ -4,9 +4,12 @@
 #include <cmath>
 
 namespace {
-// Arc-length table resolution: entries per segment, and chords measuring each entry.
-constexpr int kEntriesPerSegment = 64;
-constexpr int kChordsPerEntry = 16;
+// Arc-length table resolution: entries per segment, and chords measuring each entry. Within
+// an entry the parameter runs linearly, so the follower's true speed there varies with the
+// curve's parametric speed across the entry; 512 entries keep that within a fraction of a
+// percent even for segments whose control points bunch up at one end.
+constexpr int kEntriesPerSegment = 512;
+constexpr int kChordsPerEntry = 4;
 
 // Into [0, period] by repeated subtraction and addition in single precision (a value equal
 // to the period stays). A value many periods away is reduced first so the loops stay short;
@@ -76,12 +79,12 @@ Vector CurveFollowComp::segmentPoint(size_t segment, float t) const {
 Vector CurveFollowComp::curvePoint(float u) const {
   const size_t n = controlPoints.size() / 4;
   if (n == 0) return {};
-  if (!std::isfinite(u)) u = 0;
+  // Outside [0, 1] the segment index would leave the control points.
+  if (!(u >= 0)) u = 0;
+  if (u > 1) u = 1;
   const float x = u * n;
-  // Clamped on both sides: a parameter below 0 must not index before the first segment.
   float a = std::floor(x);
   if (a > float(n - 1)) a = float(n - 1);
-  if (a < 0) a = 0;
   return segmentPoint(size_t(a), x - a);
 }
 
