@@ -1,0 +1,454 @@
+// Field primitives over binary streams and the .mesh/.skeleton record readers and writers.
+#include "binary_io.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "engine_report.h"
+#include "system.h"
+
+namespace {
+
+void report(int line, const char* message) {
+  System::GetInstance().Error(RuleMessage(__FILE__, line, message));
+}
+
+// The stream buffer is used directly: the records are millions of four-byte fields, and the
+// per-call sentry of istream::read/ostream::write costs more than the copy. A failed stream
+// stays failed, so every later primitive on it fails too.
+bool putBytes(std::ostream& os, const char* bytes, std::streamsize n) {
+  std::streambuf* buf = os ? os.rdbuf() : nullptr;
+  if (buf == nullptr || buf->sputn(bytes, n) != n) {
+    os.setstate(std::ios::badbit);
+    return false;
+  }
+  return true;
+}
+
+bool getBytes(std::istream& is, char* bytes, std::streamsize n) {
+  std::streambuf* buf = is ? is.rdbuf() : nullptr;
+  if (buf == nullptr || buf->sgetn(bytes, n) != n) {
+    is.setstate(std::ios::eofbit | std::ios::failbit);
+    return false;
+  }
+  return true;
+}
+
+uint32_t toLittle(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(v);
+  return v;
+}
+
+// Bytes left in a seekable stream; -1 when the stream cannot tell.
+std::streamoff bytesLeft(std::istream& is) {
+  std::streambuf* buf = is ? is.rdbuf() : nullptr;
+  if (buf == nullptr) return 0;
+  const std::streamoff here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+  if (here < 0) return -1;
+  const std::streamoff end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+  buf->pubseekpos(here, std::ios::in);
+  return end < here ? 0 : end - here;
+}
+
+struct ListSize {
+  uint32_t count;    // elements to read
+  uint32_t reserve;  // room that is safe to allocate up front
+};
+
+// How many elements of at least minBytes each the rest of the stream can hold, up to count.
+// A count that cannot fit is reported once. An unseekable stream cannot tell: its count is
+// read element by element without reserving it.
+ListSize fittingCount(std::istream& is, uint32_t count, std::streamoff minBytes, int line,
+                      const char* message) {
+  const std::streamoff left = bytesLeft(is);
+  if (left < 0) return {count, std::min<uint32_t>(count, 1024)};
+  if (static_cast<std::streamoff>(count) * minBytes <= left) return {count, count};
+  report(line, message);
+  const auto fit = static_cast<uint32_t>(left / minBytes);
+  return {fit, fit};
+}
+
+// Reads up to count elements; the list ends early at the first element whose read failed
+// (that element is kept with what it got, as a slot read from a short file would be).
+template <class T, class ReadOne>
+void readList(std::istream& is, ListSize size, std::vector<T>& out, ReadOne readOne) {
+  const uint32_t count = size.count;
+  out.reserve(size.reserve);
+  for (uint32_t i = 0; i < count; ++i) {
+    out.push_back(readOne(is));
+    if (!is) break;
+  }
+}
+
+}  // namespace
+
+void WriteUint32(std::ostream& os, uint32_t value) {
+  const uint32_t le = toLittle(value);
+  char bytes[4];
+  std::memcpy(bytes, &le, 4);
+  if (!putBytes(os, bytes, 4)) report(__LINE__, "WriteUint32 failed");
+}
+
+uint32_t ReadUint32(std::istream& is) {
+  char bytes[4] = {0, 0, 0, 0};
+  if (!getBytes(is, bytes, 4)) {
+    report(__LINE__, "ReadUint32 failed");
+    return 0;
+  }
+  uint32_t le;
+  std::memcpy(&le, bytes, 4);
+  return toLittle(le);
+}
+
+void WriteFloat32(std::ostream& os, float value) {
+  const uint32_t le = toLittle(std::bit_cast<uint32_t>(value));
+  char bytes[4];
+  std::memcpy(bytes, &le, 4);
+  if (!putBytes(os, bytes, 4)) report(__LINE__, "WriteFloat32 failed");
+}
+
+float ReadFloat32(std::istream& is) {
+  char bytes[4] = {0, 0, 0, 0};
+  if (!getBytes(is, bytes, 4)) {
+    report(__LINE__, "ReadFloat32 failed");
+    return 0;
+  }
+  uint32_t le;
+  std::memcpy(&le, bytes, 4);
+  return std::bit_cast<float>(toLittle(le));
+}
+
+void WriteByte(std::ostream& os, uint8_t value) {
+  const char byte = static_cast<char>(value);
+  if (!putBytes(os, &byte, 1)) report(__LINE__, "WriteByte failed");
+}
+
+uint8_t ReadByte(std::istream& is) {
+  char byte = 0;
+  if (!getBytes(is, &byte, 1)) {
+    report(__LINE__, "ReadByte failed");
+    return 0;
+  }
+  return static_cast<uint8_t>(byte);
+}
+
+void WriteBool(std::ostream& os, bool value) { WriteUint32(os, value ? 1 : 0); }
+
+bool ReadBool(std::istream& is) {
+  const uint32_t v = ReadUint32(is);
+  if (v != 0 && v != 1) report(__LINE__, "Read invalid bool value");
+  return v != 0;
+}
+
+void WriteString32(std::ostream& os, const std::string& text) {
+  WriteUint32(os, static_cast<uint32_t>(text.size()));
+  if (text.empty()) return;
+  if (!putBytes(os, text.data(), static_cast<std::streamsize>(text.size())))
+    report(__LINE__, "WriteString32 failed");
+}
+
+std::string ReadString32(std::istream& is) {
+  uint32_t left = ReadUint32(is);
+  std::string text;
+  // In chunks, so that a corrupt length never allocates more than the stream holds.
+  constexpr uint32_t kChunk = 4096;
+  while (left > 0) {
+    const uint32_t want = std::min(left, kChunk);
+    const size_t at = text.size();
+    text.resize(at + want);
+    std::streambuf* buf = is ? is.rdbuf() : nullptr;
+    const std::streamsize got = buf ? std::max<std::streamsize>(buf->sgetn(&text[at], want), 0) : 0;
+    if (got != want) {
+      text.resize(at + static_cast<size_t>(got));
+      is.setstate(std::ios::eofbit | std::ios::failbit);
+      report(__LINE__, "ReadString32 failed");
+      break;
+    }
+    left -= want;
+  }
+  return text;
+}
+
+void WriteVector(std::ostream& os, const Vector& v) {
+  WriteFloat32(os, v.x);
+  WriteFloat32(os, v.y);
+  WriteFloat32(os, v.z);
+  WriteFloat32(os, v.w);
+}
+
+Vector ReadVector(std::istream& is) {
+  Vector v;
+  v.x = ReadFloat32(is);
+  v.y = ReadFloat32(is);
+  v.z = ReadFloat32(is);
+  v.w = ReadFloat32(is);
+  return v;
+}
+
+void WriteQuaternion(std::ostream& os, const Quaternion& q) {
+  WriteFloat32(os, q.s);
+  WriteVector(os, q.v);
+}
+
+Quaternion ReadQuaternion(std::istream& is) {
+  Quaternion q;
+  q.s = ReadFloat32(is);
+  q.v = ReadVector(is);
+  return q;
+}
+
+void WriteMatrix(std::ostream& os, const Matrix& m) {
+  for (float e : m.m) WriteFloat32(os, e);
+}
+
+Matrix ReadMatrix(std::istream& is) {
+  Matrix m;
+  for (float& e : m.m) e = ReadFloat32(is);
+  return m;
+}
+
+void WriteVertex(std::ostream& os, const Vertex& vertex) {
+  for (float p : vertex.pos) WriteFloat32(os, p);
+  // The fourth position slot has always carried the bits of the first bone index.
+  WriteUint32(os, vertex.boneIndex[0]);
+  for (uint32_t b : vertex.boneIndex) WriteUint32(os, b);
+  for (float w : vertex.skinWeights) WriteFloat32(os, w);
+  WriteUint32(os, vertex.numBones);
+}
+
+Vertex ReadVertex(std::istream& is) {
+  Vertex vertex(0, 0, 0);
+  for (float& p : vertex.pos) p = ReadFloat32(is);
+  ReadFloat32(is);  // the copy of boneIndex[0]; the index itself follows
+  for (uint32_t& b : vertex.boneIndex) b = ReadUint32(is);
+  for (float& w : vertex.skinWeights) w = ReadFloat32(is);
+  vertex.numBones = ReadUint32(is);
+  return vertex;
+}
+
+namespace {
+template <size_t N>
+void writeCorners(std::ostream& os, const float (&corners)[3][N]) {
+  for (const auto& corner : corners)
+    for (float e : corner) WriteFloat32(os, e);
+}
+template <size_t N>
+void readCorners(std::istream& is, float (&corners)[3][N]) {
+  for (auto& corner : corners)
+    for (float& e : corner) e = ReadFloat32(is);
+}
+}  // namespace
+
+void WriteTriangle(std::ostream& os, const Triangle& triangle) {
+  for (uint32_t i : triangle.indices) WriteUint32(os, i);
+  writeCorners(os, triangle.normals);
+  writeCorners(os, triangle.colors);
+  writeCorners(os, triangle.texCoords);
+  writeCorners(os, triangle.reservedA);
+  writeCorners(os, triangle.reservedB);
+}
+
+Triangle ReadTriangle(std::istream& is) {
+  Triangle triangle(0, 0, 0);
+  for (uint32_t& i : triangle.indices) i = ReadUint32(is);
+  readCorners(is, triangle.normals);
+  readCorners(is, triangle.colors);
+  readCorners(is, triangle.texCoords);
+  readCorners(is, triangle.reservedA);
+  readCorners(is, triangle.reservedB);
+  return triangle;
+}
+
+void WriteAnimKey(std::ostream& os, const AnimKey& key) {
+  WriteFloat32(os, static_cast<float>(key.time));
+  WriteQuaternion(os, key.rot);
+  WriteVector(os, key.trans);
+}
+
+AnimKey ReadAnimKey(std::istream& is) {
+  AnimKey key;
+  key.time = ReadFloat32(is);
+  key.rot = ReadQuaternion(is);
+  key.trans = ReadVector(is);
+  return key;
+}
+
+void WriteAnimTrack(std::ostream& os, const AnimTrack& track) {
+  WriteFloat32(os, static_cast<float>(track.duration));
+  WriteUint32(os, static_cast<uint32_t>(track.keyFrames.size()));
+  for (const AnimKey& key : track.keyFrames) WriteAnimKey(os, key);
+}
+
+AnimTrack ReadAnimTrack(std::istream& is) {
+  AnimTrack track;
+  track.duration = ReadFloat32(is);
+  const ListSize n = fittingCount(is, ReadUint32(is), 40, __LINE__,
+                                  "ReadAnimTrack: key count larger than the rest of the file");
+  readList(is, n, track.keyFrames, ReadAnimKey);
+  return track;
+}
+
+void WriteBone(std::ostream& os, const Bone& bone) {
+  WriteUint32(os, bone.id);
+  WriteString32(os, bone.name);
+  WriteUint32(os, static_cast<uint32_t>(bone.children.size()));
+  for (uint32_t child : bone.children) WriteUint32(os, child);
+  WriteMatrix(os, bone.offsetMatrix);
+  WriteMatrix(os, bone.invOffsetMatrix);
+}
+
+Bone ReadBone(std::istream& is) {
+  Bone bone;
+  bone.id = ReadUint32(is);
+  bone.name = ReadString32(is);
+  const ListSize n = fittingCount(is, ReadUint32(is), 4, __LINE__,
+                                  "ReadBone: child count larger than the rest of the file");
+  readList(is, n, bone.children, ReadUint32);
+  bone.offsetMatrix = ReadMatrix(is);
+  bone.invOffsetMatrix = ReadMatrix(is);
+  return bone;
+}
+
+void WriteMesh(std::ostream& os, const Mesh& mesh) {
+  WriteString32(os, mesh.name);
+  WriteBool(os, mesh.textured);
+  WriteBool(os, mesh.colored);
+  WriteBool(os, mesh.reservedFlagA);
+  WriteBool(os, mesh.reservedFlagB);
+  for (const Vector& v : mesh.reservedVectors) WriteVector(os, v);
+  WriteFloat32(os, mesh.reservedScalar);
+  WriteUint32(os, static_cast<uint32_t>(mesh.verts.size()));
+  for (const Vertex& vertex : mesh.verts) WriteVertex(os, vertex);
+  WriteUint32(os, static_cast<uint32_t>(mesh.tris.size()));
+  for (const Triangle& triangle : mesh.tris) WriteTriangle(os, triangle);
+}
+
+Mesh ReadMesh(std::istream& is) {
+  Mesh mesh;
+  mesh.name = ReadString32(is);
+  mesh.textured = ReadBool(is);
+  mesh.colored = ReadBool(is);
+  mesh.reservedFlagA = ReadBool(is);
+  mesh.reservedFlagB = ReadBool(is);
+  for (Vector& v : mesh.reservedVectors) v = ReadVector(is);
+  mesh.reservedScalar = ReadFloat32(is);
+  mesh.textureId = Mesh::kNoTexture;
+  const ListSize v = fittingCount(is, ReadUint32(is), 52, __LINE__,
+                                  "ReadMesh: vertex count larger than the rest of the file");
+  readList(is, v, mesh.verts, ReadVertex);
+  const ListSize t = fittingCount(is, ReadUint32(is), 180, __LINE__,
+                                  "ReadMesh: triangle count larger than the rest of the file");
+  readList(is, t, mesh.tris, ReadTriangle);
+  return mesh;
+}
+
+void WriteSkeleton(std::ostream& os, const Skeleton& skeleton) {
+  WriteUint32(os, skeleton.rootBone);
+  WriteUint32(os, static_cast<uint32_t>(skeleton.boneAnimTracks.size()));
+  for (const AnimTrack& track : skeleton.boneAnimTracks) WriteAnimTrack(os, track);
+  WriteUint32(os, static_cast<uint32_t>(skeleton.bones.size()));
+  for (const Bone& bone : skeleton.bones) WriteBone(os, bone);
+}
+
+Skeleton ReadSkeleton(std::istream& is) {
+  Skeleton skeleton;
+  skeleton.rootBone = ReadUint32(is);
+  const ListSize k = fittingCount(is, ReadUint32(is), 8, __LINE__,
+                                  "ReadSkeleton: track count larger than the rest of the file");
+  readList(is, k, skeleton.boneAnimTracks, ReadAnimTrack);
+  // A bone holds at least its id, name length, child count and two matrices.
+  const ListSize b = fittingCount(is, ReadUint32(is), 140, __LINE__,
+                                  "ReadSkeleton: bone count larger than the rest of the file");
+  readList(is, b, skeleton.bones, ReadBone);
+  return skeleton;
+}
+
+namespace {
+
+template <class... Parts>
+std::string describe(const Parts&... parts) {
+  std::ostringstream os;
+  (os << ... << parts);
+  return os.str();
+}
+
+bool finite(const Vector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+}  // namespace
+
+std::string FindMeshInconsistency(const Mesh& mesh) {
+  for (size_t v = 0; v < mesh.verts.size(); ++v) {
+    const Vertex& vertex = mesh.verts[v];
+    if (vertex.numBones > 4)
+      return describe("vertex ", v, " has ", vertex.numBones, " bone influences (at most 4)");
+    for (uint32_t s = vertex.numBones; s < 4; ++s)
+      if (vertex.boneIndex[s] != 0 || vertex.skinWeights[s] != 0)
+        return describe("vertex ", v, " has an unused influence slot ", s, " that is not clear");
+    for (float p : vertex.pos)
+      if (!std::isfinite(p)) return describe("vertex ", v, " has a position that is not finite");
+    for (float w : vertex.skinWeights)
+      if (!std::isfinite(w)) return describe("vertex ", v, " has a weight that is not finite");
+  }
+  for (size_t t = 0; t < mesh.tris.size(); ++t)
+    for (int c = 0; c < 3; ++c)
+      if (mesh.tris[t].indices[c] >= mesh.verts.size())
+        return describe("triangle ", t, " corner ", c, " uses vertex ", mesh.tris[t].indices[c],
+                        " of ", mesh.verts.size());
+  return {};
+}
+
+std::string FindSkeletonInconsistency(const Skeleton& skeleton) {
+  const size_t n = skeleton.bones.size();
+  if (skeleton.boneAnimTracks.size() != n)
+    return describe(n, " bones but ", skeleton.boneAnimTracks.size(), " tracks");
+  if (n > Skeleton::kMaxBones)
+    return describe(n, " bones, more than the ", Skeleton::kMaxBones, " a skinned model can use");
+  for (size_t b = 0; b < n; ++b)
+    if (skeleton.bones[b].id != b) return describe("bone ", b, " has id ", skeleton.bones[b].id);
+  if (n > 0) {
+    if (skeleton.rootBone >= n)
+      return describe("root bone ", skeleton.rootBone, " outside the ", n, " bones");
+    std::vector<char> seen(n, 0);
+    std::vector<uint32_t> open{skeleton.rootBone};
+    seen[skeleton.rootBone] = 1;
+    while (!open.empty()) {
+      const uint32_t b = open.back();
+      open.pop_back();
+      for (uint32_t child : skeleton.bones[b].children) {
+        if (child >= n) return describe("bone ", b, " has child ", child, " outside the bones");
+        if (seen[child]) return describe("bone ", child, " appears twice in the bone tree");
+        seen[child] = 1;
+        open.push_back(child);
+      }
+    }
+    for (size_t b = 0; b < n; ++b)
+      if (!seen[b]) return describe("bone ", b, " is not in the tree under the root bone");
+  }
+  for (size_t t = 0; t < skeleton.boneAnimTracks.size(); ++t) {
+    const AnimTrack& track = skeleton.boneAnimTracks[t];
+    const auto& keys = track.keyFrames;
+    if (!std::isfinite(track.duration) || track.duration < 0)
+      return describe("track ", t, " has an invalid duration");
+    if (keys.size() >= 2 && track.duration <= 0)
+      return describe("track ", t, " has ", keys.size(), " keys but no duration");
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (!finite(keys[k].trans) || !finite(keys[k].rot.v) || !std::isfinite(keys[k].rot.s))
+        return describe("track ", t, " key ", k, " has a value that is not finite");
+      // A single key is the pose at every time, wherever it stands.
+      if (keys.size() >= 2 && !(keys[k].time >= 0 && keys[k].time <= track.duration))
+        return describe("track ", t, " key ", k, " at time ", keys[k].time,
+                        " lies outside the duration ", track.duration);
+      if (k > 0 && keys[k].time < keys[k - 1].time)
+        return describe("track ", t, " key ", k, " comes before the key ahead of it");
+    }
+  }
+  return {};
+}
