@@ -1,0 +1,50 @@
+// Bounds-safe token access shared by the .x parsers.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "dotx_parser.h"
+#include "dotx_text.h"
+
+// Token i, or the empty text past the end: a missing token matches no keyword and reads as 0.
+inline std::string_view token(const TokenList& tokens, size_t i) {
+  return i < tokens.size() ? tokens[i] : std::string_view();
+}
+
+// The count written at token countIndex for records starting at firstRecord, cut to the
+// tokens that follow so that no loop runs past the end; a negative count is 0.
+inline size_t countAt(const TokenList& tokens, size_t countIndex, size_t firstRecord) {
+  const long long written = parseInteger(token(tokens, countIndex));
+  const size_t available = firstRecord < tokens.size() ? tokens.size() - firstRecord : 0;
+  if (written <= 0) return 0;
+  return std::min(static_cast<size_t>(written), available);
+}
+
+// A vertex index read as a number (truncated toward zero) when it lies inside the vertex list.
+inline bool vertexIndex(double value, size_t vertexCount, uint32_t& index) {
+  const double truncated = std::trunc(value);
+  if (!(truncated >= 0.0) || truncated >= static_cast<double>(vertexCount)) return false;
+  index = static_cast<uint32_t>(truncated);
+  return true;
+}
+
+// Columns 0 to 2 scaled to unit length, their row-3 element 0, the translation kept. A column
+// of zero length (a degenerate export) stays zero instead of turning into non-numbers.
+inline void orthonormalizeColumns(Matrix& m) {
+  for (int c = 0; c < 3; ++c) {
+    Vector column = m.GetColumn(c);
+    const float length = Length(column);
+    if (length > 0 && std::isfinite(length)) column = column * (1.0f / length);
+    m.SetColumn(c, column);
+  }
+}
+
+// The unit quaternion of q, or q unchanged when it has no length to divide by.
+inline Quaternion normalizedOrKept(const Quaternion& q) {
+  const float length = q.Length();
+  return length > 0 && std::isfinite(length) ? q * (1.0f / length) : q;
+}

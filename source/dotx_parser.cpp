@@ -1,0 +1,238 @@
+// .x reader: the text, its tokens, the top-level walk, frames, transform matrices and the
+// vertex and face lists of a mesh.
+#include "dotx_parser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <numbers>
+
+#include "dotx_internal.h"
+#include "dotx_text.h"
+#include "engine_report.h"
+#include "system.h"
+
+std::string readTextFile(const std::string& path, bool* opened) {
+  std::ifstream file(path, std::ios::in | std::ios::binary);
+  if (opened != nullptr) *opened = static_cast<bool>(file);
+  if (!file) return {};
+  std::string text;
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<size_t>(size));
+    file.read(text.data(), size);
+    text.resize(static_cast<size_t>(file.gcount()));
+  } else {
+    // Not seekable (a pipe): read what comes.
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  // Text mode on every platform: a carriage return before a line feed is dropped.
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr) {
+    size_t out = 0;
+    for (size_t in = 0; in < text.size(); ++in) {
+      if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
+      text[out++] = text[in];
+    }
+    text.resize(out);
+  }
+  return text;
+}
+
+std::vector<std::string> tokenize(std::string_view text, const std::vector<std::string>& delimiters) {
+  std::vector<size_t> cuts{0};
+  for (const std::string& d : delimiters) {
+    if (d.empty()) continue;  // an empty delimiter would match everywhere and cut nothing
+    for (size_t at = text.find(d); at != std::string_view::npos; at = text.find(d, at + d.size())) {
+      cuts.push_back(at);
+      cuts.push_back(at + d.size());
+    }
+  }
+  cuts.push_back(text.size());
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::string> pieces;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    if (cuts[k] != cuts[k + 1]) pieces.emplace_back(text.substr(cuts[k], cuts[k + 1] - cuts[k]));
+  return pieces;
+}
+
+std::vector<std::string> stripDelimiters(std::vector<std::string> tokens,
+                                         const std::vector<std::string>& delimiters) {
+  std::erase_if(tokens, [&](const std::string& t) {
+    return std::find(delimiters.begin(), delimiters.end(), t) != delimiters.end();
+  });
+  return tokens;
+}
+
+TokenList tokenizeFile(std::string_view text) {
+  TokenList tokens;
+  // Exported files average well above eight characters per token.
+  tokens.reserve(text.size() / 8 + 16);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
+  while (p < end) {
+    while (p < end && separator(*p)) ++p;
+    const char* start = p;
+    while (p < end && !separator(*p)) ++p;
+    if (p > start) tokens.emplace_back(start, static_cast<size_t>(p - start));
+  }
+  return tokens;
+}
+
+size_t skipBlock(const TokenList& tokens, size_t i) {
+  if (token(tokens, i) != "}") ++i;
+  int depth = 0;
+  for (; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i];
+    if (t == "}") {
+      if (depth == 0) return i;
+      --depth;
+    } else if (t == "{") {
+      ++depth;
+    }
+  }
+  return tokens.size();
+}
+
+namespace {
+
+void logFrameNames(const NamedList<DotXFrame>& frames) {
+  System& system = System::GetInstance();
+  for (const auto& [name, frame] : frames) {
+    system.Log(DebugLine("iter->first", name));
+    logFrameNames(frame.children);
+  }
+}
+
+}  // namespace
+
+DotXFile parseDotX(const TokenList& tokens) {
+  System& system = System::GetInstance();
+  // The exporter's axes differ from OpenGL's by this quarter turn; frame matrices are kept as
+  // read, and the matrix is only logged for whoever lines a model up by hand.
+  const Matrix dotXToOpenGLMat = Matrix::RotationZYX(0, 0, std::numbers::pi_v<float> / 2);
+  system.Log(DebugLine("dotXToOpenGLMat", dotXToOpenGLMat));
+
+  DotXFile file;
+  for (size_t u = 1; u + 2 < tokens.size(); ++u) {
+    if (tokens[u - 1] == "template" || tokens[u + 2] != "{") continue;
+    if (tokens[u] == "Frame") {
+      const std::string name(tokens[u + 1]);
+      DotXFrame& frame = file.frameList[name];
+      frame.name = name;
+      system.Log("parsing top level frame");
+      system.Log(DebugLine("name", name));
+      u = parseFrame(tokens, u + 2, frame);
+      system.Log(DebugLine("name", name));
+      system.Log(DebugLine("frameList[name].matrix", frame.matrix));
+    } else if (tokens[u] == "AnimationSet") {
+      DotXAnimationSet& set = file.animationSetList[tokens[u + 1]];
+      set.name = std::string(tokens[u + 1]);
+      u = parseAnimationSet(tokens, u + 2, set);
+    }
+  }
+  logFrameNames(file.frameList);
+  return file;
+}
+
+size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth) {
+  if (depth >= kMaxFrameDepth) {
+    // Deeper trees come only from broken files; recursing on would exhaust the stack.
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, __LINE__, "frames nested too deeply; the inner frame is skipped"));
+    return skipBlock(tokens, i);
+  }
+  for (; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i];
+    const std::string_view next = token(tokens, i + 1);
+    if (t == "FrameTransformMatrix" && next == "{") {
+      i = parseFrameTransformMatrix(tokens, i + 1, frame.matrix);
+    } else if (t == "Mesh" && next == "{") {
+      i = parseMesh(tokens, i + 1, frame);
+    } else if (t == "Frame" && next == "{") {
+      // An unnamed frame cannot be found by name later: it is read and dropped.
+      DotXFrame scratch;
+      i = parseFrame(tokens, i + 1, scratch, depth + 1);
+    } else if (t == "Frame" && token(tokens, i + 2) == "{") {
+      DotXFrame& child = frame.children[next];
+      System& system = System::GetInstance();
+      system.Log("parsing sub-frame");
+      system.Log(DebugLine("name", next));
+      child.name = std::string(next);
+      i = parseFrame(tokens, i + 2, child, depth + 1);
+    } else if (t == "}") {
+      return i;
+    }
+  }
+  return tokens.size();
+}
+
+size_t parseFrameTransformMatrix(const TokenList& tokens, size_t i, Matrix& matrix) {
+  // Sixteen numbers joined by commas in one token: pieces 0, 2, ..., 30 once cut at ",".
+  const Pieces pieces(token(tokens, i + 1), ",");
+  for (size_t k = 0; k < 16; ++k) matrix.m[k] = static_cast<float>(pieces.number(2 * k));
+  return skipBlock(tokens, i + 1);
+}
+
+size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
+  Mesh& mesh = frame.mesh;
+  const size_t numVerts = countAt(tokens, i + 1, i + 2);
+  std::cout << numVerts << '\n';
+  mesh.verts.reserve(mesh.verts.size() + numVerts);
+  for (size_t v = 0; v < numVerts; ++v) {
+    const Pieces p(tokens[i + 2 + v], ";");
+    mesh.verts.emplace_back(static_cast<float>(p.number(0)), static_cast<float>(p.number(2)),
+                            static_cast<float>(p.number(4)));
+  }
+
+  const size_t faceCountAt = i + 2 + numVerts;
+  const size_t numFaces = countAt(tokens, faceCountAt, faceCountAt + 1);
+  std::cout << numFaces << '\n';
+  mesh.tris.reserve(mesh.tris.size() + numFaces);
+  bool badCornerReported = false;
+  for (size_t f = 0; f < numFaces; ++f) {
+    const Pieces q(tokens[faceCountAt + 1 + f], ",");
+    // The first piece is "count;index": the index starts after the count's ";".
+    std::string_view first = q[0];
+    const size_t semicolon = first.find(';');
+    first.remove_prefix(semicolon != std::string_view::npos ? semicolon + 1
+                                                            : std::min<size_t>(2, first.size()));
+    uint32_t corner[3];
+    const bool inside = vertexIndex(parseDouble(first), mesh.verts.size(), corner[0]) &&
+                        vertexIndex(q.number(2), mesh.verts.size(), corner[1]) &&
+                        vertexIndex(q.number(4), mesh.verts.size(), corner[2]);
+    if (!inside) {
+      if (!badCornerReported)
+        System::GetInstance().Warning(RuleMessage(
+            __FILE__, __LINE__, "face corner outside the vertex list; such faces are skipped"));
+      badCornerReported = true;
+      continue;
+    }
+    mesh.tris.emplace_back(corner[0], corner[1], corner[2]);
+  }
+
+  for (i = faceCountAt + 1 + numFaces; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i];
+    if (t == "}") return i;
+    if (token(tokens, i + 1) != "{") continue;
+    if (t == "MeshNormals") {
+      i = parseMeshNormals(tokens, i + 1, mesh);
+    } else if (t == "MeshTextureCoords") {
+      i = parseMeshTextureCoords(tokens, i + 1, mesh);
+    } else if (t == "MeshVertexColors") {
+      i = parseMeshVertexColors(tokens, i + 1, mesh);
+    } else if (t == "MeshMaterialList") {
+      i = parseMeshMaterialList(tokens, i + 1, mesh);
+    } else if (t == "XSkinMeshHeader") {
+      i = skipBlock(tokens, i + 2);
+    } else if (t == "SkinWeights") {
+      i = parseSkinWeights(tokens, i + 1, mesh, frame.boneInfos);
+    }
+  }
+  return tokens.size();
+}

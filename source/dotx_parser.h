@@ -1,0 +1,141 @@
+// The reader of DirectX text (.x) models: tokens, frames, the skinned mesh with its sub-blocks,
+// animation sets, and the assembly of one Mesh and one Skeleton from them.
+//
+// It is no grammar: the text is cut into whitespace-separated tokens and the parsers look for
+// keywords, relying on the layout of one exporter (one whole vertex, face, key or matrix per
+// token). Every parse function takes the whole token list and the index of a block's "{" and
+// returns the index of the "}" that ends what it read; the caller goes on after it. A missing
+// token reads as the empty text and a count larger than what follows is cut to what follows,
+// so no parser reads outside the token list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "animation_stuff.h"
+#include "math3d.h"
+#include "mesh.h"
+#include "skeleton.h"
+
+// Views into the text they were cut from: the text must outlive them.
+using TokenList = std::vector<std::string_view>;
+
+// Records by name, kept in the order their names were first seen, so that children and bone
+// ids come out the same on every platform. Access by name creates an empty record.
+template <class T>
+class NamedList {
+public:
+  T& operator[](std::string_view name) {
+    const auto found = index.find(std::string(name));
+    if (found != index.end()) return entries[found->second].second;
+    index.emplace(std::string(name), entries.size());
+    entries.emplace_back(std::string(name), T{});
+    return entries.back().second;
+  }
+  const T* find(std::string_view name) const {
+    const auto found = index.find(std::string(name));
+    return found == index.end() ? nullptr : &entries[found->second].second;
+  }
+  size_t size() const { return entries.size(); }
+  bool empty() const { return entries.empty(); }
+  auto begin() { return entries.begin(); }
+  auto end() { return entries.end(); }
+  auto begin() const { return entries.begin(); }
+  auto end() const { return entries.end(); }
+
+private:
+  std::vector<std::pair<std::string, T>> entries;
+  std::unordered_map<std::string, size_t> index;
+};
+
+struct DotXFrame {
+  std::string name;
+  Mesh mesh;      // empty when the frame has none
+  Matrix matrix;  // as read: no axis or handedness change
+  NamedList<DotXFrame> children;
+  std::vector<BoneInfo> boneInfos;  // one per skin-weight block of the frame's mesh
+  int32_t boneID = 0;
+  std::vector<AnimKey> animKeys;
+};
+
+struct DotXAnimation {
+  std::string targetFrame;
+  std::vector<AnimKey> keys;  // file time units, not sorted
+};
+
+struct DotXAnimationSet {
+  std::string name;
+  NamedList<DotXAnimation> animations;
+};
+
+struct DotXFile {
+  NamedList<DotXFrame> frameList;
+  NamedList<DotXAnimationSet> animationSetList;
+};
+
+// The whole file, a carriage return before a line feed dropped; empty when it cannot be opened
+// (then *opened, when given, is false).
+std::string readTextFile(const std::string& path, bool* opened = nullptr);
+
+// Cuts the text before and after every occurrence of every delimiter and keeps the pieces,
+// delimiters included; adjacent cuts give no empty piece.
+std::vector<std::string> tokenize(std::string_view text, const std::vector<std::string>& delimiters);
+std::vector<std::string> stripDelimiters(std::vector<std::string> tokens,
+                                         const std::vector<std::string>& delimiters);
+// The tokens of a whole file: the runs of characters other than blank, tab and line feed (what
+// stripDelimiters of tokenize with those three gives, in one pass and without copies).
+TokenList tokenizeFile(std::string_view text);
+
+// The index of the "}" closing the block entered at i (a "{" or the first token inside it,
+// which is stepped over uncounted); the token count when the block never closes.
+size_t skipBlock(const TokenList& tokens, size_t i);
+
+DotXFile parseDotX(const TokenList& tokens);
+// depth counts the enclosing frames: frames nested beyond kMaxFrameDepth are skipped whole.
+constexpr int kMaxFrameDepth = 64;
+size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth = 0);
+size_t parseFrameTransformMatrix(const TokenList& tokens, size_t i, Matrix& matrix);
+size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame);
+
+size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh);
+size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh);
+size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh);
+size_t parseMeshMaterialList(const TokenList& tokens, size_t i, Mesh& mesh);
+size_t parseSkinWeights(const TokenList& tokens, size_t i, Mesh& mesh,
+                        std::vector<BoneInfo>& boneInfos);
+
+size_t parseAnimationSet(const TokenList& tokens, size_t i, DotXAnimationSet& set);
+size_t parseAnimation(const TokenList& tokens, size_t i, DotXAnimation& animation);
+size_t parseAnimationKey(const TokenList& tokens, size_t i, DotXAnimation& animation);
+// Key types of an AnimationKey block.
+enum AnimKeyType { kRotationKey = 0, kScaleKey = 1, kPositionKey = 2, kMatrixKey = 4 };
+// Adds a key, merging it into a key of the same time (within 1e-8) or inserting it before
+// the closest one.
+void mergeAnimKey(std::vector<AnimKey>& keys, const AnimKey& key, int type);
+// Gives the frame and every named frame below it the keys of the animation that targets it.
+void attachAnimation(DotXFrame& frame, const DotXAnimationSet& set);
+
+// Bone ids: the skin-weight bones keep the ids of their blocks, the other frames of the tree
+// are numbered after them, parent before children.
+void assignBoneIds(DotXFrame& frame, std::vector<BoneInfo>& boneInfos);
+void buildSkeleton(Skeleton& skeleton, const DotXFrame& root, const std::vector<BoneInfo>& boneInfos);
+uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame, const std::vector<BoneInfo>& boneInfos);
+
+struct DotXModel {
+  Mesh mesh;
+  Skeleton skeleton;
+  bool inputOpened = true;  // false when the file could not be opened
+};
+// Reads the file and converts the mesh of meshFrame and the bone tree under rootFrame, with
+// the animations of animSet.
+DotXModel loadDotX(const std::string& path, const std::string& meshFrame = "Box01",
+                   const std::string& rootFrame = "Dummy01", const std::string& animSet = "Anim-1");
+// The same from text already in memory.
+DotXModel convertDotX(std::string_view text, const std::string& meshFrame = "Box01",
+                      const std::string& rootFrame = "Dummy01",
+                      const std::string& animSet = "Anim-1");

@@ -1,0 +1,122 @@
+// Assembly of one Mesh and one Skeleton from a parsed .x file: bone ids, bones, tracks.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dotx_parser.h"
+#include "engine_report.h"
+#include "system.h"
+
+void assignBoneIds(DotXFrame& frame, std::vector<BoneInfo>& boneInfos) {
+  const auto found = std::find_if(boneInfos.begin(), boneInfos.end(),
+                                  [&](const BoneInfo& info) { return info.name == frame.name; });
+  if (found != boneInfos.end()) {
+    frame.boneID = found->id;
+  } else {
+    BoneInfo& info = boneInfos.emplace_back();
+    info.name = frame.name;
+    info.id = static_cast<int32_t>(boneInfos.size() - 1);
+    frame.boneID = info.id;
+  }
+  for (auto& [name, child] : frame.children) assignBoneIds(child, boneInfos);
+}
+
+namespace {
+
+// Builds the bone of the frame and of its subtree. A frame whose bone was already built (a
+// name used twice in the tree shares one id) is reported and left out, so that the children
+// lists stay a tree and no bone becomes its own ancestor.
+bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
+                   const std::vector<BoneInfo>& boneInfos, std::vector<char>& built,
+                   uint32_t& boneId) {
+  System& system = System::GetInstance();
+  const auto id = static_cast<uint32_t>(frame.boneID);
+  if (frame.boneID < 0 || id >= skeleton.bones.size() || built[id]) {
+    system.Warning(RuleMessage(__FILE__, __LINE__,
+                               "bone frame name used twice in the tree; the later frame is left out"));
+    system.Log(DebugLine("frame.name", frame.name));
+    return false;
+  }
+  built[id] = 1;
+  boneId = id;
+
+  Bone& bone = skeleton.bones[id];
+  bone.id = id;
+  bone.name = frame.name;
+  bone.setOffsetMatrix(boneInfos[id].offsetMatrix);
+
+  AnimTrack& track = skeleton.boneAnimTracks[id];
+  track.keyFrames = frame.animKeys;
+  std::stable_sort(track.keyFrames.begin(), track.keyFrames.end(),
+                   [](const AnimKey& a, const AnimKey& b) { return a.time < b.time; });
+  // File times are milliseconds.
+  for (AnimKey& key : track.keyFrames) key.time *= 0.001;
+  if (track.keyFrames.size() >= 2) {
+    // The loop ends where the last key stands; playback blends from the last remaining key
+    // back into the first.
+    track.duration = track.keyFrames.back().time;
+    track.keyFrames.pop_back();
+    for (const AnimKey& key : track.keyFrames) {
+      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].time", key.time));
+      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].trans", key.trans));
+      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].rot", key.rot));
+    }
+  } else {
+    track.duration = 0;
+  }
+  system.Log(DebugLine("frame.name", frame.name));
+  system.Log(DebugLine("skeleton.boneAnimTracks[boneID].duration", track.duration));
+  system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames.size()", track.keyFrames.size()));
+
+  for (const auto& [name, child] : frame.children) {
+    uint32_t childId = 0;
+    if (buildBoneOnce(skeleton, child, boneInfos, built, childId))
+      skeleton.bones[id].children.push_back(childId);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame,
+                   const std::vector<BoneInfo>& boneInfos) {
+  std::vector<char> built(skeleton.bones.size(), 0);
+  uint32_t id = 0;
+  buildBoneOnce(skeleton, frame, boneInfos, built, id);
+  return id;
+}
+
+void buildSkeleton(Skeleton& skeleton, const DotXFrame& root,
+                   const std::vector<BoneInfo>& boneInfos) {
+  skeleton.bones.assign(boneInfos.size(), Bone());
+  skeleton.boneAnimTracks.assign(boneInfos.size(), AnimTrack());
+  skeleton.rootBone = buildBone(skeleton, root, boneInfos);
+}
+
+DotXModel convertDotX(std::string_view text, const std::string& meshFrame,
+                      const std::string& rootFrame, const std::string& animSet) {
+  const TokenList tokens = tokenizeFile(text);
+  DotXFile file = parseDotX(tokens);
+  // Missing frames are created empty; both lookups come first, because a creation may move
+  // the entries that earlier references point at.
+  file.frameList[meshFrame];
+  DotXFrame& rootFrameRef = file.frameList[rootFrame];
+  DotXFrame& meshFrameRef = file.frameList[meshFrame];
+  attachAnimation(rootFrameRef, file.animationSetList[animSet]);
+  assignBoneIds(rootFrameRef, meshFrameRef.boneInfos);
+  DotXModel model;
+  buildSkeleton(model.skeleton, rootFrameRef, meshFrameRef.boneInfos);
+  // The parsed file ends here, so its mesh is moved rather than copied.
+  model.mesh = std::move(meshFrameRef.mesh);
+  model.mesh.normalizeSkinWeights();
+  return model;
+}
+
+DotXModel loadDotX(const std::string& path, const std::string& meshFrame,
+                   const std::string& rootFrame, const std::string& animSet) {
+  bool opened = true;
+  const std::string text = readTextFile(path, &opened);
+  DotXModel model = convertDotX(text, meshFrame, rootFrame, animSet);
+  model.inputOpened = opened;
+  return model;
+}
