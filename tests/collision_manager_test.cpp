@@ -1,0 +1,203 @@
+// The CollisionManager module: its switches and the "Set" event, publication of contacts and
+// picks, the debug line per contact, and the pick test against the ray.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collision_fixtures.h"
+#include "event_manager.h"
+#include "test_support.h"
+
+using namespace collision_test;
+
+namespace {
+
+std::vector<Event> debugLines() {
+  std::vector<Event> lines;
+  for (Event& e : EventManager::GetInstance().GetEvents("Graphics")) {
+    if (e.sender == "CollisionManager" && e.name == "DebugDraw") lines.push_back(e);
+  }
+  return lines;
+}
+
+}  // namespace
+
+class CollisionManagerTest : public SceneTest {
+protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    manager.pickOn = false;
+    manager.collisionOn = true;
+    manager.doMultipleContacts = false;
+    manager.setPickRay(PickRay());
+    debugLines();
+  }
+  void TearDown() override {
+    // Leave nothing published for the next test.
+    SceneTest::TearDown();
+    manager.collisionOn = true;
+    manager.pickOn = true;
+    manager.Update();
+    manager.pickOn = false;
+    debugLines();
+  }
+  CollisionManager& manager = CollisionManager::GetInstance();
+};
+
+TEST_F(CollisionManagerTest, InitSetsTheSwitchesAndRegisters) {
+  CapturedLog log;
+  manager.pickOn = true;
+  manager.collisionOn = false;
+  manager.doMultipleContacts = true;
+  manager.Init();
+  EXPECT_FALSE(manager.pickOn);
+  EXPECT_TRUE(manager.collisionOn);
+  EXPECT_FALSE(manager.doMultipleContacts);
+  const auto clients = EventManager::GetInstance().ClientNames();
+  EXPECT_NE(std::find(clients.begin(), clients.end(), "CollisionManager"), clients.end());
+  manager.Shutdown();
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(CollisionManagerTest, SetChangesOnlyTheSwitchesItCarries) {
+  struct Case {
+    const char* eventName;
+    const char* key;
+    bool value;
+    bool pickOn, collisionOn, multiple;
+  };
+  const Case cases[] = {
+      {"Set", "pickOn", true, true, true, false},
+      {"Set", "collisionOn", false, false, false, false},
+      {"Set", "doMultipleContacts", true, false, true, true},
+      {"Reset", "pickOn", true, false, true, false},  // another name is ignored
+      {"Set", "unknown", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    manager.pickOn = false;
+    manager.collisionOn = true;
+    manager.doMultipleContacts = false;
+    Event e("GameLogic", "CollisionManager", c.eventName);
+    e.SetParam(c.key, c.value);
+    manager.HandleEvent(&e);
+    EXPECT_EQ(manager.pickOn, c.pickOn) << c.key;
+    EXPECT_EQ(manager.collisionOn, c.collisionOn) << c.key;
+    EXPECT_EQ(manager.doMultipleContacts, c.multiple) << c.key;
+  }
+}
+
+TEST_F(CollisionManagerTest, SetEventReachesTheModuleThroughItsUpdate) {
+  Event e("GameLogic", "CollisionManager", "Set");
+  e.SetParam("pickOn", true);
+  EventManager::GetInstance().SendEvent(e);
+  manager.Update();
+  EXPECT_TRUE(manager.pickOn);
+  EXPECT_TRUE(manager.collisionOn);
+  EXPECT_FALSE(manager.doMultipleContacts);
+}
+
+TEST_F(CollisionManagerTest, PublishesContactsWithOneDebugLineEach) {
+  add(shapedObject("A", cubeMesh(0.5f), Vector(0, 0, 0)));
+  add(shapedObject("B", cubeMesh(0.5f), Vector(0, 0.9f, 0)));
+  add(shapedObject("far", cubeMesh(0.5f), Vector(9, 0, 0)));
+  EXPECT_TRUE(manager.getContacts().empty());
+  manager.Update();
+  const auto contacts = manager.getContacts();
+  ASSERT_EQ(contacts.size(), 1u);
+  const auto lines = debugLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].target, "Graphics");
+  EXPECT_EQ(lines[0].GetParam<std::string>("type"), "line");
+  EXPECT_EQ(lines[0].GetParam<Vector>("color"), Vector(0, 0.75f, 0.75f, 1));
+  EXPECT_EQ(lines[0].GetParam<Vector>("pointA"), contacts[0].pointA);
+  EXPECT_EQ(lines[0].GetParam<Vector>("pointB"), contacts[0].pointB);
+  EXPECT_NEAR(contacts[0].depth, 0.1f, 1e-5f);
+
+  manager.doMultipleContacts = true;
+  manager.Update();
+  EXPECT_EQ(manager.getContacts().size(), 4u);
+  EXPECT_EQ(debugLines().size(), 4u);
+}
+
+TEST_F(CollisionManagerTest, CollisionOffFreezesThePublishedContacts) {
+  add(shapedObject("A", cubeMesh(0.5f), Vector(0, 0, 0)));
+  add(shapedObject("B", cubeMesh(0.5f), Vector(0, 0.9f, 0)));
+  manager.Update();
+  const auto before = manager.getContacts();
+  ASSERT_EQ(before.size(), 1u);
+
+  manager.collisionOn = false;
+  {
+    std::lock_guard<std::mutex> hold(ObjectManager::GetInstance().lock);
+    object("B").position.y = 5;
+  }
+  for (int i = 0; i < 3; ++i) manager.Update();
+  const auto frozen = manager.getContacts();
+  ASSERT_EQ(frozen.size(), 1u);
+  EXPECT_EQ(frozen[0].pointB, before[0].pointB);
+  EXPECT_EQ(debugLines().size(), 1u);  // only the first update drew
+
+  manager.collisionOn = true;
+  manager.Update();
+  EXPECT_TRUE(manager.getContacts().empty());
+}
+
+TEST_F(CollisionManagerTest, PickHitsEverySphereOnTheRayWithItsNearRoot) {
+  add(shapedObject("near", cubeMesh(0.5f), Vector(0, 0, 0)));
+  add(shapedObject("farther", cubeMesh(0.5f), Vector(0, 0, -5)));
+  add(shapedObject("behind", cubeMesh(0.5f), Vector(0, 0, 20)));
+  add(shapedObject("aside", cubeMesh(0.5f), Vector(3, 0, 0)));
+  GameObject hidden = shapedObject("hidden", cubeMesh(0.5f), Vector(0, 0, -2));
+  shapeOf(hidden).pickable = false;
+  add(std::move(hidden));
+  GameObject unready = shapedObject("unready", cubeMesh(0.5f), Vector(0, 0, -3));
+  shapeOf(unready).sphereReady = false;
+  add(std::move(unready));
+
+  manager.pickOn = true;
+  manager.collisionOn = false;
+  manager.setPickRay({Vector(0, 0, -1), Vector(0, 0, 10)});
+  manager.Update();
+  auto hits = manager.getPicks();
+  ASSERT_EQ(hits.size(), 3u);
+  std::sort(hits.begin(), hits.end(), [](const PickHit& a, const PickHit& b) { return a.t < b.t; });
+  const float r = std::sqrt(0.75f);
+  const std::pair<const char*, float> want[] = {{"behind", -10 - r}, {"near", 10 - r},
+                                                 {"farther", 15 - r}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(hits[i].objectName, want[i].first);
+    EXPECT_NEAR(hits[i].t, want[i].second, 1e-4f);
+    expectNear(hits[i].point, Vector(0, 0, 10 - hits[i].t), 1e-4f);
+  }
+  expectNear(hits[2].objectPosition, Vector(0, 0, -5));
+}
+
+TEST_F(CollisionManagerTest, GrazingRayTakesTheSingleRoot) {
+  GameObject ball = shapedObject("ball", cubeMesh(0.5f), Vector(0, 0, 0));
+  shapeOf(ball).radius = 1;
+  add(std::move(ball));
+  manager.pickOn = true;
+  manager.setPickRay({Vector(1, 0, 0), Vector(-4, 1, 0)});
+  manager.Update();
+  const auto hits = manager.getPicks();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_NEAR(hits[0].t, 4, 1e-4f);
+  expectNear(hits[0].point, Vector(0, 1, 0), 1e-4f);
+}
+
+TEST_F(CollisionManagerTest, PicksNeedARayAndFreezeWhenPickingStops) {
+  add(shapedObject("near", cubeMesh(0.5f), Vector(0, 0, 0)));
+  manager.pickOn = true;
+  manager.Update();  // no ray handed over yet: nothing, and no 0/0
+  EXPECT_TRUE(manager.getPicks().empty());
+
+  manager.setPickRay({Vector(0, 0, -1), Vector(0, 0, 10)});
+  manager.Update();
+  ASSERT_EQ(manager.getPicks().size(), 1u);
+
+  manager.pickOn = false;
+  manager.setPickRay({Vector(0, 1, 0), Vector(50, 0, 0)});
+  manager.Update();
+  ASSERT_EQ(manager.getPicks().size(), 1u);
+  EXPECT_EQ(manager.getPicks()[0].objectName, "near");
+}
