@@ -172,3 +172,15 @@ TEST_F(InputManagerTest, NotificationIgnoresRepeatsAndMapsSpecialKeys) {
   for (int code = 0; code < InputManager::kKeyCount; ++code)
     EXPECT_EQ(input.keyDown[code], code == 257 ? 1 : 0) << code;
 }
+
+TEST_F(InputManagerTest, WithoutAWindowInitAndUpdateLeaveTheStateAlone) {
+  ASSERT_EQ(System::GetInstance().Window(), nullptr);
+  input.OnKey('W', true);
+  input.OnMouse(10, 20, kLeftOnly);
+  const Vector before = input.GetMousePos();
+  input.Init();
+  input.Update();
+  EXPECT_EQ(input.GetMousePos(), before);
+  EXPECT_TRUE(input.IsKeyDown('W'));
+  EXPECT_TRUE(input.IsKeyDown(InputManager::kMouseLeft));
+}
