@@ -1,9 +1,311 @@
+// The demonstration scene: its set-up through events and the ObjectManager, and each frame's
+// joint arms, render-mode key, mode switch, camera steering and mouse drag.
 #include "game_logic.h"
 
-GameLogic::GameLogic() : Module<GameLogic>("GameLogic") {}
+#include <mutex>
 
-void GameLogic::Init() { RegisterAsClient(); }
+#include "camera.h"
+#include "collision_manager.h"
+#include "collision_shapes.h"
+#include "game_object.h"
+#include "input_manager.h"
+#include "model_comp.h"
+#include "object_manager.h"
+#include "primitives.h"
+#include "program_options.h"
+#include "resource_manager.h"
+#include "rigid_body.h"
+#include "scene_dump.h"
+#include "system.h"
 
-void GameLogic::Update() { ProcessEvents(); }
+namespace {
 
-void GameLogic::Shutdown() { UnregisterAsClient(); }
+constexpr float kPi = 3.1415927f;
+
+class InputManagerSource : public DemoInput {
+public:
+  bool IsKeyDown(int code) override { return InputManager::GetInstance().IsKeyDown(code); }
+  bool WasPressed(int code) override { return InputManager::GetInstance().WasPressed(code); }
+  Vector GetMousePos() override { return InputManager::GetInstance().GetMousePos(); }
+};
+
+InputManagerSource inputManagerSource;
+
+struct JointArm {
+  const char* objName;
+  Vector arm;
+  Vector color;
+};
+
+// Each ball joint's objA arm in blue and its objB arm in red.
+const JointArm kJointArms[] = {
+    {"obj1", {2.5f, 0, 0, 0}, {0.1f, 0.1f, 1, 1}},
+    {"obj2", {-2.5f, 0, 0, 0}, {1, 0.1f, 0.1f, 1}},
+    {"obj2", {2.5f, 0, 0, 0}, {0.1f, 0.1f, 1, 1}},
+    {"obj8", {-2.5f, 0, 0, 0}, {1, 0.1f, 0.1f, 1}},
+};
+
+struct Body {
+  const char* objName;
+  Vector position;
+  Vector size;
+  int shape;
+};
+
+const Body kBodies[] = {
+    {"obj1", {3, 2, 0, 0}, {1.5f, 0.5f, 0.5f, 0}, GameLogic::kBox},
+    {"obj2", {-3, 2, 0, 0}, {1.5f, 0.5f, 0.5f, 0}, GameLogic::kBox},
+    {"obj3", {-2, 5, 4, 0}, {1.5f, 2.0f, 0, 0}, GameLogic::kCone},
+    {"obj4", {-3, 5, -4, 0}, {2.0f, 0, 0, 0}, GameLogic::kSphere},
+    {"obj7", {3, 25, 8, 0}, {0.75f, 0.5f, 0.75f, 0}, GameLogic::kBox},
+    {"obj8", {-9, 2, 0, 0}, {1.5f, 0.5f, 0.5f, 0}, GameLogic::kBox},
+};
+
+constexpr float kGravity = 10.0f;
+
+Matrix diagonalInertia(float xx, float yy, float zz) {
+  Matrix inertia;
+  inertia(0, 0) = xx;
+  inertia(1, 1) = yy;
+  inertia(2, 2) = zz;
+  return inertia;
+}
+
+}  // namespace
+
+GameLogic::GameLogic()
+    : Module<GameLogic>("GameLogic"), input(&inputManagerSource), buildBuffers(true) {}
+
+void GameLogic::SetInput(DemoInput* source) { input = source ? source : &inputManagerSource; }
+
+void GameLogic::Init() {
+  cameraMode = true;
+  RegisterAsClient();
+  moveSpeed = 5.0f;
+  Camera& camera = ObjectManager::GetInstance().camera;
+  camera.focus = Vector(5.3574f, 2.1208f, 1.2421f, 0);
+  camera.yaw = 1.4625f;
+  camera.UpdateView();
+  // Without a window there is no GL context to hold buffers (headless runs, unit tests).
+  buildBuffers = buildBuffers && System::GetInstance().Window() != nullptr;
+  if (RunOptions().boxes >= 0)
+    BuildBoxScene(RunOptions().boxes);
+  else
+    BuildScene();
+}
+
+void GameLogic::BuildScene() {
+  Event set = CreateEvent("CollisionManager", "Set");
+  set.SetParam("collisionOn", true);
+  set.SetParam("pickOn", true);
+  set.SetParam("doMultipleContacts", true);
+  SendEvent(set);
+
+  CreateGroundPlane();
+  const Quaternion identity;
+  for (const Body& b : kBodies) CreateObject(b.objName, b.position, b.size, b.shape, identity);
+
+  for (const Body& b : kBodies) {
+    Event force = CreateEvent("Physics", "AddForce");
+    force.SetParam("type", "GravityForce");
+    force.SetParam("obj", b.objName);
+    force.SetParam("g", kGravity);
+    SendEvent(force);
+  }
+
+  const char* joints[][2] = {{"obj1", "obj2"}, {"obj2", "obj8"}};
+  for (const auto& joint : joints) {
+    Event constraint = CreateEvent("Physics", "AddConstraint");
+    constraint.SetParam("type", "BallJointConstraint");
+    constraint.SetParam("objA", joint[0]);
+    constraint.SetParam("objB", joint[1]);
+    constraint.SetParam("anchorA", Vector(2.5f, 0, 0, 0));
+    constraint.SetParam("anchorB", Vector(-2.5f, 0, 0, 0));
+    SendEvent(constraint);
+  }
+  jointArms = true;
+  drag.usePhysics = true;
+}
+
+void GameLogic::BuildBoxScene(long count) {
+  Event set = CreateEvent("CollisionManager", "Set");
+  set.SetParam("collisionOn", true);
+  set.SetParam("pickOn", true);
+  set.SetParam("doMultipleContacts", true);
+  SendEvent(set);
+
+  CreateGroundPlane();
+  const Vector halfSide(0.5f, 0.5f, 0.5f, 0);
+  const Quaternion identity;
+  for (long k = 0; k < count; ++k) {
+    const Vector position(1.5f * (static_cast<float>(k % 10) - 4.5f),
+                          0.5f + 1.02f * static_cast<float>(k / 100),
+                          1.5f * (static_cast<float>((k / 10) % 10) - 4.5f), 0);
+    CreateObject("box" + std::to_string(k), position, halfSide, kBox, identity);
+  }
+  for (long k = 0; k < count; ++k) {
+    Event force = CreateEvent("Physics", "AddForce");
+    force.SetParam("type", "GravityForce");
+    force.SetParam("obj", "box" + std::to_string(k));
+    force.SetParam("g", kGravity);
+    SendEvent(force);
+  }
+  jointArms = false;
+  drag.usePhysics = true;
+}
+
+void GameLogic::CreateObject(const std::string& objName, const Vector& position,
+                             const Vector& size, int shape, const Quaternion& orientation) {
+  GameObject obj;
+  obj.name = objName;
+
+  ModelComp model;
+  float mass = 0;
+  Matrix inertia;
+  switch (shape) {
+    case kSphere: {
+      const float r = Length(size);
+      model.mesh = makeSphere(12, 12, r);
+      mass = (4.0f / 3.0f) * kPi * r * r * r;
+      const float i = (2.0f / 3.0f) * mass * r * r;
+      inertia = diagonalInertia(i, i, i);
+      break;
+    }
+    case kBox: {
+      const float w = 2 * size.x, h = 2 * size.y, d = 2 * size.z;
+      model.mesh = makeBox(2, 2, 2, w, h, d);
+      mass = w * h * d;
+      inertia = diagonalInertia(mass * (h * h + d * d) / 12, mass * (w * w + d * d) / 12,
+                                mass * (w * w + h * h) / 12);
+      break;
+    }
+    case kCone: {
+      const float r = size.x, h = 2 * size.y;
+      model.mesh = makeCone(16, 8, r, 0, h);
+      // A half turn about x: the apex points down.
+      model.mesh.transformPositions(Matrix::RotationZYX(kPi, 0, 0));
+      mass = (kPi / 3.0f) * r * r * h;
+      const float side = 0.6f * mass * h * h + 0.15f * mass * r * r;
+      inertia = diagonalInertia(side, side, 0.3f * mass * r * r);
+      break;
+    }
+    default:
+      break;
+  }
+  // The orientation is baked into the mesh; the object itself stays unrotated.
+  model.mesh.transformPositions(Matrix::FromQuaternion(orientation));
+  model.mesh.textured = false;
+  model.mesh.colored = true;
+  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(model.mesh);
+  obj.AttachComponent(model);
+
+  PhysicsComp body;
+  body.mass = mass;
+  body.inertia = inertia;
+  obj.AttachComponent(body);
+
+  CollisionComp shapeComp;
+  shapeComp.groupMask |= 1;
+  shapeComp.collideMask |= 1;
+  shapeComp.pickable = true;
+  obj.AttachComponent(shapeComp);
+  CollisionManager& collision = CollisionManager::GetInstance();
+  collision.generateBoundingSphere(obj);
+  collision.generateHull(obj);
+
+  obj.position = position;
+  ObjectManager::GetInstance().AddObject(std::move(obj));
+}
+
+void GameLogic::CreateGroundPlane() {
+  GameObject obj;
+  obj.name = "GROUND_PLANE";
+  obj.position = Vector(0, -5, 0, 0);
+
+  ModelComp model;
+  // 100 x 10 x 100 about the object's origin: the top face lies at y = 0.
+  model.mesh = makeBox(5, 5, 5, 100, 10, 100);
+  model.mesh.textured = false;
+  model.mesh.colored = true;
+  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(model.mesh);
+  obj.AttachComponent(model);
+
+  PhysicsComp body;
+  body.mass = 1e9f;
+  obj.AttachComponent(body);
+
+  CollisionComp shapeComp;
+  shapeComp.groupMask |= 1;
+  shapeComp.collideMask |= 1;
+  shapeComp.pickable = false;
+  obj.AttachComponent(shapeComp);
+  CollisionManager& collision = CollisionManager::GetInstance();
+  collision.generateBoundingSphere(obj);
+  collision.generateHull(obj);
+
+  ObjectManager::GetInstance().AddObject(std::move(obj));
+}
+
+void GameLogic::Update() {
+  ProcessEvents();
+  if (jointArms) drawJointArms();
+
+  if (input->WasPressed(kKeyB)) SendEvent(CreateEvent("Graphics", "renderMode"));
+  if (input->WasPressed(kKeySpace)) cameraMode = !cameraMode;
+
+  const float dt = static_cast<float>(System::GetInstance().frameTime.load());
+  if (!cameraMode)
+    drag.updateDrag(input->IsKeyDown(kMouseLeft), input->GetMousePos(), dt);
+  else
+    drag.dragging = false;
+
+  if (cameraMode) cameraControl(ObjectManager::GetInstance().camera, dt);
+}
+
+void GameLogic::drawJointArms() {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  for (const JointArm& row : kJointArms) {
+    std::lock_guard<std::mutex> guard(scene.lock);
+    const GameObject& o = scene.GetObject(row.objName);
+    Event line = CreateEvent("Graphics", "DebugDraw");
+    line.SetParam("type", "line");
+    line.SetParam("color", row.color);
+    line.SetParam("pointA", o.position);
+    line.SetParam("pointB", o.position + Rotate(o.orientation, row.arm));
+    SendEvent(line);
+  }
+}
+
+void GameLogic::cameraControl(Camera& c, float dt) {
+  const Vector m = input->GetMousePos();
+  if (input->IsKeyDown(kMouseLeft)) {
+    if (input->WasPressed(kMouseLeft)) {
+      pressMouse = m;
+      anglesAtPress = Vector(c.yaw, c.pitch, 0, 0);
+    }
+    c.yaw = anglesAtPress.x - (m - pressMouse).x * 3.0f;
+    c.pitch = anglesAtPress.y - (m - pressMouse).y * 3.0f;
+  }
+  if (input->IsKeyDown(kMouseRight)) {
+    if (input->WasPressed(kMouseRight)) {
+      pressMouse = m;
+      distanceAtPress = c.distance;
+    }
+    c.distance = distanceAtPress - (m - pressMouse).y * 5.0f;
+  }
+
+  const Matrix v = c.InverseView();
+  const float step = moveSpeed * dt;
+  if (input->IsKeyDown('A')) c.focus += v * Vector(-step, 0, 0, 0);
+  if (input->IsKeyDown('D')) c.focus += v * Vector(step, 0, 0, 0);
+  if (input->IsKeyDown('W')) c.focus += v * Vector(0, 0, -step, 0);
+  if (input->IsKeyDown('S')) c.focus += v * Vector(0, 0, step, 0);
+  c.UpdateView();
+}
+
+void GameLogic::Shutdown() {
+  UnregisterAsClient();
+  // The worker threads have left their loops: the scene is final.
+  if (!RunOptions().dumpFile.empty())
+    WriteSceneDump(ObjectManager::GetInstance(), RunOptions().dumpFile);
+}
