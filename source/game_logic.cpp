@@ -22,15 +22,6 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-class InputManagerSource : public DemoInput {
-public:
-  bool IsKeyDown(int code) override { return InputManager::GetInstance().IsKeyDown(code); }
-  bool WasPressed(int code) override { return InputManager::GetInstance().WasPressed(code); }
-  Vector GetMousePos() override { return InputManager::GetInstance().GetMousePos(); }
-};
-
-InputManagerSource inputManagerSource;
-
 struct JointArm {
   const char* objName;
   Vector arm;
@@ -73,10 +64,7 @@ Matrix diagonalInertia(float xx, float yy, float zz) {
 
 }  // namespace
 
-GameLogic::GameLogic()
-    : Module<GameLogic>("GameLogic"), input(&inputManagerSource), buildBuffers(true) {}
-
-void GameLogic::SetInput(DemoInput* source) { input = source ? source : &inputManagerSource; }
+GameLogic::GameLogic() : Module<GameLogic>("GameLogic") {}
 
 void GameLogic::Init() {
   cameraMode = true;
@@ -248,16 +236,29 @@ void GameLogic::CreateGroundPlane() {
 
 void GameLogic::Update() {
   ProcessEvents();
+  InputManager& input = InputManager::GetInstance();
   if (jointArms) drawJointArms();
 
-  if (input->WasPressed(kKeyB)) SendEvent(CreateEvent("Graphics", "renderMode"));
-  if (input->WasPressed(kKeySpace)) cameraMode = !cameraMode;
+  // With --verbose each key action is logged, so a scripted session can be checked.
+  const bool verbose = RunOptions().verbose;
+  if (input.WasPressed(kKeyB)) {
+    SendEvent(CreateEvent("Graphics", "renderMode"));
+    if (verbose) System::GetInstance().Log("GameLogic: render mode");
+  }
+  if (input.WasPressed(kKeySpace)) {
+    cameraMode = !cameraMode;
+    if (verbose) System::GetInstance().Log(cameraMode ? "GameLogic: camera mode" : "GameLogic: drag mode");
+  }
 
   const float dt = static_cast<float>(System::GetInstance().frameTime.load());
-  if (!cameraMode)
-    drag.updateDrag(input->IsKeyDown(kMouseLeft), input->GetMousePos(), dt);
-  else
+  if (!cameraMode) {
+    const bool wasDragging = drag.dragging;
+    drag.updateDrag(input.IsKeyDown(kMouseLeft), input.GetMousePos(), dt);
+    if (verbose && drag.dragging && !wasDragging)
+      System::GetInstance().Log("GameLogic: grabbed " + drag.grabbed.objectName);
+  } else {
     drag.dragging = false;
+  }
 
   if (cameraMode) cameraControl(ObjectManager::GetInstance().camera, dt);
 }
@@ -277,17 +278,18 @@ void GameLogic::drawJointArms() {
 }
 
 void GameLogic::cameraControl(Camera& c, float dt) {
-  const Vector m = input->GetMousePos();
-  if (input->IsKeyDown(kMouseLeft)) {
-    if (input->WasPressed(kMouseLeft)) {
+  InputManager& input = InputManager::GetInstance();
+  const Vector m = input.GetMousePos();
+  if (input.IsKeyDown(kMouseLeft)) {
+    if (input.WasPressed(kMouseLeft)) {
       pressMouse = m;
       anglesAtPress = Vector(c.yaw, c.pitch, 0, 0);
     }
     c.yaw = anglesAtPress.x - (m - pressMouse).x * 3.0f;
     c.pitch = anglesAtPress.y - (m - pressMouse).y * 3.0f;
   }
-  if (input->IsKeyDown(kMouseRight)) {
-    if (input->WasPressed(kMouseRight)) {
+  if (input.IsKeyDown(kMouseRight)) {
+    if (input.WasPressed(kMouseRight)) {
       pressMouse = m;
       distanceAtPress = c.distance;
     }
@@ -296,10 +298,10 @@ void GameLogic::cameraControl(Camera& c, float dt) {
 
   const Matrix v = c.InverseView();
   const float step = moveSpeed * dt;
-  if (input->IsKeyDown('A')) c.focus += v * Vector(-step, 0, 0, 0);
-  if (input->IsKeyDown('D')) c.focus += v * Vector(step, 0, 0, 0);
-  if (input->IsKeyDown('W')) c.focus += v * Vector(0, 0, -step, 0);
-  if (input->IsKeyDown('S')) c.focus += v * Vector(0, 0, step, 0);
+  if (input.IsKeyDown('A')) c.focus += v * Vector(-step, 0, 0, 0);
+  if (input.IsKeyDown('D')) c.focus += v * Vector(step, 0, 0, 0);
+  if (input.IsKeyDown('W')) c.focus += v * Vector(0, 0, -step, 0);
+  if (input.IsKeyDown('S')) c.focus += v * Vector(0, 0, step, 0);
   c.UpdateView();
 }
 

@@ -9,16 +9,6 @@
 
 class Camera;
 
-// What the scene reads from the keyboard and mouse; the InputManager in the program, a
-// scripted source in tests.
-class DemoInput {
-public:
-  virtual ~DemoInput() = default;
-  virtual bool IsKeyDown(int code) = 0;
-  virtual bool WasPressed(int code) = 0;
-  virtual Vector GetMousePos() = 0;
-};
-
 class GameLogic : public virtual Module<GameLogic> {
 public:
   enum Shape { kSphere = 0, kBox = 1, kCone = 2 };
@@ -42,8 +32,6 @@ public:
   void CreateGroundPlane();
   void cameraControl(Camera& c, float dt);
 
-  // Null restores the InputManager.
-  void SetInput(DemoInput* source);
   // GL buffers are built only where a window (and so a context) exists; tests may force
   // them off.
   void SetBuildBuffers(bool build) { buildBuffers = build; }
@@ -56,8 +44,7 @@ public:
   MouseDrag drag;
 
 private:
-  DemoInput* input;
-  bool buildBuffers;
+  bool buildBuffers = true;
   bool jointArms = false;  // the demo scene's jointed boxes exist
 
   void drawJointArms();
