@@ -111,9 +111,9 @@ TEST_F(DemoSceneTest, ConeStandsOnItsBaseWithTheApexDown) {
       ObjectManager::GetInstance().GetObject("obj3").GetComponentAs<ModelComp>("ModelComp")->mesh;
   float widestAtTop = 0, widestAtBottom = 0;
   for (const Vertex& v : cone.verts) {
-    const float radius = std::hypot(v.pos.x, v.pos.z);
-    if (v.pos.y > 1.99f) widestAtTop = std::max(widestAtTop, radius);
-    if (v.pos.y < -1.99f) widestAtBottom = std::max(widestAtBottom, radius);
+    const float radius = std::hypot(v.pos[0], v.pos[2]);
+    if (v.pos[1] > 1.99f) widestAtTop = std::max(widestAtTop, radius);
+    if (v.pos[1] < -1.99f) widestAtBottom = std::max(widestAtBottom, radius);
   }
   EXPECT_NEAR(widestAtTop, 1.5f, 1e-4f);   // the base ring
   EXPECT_NEAR(widestAtBottom, 0.0f, 1e-4f);  // only the apex
@@ -129,7 +129,7 @@ TEST_F(DemoSceneTest, CreateObjectBakesTheOrientationIntoTheMesh) {
   EXPECT_EQ(obj.position, Vector(1, 2, 3));
   float top = -1e9f;
   for (const Vertex& v : obj.GetComponentAs<ModelComp>("ModelComp")->mesh.verts)
-    top = std::max(top, v.pos.y);
+    top = std::max(top, v.pos[1]);
   EXPECT_NEAR(top, 1.5f, 1e-5f);
   // Mass and inertia stay those of the unrotated box.
   EXPECT_NEAR(obj.GetComponentAs<PhysicsComp>("PhysicsComp")->inertia(0, 0), 0.5f, 1e-6f);
