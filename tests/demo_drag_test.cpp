@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(MouseDragTest, MouseRayRunsFromTheEyeThroughTheMousePoint) {
-  const Vector mice[] = {{0, 0}, {1, 1}, {-1, 0.5f}, {0.25f, -0.75f}};
+  const Vector mice[] = {{0, 0, 0}, {1, 1, 0}, {-1, 0.5f, 0}, {0.25f, -0.75f, 0}};
   for (const Vector& m : mice) {
     SCOPED_TRACE(testing::Message() << m);
     const PickRay ray = MouseRay(ObjectManager::GetInstance().camera,
@@ -158,7 +158,9 @@ TEST_F(MouseDragTest, JumpsToTheTargetWithoutPhysics) {
     const float depth = -drag.grabbed.point.z;
     expectNear(object("obj1").position,
                Vector(-0.3f * kSlopeX * depth, 0.2f * kSlopeY * depth, -10), 1e-3f);
-    if (withBody) EXPECT_EQ(body("obj1").linearVelocity, Vector());
+    if (withBody) {
+      EXPECT_EQ(body("obj1").linearVelocity, Vector());
+    }
   }
 }
 
