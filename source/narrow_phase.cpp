@@ -115,8 +115,12 @@ bool NarrowPhase::generateAxis() {
         }
         if (containsNear(crosses, c, crossTolerance)) continue;
         crosses.push_back(c);
-        if (!containsNear(axes, c, kAxisTolerance)) {
-          axes.push_back(c);
+        // Depths are compared across axes, so every axis must be a unit vector: the cross
+        // product of two nearly parallel edges is tiny and would otherwise always give the
+        // least depth, with a normal far from unit length.
+        const Vector n = Normalized(c);
+        if (!containsNear(axes, n, kAxisTolerance)) {
+          axes.push_back(n);
           return true;
         }
       }
