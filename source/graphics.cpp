@@ -1,14 +1,257 @@
+// The Graphics module: start-up GL state and programs, the frame, events and screenshots.
 #include "graphics.h"
 
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "engine_report.h"
+#include "game_object.h"
+#include "mesh.h"
+#include "object_manager.h"
+#include "primitives.h"
+#include "program_options.h"
+#include "screenshot.h"
 #include "system.h"
+
+namespace {
+constexpr float kFieldOfView = 1.0471965f;  // 60 degrees
+constexpr float kNearPlane = 0.1f;
+constexpr float kFarPlane = 300.0f;
+
+// Generic attribute slots of the skinning program. Slot 0 aliases the vertex position in the
+// fixed pipeline and would emit a vertex when set, so the skin attributes are kept off it.
+constexpr GLuint kBoneIndexSlot = 6;
+constexpr GLuint kSkinWeightSlot = 7;
+
+void logInfo(const std::string& text) { System::GetInstance().Log(DebugLine("log", text)); }
+
+std::string shaderInfoLog(GLuint shader) {
+  GLint length = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  GLsizei written = 0;
+  if (length > 0) glGetShaderInfoLog(shader, length, &written, text.data());
+  text.resize(static_cast<size_t>(written));
+  return text;
+}
+
+std::string programInfoLog(GLuint program) {
+  GLint length = 0;
+  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  GLsizei written = 0;
+  if (length > 0) glGetProgramInfoLog(program, length, &written, text.data());
+  text.resize(static_cast<size_t>(written));
+  return text;
+}
+
+GLuint compileShader(GLenum kind, const std::string& path) {
+  const GLuint shader = glCreateShader(kind);
+  // An unreadable file gives an empty source, which fails to compile and is logged below.
+  const std::string source = System::GetInstance().ReadFile(path);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_FALSE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  if (compiled != GL_TRUE) logInfo(shaderInfoLog(shader));
+  return shader;
+}
+}  // namespace
+
+void GlErrorCheck::operator()() {
+  const GLenum error = glGetError();
+  if (error == GL_NO_ERROR || reported) return;
+  reported = true;
+  System::GetInstance().Log(DebugLine("err", static_cast<unsigned>(error)));
+}
 
 Graphics::Graphics() : Module<Graphics>("Graphics") {}
 
-void Graphics::Init() { RegisterAsClient(); }
+Graphics::~Graphics() = default;
+
+std::string Graphics::ShaderDirectory() {
+  const std::string& configured = RunOptions().shaderDir;
+  if (!configured.empty()) return configured;
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "shaders";
+  return (exe.parent_path() / "shaders").string();
+}
+
+void Graphics::Init() {
+  RegisterAsClient();
+  debugDrawOn = true;
+  doHOMDraw = false;
+  debugQueue.clear();
+  markerCube = std::make_unique<Mesh>(makeBox(4, 4, 4, 0.5f, 0.5f, 0.5f));
+  headless = RunOptions().headless;
+
+  // Picking needs the projection in every run, so it is stored even without a window.
+  const System& system = System::GetInstance();
+  const float aspect = static_cast<float>(system.width) / static_cast<float>(system.height);
+  ObjectManager& objects = ObjectManager::GetInstance();
+  objects.projection = Matrix::Perspective(kFieldOfView, aspect, kNearPlane, kFarPlane);
+  objects.inverseProjection =
+      Matrix::InversePerspective(kFieldOfView, aspect, kNearPlane, kFarPlane);
+  renderMode = 2;
+  if (headless) return;
+
+  glEnable(GL_MULTISAMPLE);
+  glShadeModel(GL_SMOOTH);
+  glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(objects.projection.Data());
+  glMatrixMode(GL_MODELVIEW);
+
+  const std::string dir = ShaderDirectory() + "/";
+  boneProgram = createProgram(dir + "bone_vert.glsl", dir + "bone_frag.glsl");
+  basicProgram = createProgram(dir + "basic_vert.glsl", dir + "basic_frag.glsl");
+}
+
+unsigned Graphics::createProgram(const std::string& vertexPath, const std::string& fragmentPath) {
+  const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, vertexPath);
+  const GLuint fragmentShader = compileShader(GL_FRAGMENT_SHADER, fragmentPath);
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vertexShader);
+  glAttachShader(program, fragmentShader);
+  glBindAttribLocation(program, kBoneIndexSlot, "boneIndex");
+  glBindAttribLocation(program, kSkinWeightSlot, "skinWeights");
+  glLinkProgram(program);
+  GLint linked = GL_FALSE;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (linked != GL_TRUE) logInfo(programInfoLog(program));
+  return program;
+}
 
 void Graphics::Update() {
   ProcessEvents();
+  if (headless) {
+    // Nothing is drawn, but nothing may pile up either.
+    debugQueue.clear();
+    System::GetInstance().SwapBuffers();
+    return;
+  }
+
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+  ObjectManager& scene = ObjectManager::GetInstance();
+  {
+    std::lock_guard<std::mutex> guard(scene.lock);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(scene.camera.view.Data());
+    drawFloorGrid();
+    if (doHOMDraw && occlusionView) {
+      occlusionView(*this);
+    } else {
+      for (const auto& entry : scene.objects) drawObject(entry.second);
+    }
+  }
+  drawCurves();
+  flushDebugDraw();
+
+  glPopClientAttrib();
+  glPopAttrib();
+  frameErrorCheck();
+
+  const std::string& shotFile = RunOptions().screenshotFile;
+  if (!shotFile.empty()) {
+    const long limit = RunOptions().frames;
+    const bool lastFrame = limit > 0 && System::GetInstance().SwapCount() + 1 == limit;
+    // Without a frame limit the last frame is known only at shutdown, so every frame is kept.
+    if (lastFrame || limit <= 0) captureScreenshot();
+    if (lastFrame) writeScreenshot();
+  }
   System::GetInstance().SwapBuffers();
 }
 
-void Graphics::Shutdown() { UnregisterAsClient(); }
+void Graphics::drawFloorGrid() {
+  glLineWidth(4);
+  glColor3f(0.75f, 0.75f, 0.0f);
+  glBegin(GL_LINES);
+  for (int i = -10; i <= 10; ++i) {
+    glVertex3f(static_cast<float>(i), 0, -10);
+    glVertex3f(static_cast<float>(i), 0, 11);
+  }
+  for (int i = -10; i <= 10; ++i) {
+    glVertex3f(-10, 0, static_cast<float>(i));
+    glVertex3f(11, 0, static_cast<float>(i));
+  }
+  glEnd();
+}
+
+void Graphics::drawCurves() {
+  const ObjectManager& scene = ObjectManager::GetInstance();
+  if (scene.curves.empty()) return;
+  GLint savedProgram = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &savedProgram);
+  glUseProgram(0);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glLineWidth(2);
+  glPointSize(3);
+  for (const auto& entry : scene.curves) {
+    const Curve& curve = entry.second;
+    glColor4f(curve.colour.x, curve.colour.y, curve.colour.z, curve.colour.w);
+    glBegin(GL_LINE_STRIP);
+    for (const Vector& p : curve.points) glVertex3f(p.x, p.y, p.z);
+    glEnd();
+    glColor4f(0.8f, 0.8f, 0.8f, 1.0f);
+    glBegin(GL_POINTS);
+    for (const Vector& p : curve.points) glVertex3f(p.x, p.y, p.z);
+    glEnd();
+  }
+  glUseProgram(static_cast<GLuint>(savedProgram));
+}
+
+void Graphics::HandleEvent(Event* event) {
+  if (event->name == "DebugDraw") {
+    checkDebugItem(*event);
+    debugQueue.push_back(*event);
+  } else if (event->name == "renderMode") {
+    renderMode = (renderMode + 1) % 3;
+  } else if (event->name == "Set") {
+    if (event->HasParam("doHOMDraw")) doHOMDraw = event->GetParam<bool>("doHOMDraw");
+  }
+}
+
+void Graphics::captureScreenshot() {
+  int width = System::GetInstance().width;
+  int height = System::GetInstance().height;
+  if (GLFWwindow* window = System::GetInstance().Window())
+    glfwGetFramebufferSize(window, &width, &height);
+  screenshotPixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  screenshotWidth = width;
+  screenshotHeight = height;
+  glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, screenshotPixels.data());
+  glPopClientAttrib();
+  screenshotPending = true;
+}
+
+void Graphics::writeScreenshot() {
+  if (!screenshotPending) return;
+  screenshotPending = false;
+  const std::string& file = RunOptions().screenshotFile;
+  if (!WritePngBottomUp(file, screenshotWidth, screenshotHeight, 3, screenshotPixels.data()))
+    System::GetInstance().Warning("screenshot: unable to write " + file);
+}
+
+void Graphics::Shutdown() {
+  writeScreenshot();
+  UnregisterAsClient();
+}

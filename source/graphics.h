@@ -1,13 +1,93 @@
-// The renderer: GL state, projection, shader programs, and the drawing of every frame.
+// The renderer: GL state, projection, shader programs, and the drawing of every frame (floor
+// grid, game objects, curves, debug primitives), with the PNG screenshot of the last frame.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event.h"
 #include "module.h"
+
+struct Mesh;
+struct Skeleton;
+class GameObject;
+
+// Logs the first GL error seen at one check site and then stays silent for the whole run.
+class GlErrorCheck {
+public:
+  void operator()();
+  bool Reported() const { return reported; }
+
+private:
+  bool reported = false;
+};
 
 class Graphics : public virtual Module<Graphics> {
 public:
   Graphics();
+  ~Graphics() override;
 
   void Init() override;
   void Update() override;
   void Shutdown() override;
+  void HandleEvent(Event* event) override;
+
+  // Compiles and links the two files; failures are logged as info-log lines, never fatal, and
+  // the program name is returned whatever GL made of it.
+  unsigned createProgram(const std::string& vertexPath, const std::string& fragmentPath);
+
+  // Drawing of one object and its mesh paths; callers hold the scene lock.
+  void drawObject(const GameObject& object);
+  void drawMeshImmediate(const Mesh& mesh);
+  void drawMeshBuffered(const Mesh& mesh);
+  void drawSkinnedImmediate(const Mesh& mesh);
+  void drawSkinnedBuffered(const Mesh& mesh);
+  void drawMeshShape(const Mesh& mesh);
+  void drawSkeleton(const Skeleton& skeleton);
+
+  void flushDebugDraw();
+  void drawDebugItem(const Event& event);
+
+  // Where the GLSL files are read from: the run's shader directory when given, else "shaders"
+  // beside the executable, so that the program runs from any working directory.
+  static std::string ShaderDirectory();
+
+  std::deque<Event> debugQueue;
+  bool debugDrawOn = true;
+  bool doHOMDraw = false;
+  unsigned boneProgram = 0;
+  unsigned basicProgram = 0;
+  int renderMode = 2;
+  std::unique_ptr<Mesh> markerCube;
+  // Draws the scene's objects through occlusion culling while doHOMDraw is set; without it
+  // every object is drawn. Called under the scene lock with the camera loaded.
+  std::function<void(Graphics&)> occlusionView;
+
+  // Check sites: end of frame, skinned buffered drawing, skeleton drawing.
+  GlErrorCheck frameErrorCheck;
+  GlErrorCheck skinnedErrorCheck;
+  GlErrorCheck skeletonErrorCheck;
+
+private:
+  // Reads every parameter the item will use, so that a missing or mistyped one is reported
+  // while the event is handled instead of failing later in the frame.
+  static void checkDebugItem(const Event& event);
+  void drawFloorGrid();
+  void drawCurves();
+  void drawSkeletonBone(const Skeleton& skeleton, std::uint32_t boneIndex, const Matrix& parent,
+                        int depth);
+  void setUpTexture(const Mesh& mesh);
+  void captureScreenshot();
+  void writeScreenshot();
+
+  bool headless = false;
+  // The last captured frame, RGB rows bottom first; kept until written.
+  std::vector<unsigned char> screenshotPixels;
+  int screenshotWidth = 0;
+  int screenshotHeight = 0;
+  bool screenshotPending = false;
 };
