@@ -39,6 +39,12 @@ size_t countNear(const Image& image, int r, int g, int b) {
   return n;
 }
 
+// Each run gets an X server of its own: another test that looks for physdemo's window by its
+// title must not find (and close) this one.
+std::string physdemo(const std::string& args) {
+  return "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(PHYSDEMO_PATH) + " " + args;
+}
+
 std::string shotPath(const char* name) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
   std::filesystem::remove(path);
@@ -48,8 +54,7 @@ std::string shotPath(const char* name) {
 
 TEST(Screenshot, LastFrameOfALimitedRunIsWrittenAsPng) {
   const std::string path = shotPath("physdemo_shot_limited.png");
-  const ProcessResult run = RunProcess(std::string(PHYSDEMO_PATH) +
-                                       " --fixed-step --frames 60 --screenshot " + path);
+  const ProcessResult run = RunProcess(physdemo("--fixed-step --frames 60 --screenshot " + path));
   ASSERT_EQ(run.status, 0) << run.output;
   const Image image = load(path);
   ASSERT_EQ(image.width, 800) << run.output;
@@ -59,8 +64,8 @@ TEST(Screenshot, LastFrameOfALimitedRunIsWrittenAsPng) {
 }
 
 TEST(Screenshot, UnwritablePathIsReportedAndTheRunStillEnds) {
-  const ProcessResult run = RunProcess(std::string(PHYSDEMO_PATH) +
-                                       " --fixed-step --frames 3 --screenshot /nonexistent/x.png");
+  const ProcessResult run =
+      RunProcess(physdemo("--fixed-step --frames 3 --screenshot /nonexistent/x.png"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("WARNING: screenshot: unable to write /nonexistent/x.png"),
             std::string::npos)
@@ -68,8 +73,7 @@ TEST(Screenshot, UnwritablePathIsReportedAndTheRunStillEnds) {
 }
 
 TEST(Screenshot, ShadersAreFoundFromAnyWorkingDirectory) {
-  const ProcessResult run = RunProcess("cd / && " + std::string(PHYSDEMO_PATH) +
-                                       " --fixed-step --frames 2");
+  const ProcessResult run = RunProcess("cd / && " + physdemo("--fixed-step --frames 2"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("log = "), std::string::npos) << run.output;
 }

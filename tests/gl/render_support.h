@@ -33,7 +33,6 @@ protected:
       ProgramOptions options;
       options.shaderDir = SHADER_DIR;
       SetRunOptions(options);
-      CapturedLog quiet;
       EventManager::GetInstance().Init();
       Graphics::GetInstance().Init();
       return true;
