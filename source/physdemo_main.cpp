@@ -2,6 +2,7 @@
 // collision threads meeting it at one barrier per frame, and shuts down in order.
 #include <atomic>
 #include <barrier>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -26,21 +27,12 @@ void decideStop() noexcept { stopAfterRendezvous = !System::GetInstance().runnin
 
 std::barrier<void (*)() noexcept> frameBarrier(3, decideStop);
 
-std::atomic<long> physicsFrames{0};
-std::atomic<long> collisionFrames{0};
-
-void physicsLoop() {
+// One worker: its module's update, then the rendezvous, until the frame that stops.
+template <class M>
+void workerLoop(std::atomic<long>& frames) {
   do {
-    Physics::GetInstance().Update();
-    ++physicsFrames;
-    frameBarrier.arrive_and_wait();
-  } while (!stopAfterRendezvous);
-}
-
-void collisionLoop() {
-  do {
-    CollisionManager::GetInstance().Update();
-    ++collisionFrames;
+    M::GetInstance().Update();
+    ++frames;
     frameBarrier.arrive_and_wait();
   } while (!stopAfterRendezvous);
 }
@@ -86,8 +78,10 @@ int main(int argc, char** argv) {
   AnimationManager::GetInstance().Init();
   InterfaceManager::GetInstance().Init();
 
-  std::thread physicsThread(physicsLoop);
-  std::thread collisionThread(collisionLoop);
+  std::atomic<long> physicsFrames{0};
+  std::atomic<long> collisionFrames{0};
+  std::thread physicsThread(workerLoop<Physics>, std::ref(physicsFrames));
+  std::thread collisionThread(workerLoop<CollisionManager>, std::ref(collisionFrames));
 
   long mainFrames = 0;
   do {
