@@ -24,20 +24,31 @@ void report(int line, const char* message) {
 // stays failed, so every later primitive on it fails too.
 bool putBytes(std::ostream& os, const char* bytes, std::streamsize n) {
   std::streambuf* buf = os ? os.rdbuf() : nullptr;
-  if (buf == nullptr || buf->sputn(bytes, n) != n) {
-    os.setstate(std::ios::badbit);
-    return false;
+  bool ok = false;
+  try {
+    ok = buf != nullptr && buf->sputn(bytes, n) == n;
+  } catch (...) {
+    // A buffer may throw on a device error; the stream would have caught it and so do we.
   }
-  return true;
+  if (!ok) os.setstate(std::ios::badbit);
+  return ok;
+}
+
+// The number of bytes got, up to n; a short read leaves the stream failed.
+std::streamsize getSome(std::istream& is, char* bytes, std::streamsize n) {
+  std::streambuf* buf = is ? is.rdbuf() : nullptr;
+  std::streamsize got = 0;
+  try {
+    if (buf != nullptr) got = std::max<std::streamsize>(buf->sgetn(bytes, n), 0);
+  } catch (...) {
+    // Reading a directory, for one, throws from the file buffer.
+  }
+  if (got != n) is.setstate(std::ios::eofbit | std::ios::failbit);
+  return got;
 }
 
 bool getBytes(std::istream& is, char* bytes, std::streamsize n) {
-  std::streambuf* buf = is ? is.rdbuf() : nullptr;
-  if (buf == nullptr || buf->sgetn(bytes, n) != n) {
-    is.setstate(std::ios::eofbit | std::ios::failbit);
-    return false;
-  }
-  return true;
+  return getSome(is, bytes, n) == n;
 }
 
 uint32_t toLittle(uint32_t v) {
@@ -49,16 +60,21 @@ uint32_t toLittle(uint32_t v) {
 std::streamoff bytesLeft(std::istream& is) {
   std::streambuf* buf = is ? is.rdbuf() : nullptr;
   if (buf == nullptr) return 0;
-  const std::streamoff here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
-  if (here < 0) return -1;
-  const std::streamoff end = buf->pubseekoff(0, std::ios::end, std::ios::in);
-  buf->pubseekpos(here, std::ios::in);
-  return end < here ? 0 : end - here;
+  try {
+    const std::streamoff here = buf->pubseekoff(0, std::ios::cur, std::ios::in);
+    if (here < 0) return -1;
+    const std::streamoff end = buf->pubseekoff(0, std::ios::end, std::ios::in);
+    buf->pubseekpos(here, std::ios::in);
+    return end < here ? 0 : end - here;
+  } catch (...) {
+    return -1;
+  }
 }
 
 struct ListSize {
   uint32_t count;    // elements to read
   uint32_t reserve;  // room that is safe to allocate up front
+  bool cut;          // the written count cannot fit: the stream is corrupt
 };
 
 // How many elements of at least minBytes each the rest of the stream can hold, up to count.
@@ -67,15 +83,16 @@ struct ListSize {
 ListSize fittingCount(std::istream& is, uint32_t count, std::streamoff minBytes, int line,
                       const char* message) {
   const std::streamoff left = bytesLeft(is);
-  if (left < 0) return {count, std::min<uint32_t>(count, 1024)};
-  if (static_cast<std::streamoff>(count) * minBytes <= left) return {count, count};
+  if (left < 0) return {count, std::min<uint32_t>(count, 1024), false};
+  if (static_cast<std::streamoff>(count) * minBytes <= left) return {count, count, false};
   report(line, message);
   const auto fit = static_cast<uint32_t>(left / minBytes);
-  return {fit, fit};
+  return {fit, fit, true};
 }
 
 // Reads up to count elements; the list ends early at the first element whose read failed
-// (that element is kept with what it got, as a slot read from a short file would be).
+// (that element is kept with what it got, as a slot read from a short file would be). After a
+// cut list the stream is failed: nothing after it can be trusted.
 template <class T, class ReadOne>
 void readList(std::istream& is, ListSize size, std::vector<T>& out, ReadOne readOne) {
   const uint32_t count = size.count;
@@ -84,6 +101,7 @@ void readList(std::istream& is, ListSize size, std::vector<T>& out, ReadOne read
     out.push_back(readOne(is));
     if (!is) break;
   }
+  if (size.cut) is.setstate(std::ios::failbit);
 }
 
 }  // namespace
@@ -162,11 +180,9 @@ std::string ReadString32(std::istream& is) {
     const uint32_t want = std::min(left, kChunk);
     const size_t at = text.size();
     text.resize(at + want);
-    std::streambuf* buf = is ? is.rdbuf() : nullptr;
-    const std::streamsize got = buf ? std::max<std::streamsize>(buf->sgetn(&text[at], want), 0) : 0;
+    const std::streamsize got = getSome(is, &text[at], want);
     if (got != want) {
       text.resize(at + static_cast<size_t>(got));
-      is.setstate(std::ios::eofbit | std::ios::failbit);
       report(__LINE__, "ReadString32 failed");
       break;
     }

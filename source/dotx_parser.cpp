@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numbers>
@@ -15,21 +16,25 @@
 #include "system.h"
 
 std::string readTextFile(const std::string& path, bool* opened) {
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  if (opened != nullptr) *opened = static_cast<bool>(file);
-  if (!file) return {};
+  std::error_code ec;
+  // A directory opens as a stream on some systems and reports an absurd size.
+  std::ifstream file;
+  if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::in | std::ios::binary);
+  if (opened != nullptr) *opened = file.is_open();
+  if (!file.is_open()) return {};
   std::string text;
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<size_t>(size));
-    file.read(text.data(), size);
-    text.resize(static_cast<size_t>(file.gcount()));
-  } else {
-    // Not seekable (a pipe): read what comes.
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > 0) {
+      text.resize(static_cast<size_t>(size));
+      file.read(text.data(), static_cast<std::streamsize>(size));
+      text.resize(static_cast<size_t>(file.gcount()));
+    }
   }
+  // Whatever the size did not announce (a pipe, a growing file) is read in chunks.
+  char chunk[1 << 16];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
+    text.append(chunk, static_cast<size_t>(file.gcount()));
   // Text mode on every platform: a carriage return before a line feed is dropped.
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) {
     size_t out = 0;

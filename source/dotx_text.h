@@ -23,7 +23,9 @@ public:
 
   Pieces(std::string_view token, std::string_view delimiters);
 
-  std::string_view operator[](size_t k) const { return k < count ? piece[k] : std::string_view(); }
+  std::string_view operator[](size_t k) const {
+    return k < count && k < kMaxPieces ? piece[k] : std::string_view();
+  }
   double number(size_t k) const { return parseDouble((*this)[k]); }
   size_t size() const { return count; }
 

@@ -1,6 +1,7 @@
 // meshbake: converts a skinned, animated .x model into .mesh and .skeleton files beside it and
 // reads both back; --info summarises and checks a converted file.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -88,6 +89,14 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
   return true;
 }
 
+// A directory is no file to read, though it opens as a stream.
+bool openForReading(const std::string& path, std::ifstream& in) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
+  in.open(path, std::ios::in | std::ios::binary);
+  return in.is_open();
+}
+
 std::streamoff bytesAfter(std::istream& in) {
   const std::streamoff here = in.tellg();
   in.seekg(0, std::ios::end);
@@ -169,8 +178,8 @@ int infoSkeleton(std::istream& in, const std::string& path) {
 }
 
 int info(const std::string& path) {
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (!openForReading(path, in)) {
     std::cout << "cannot open input file: " << path << "\n";
     return 1;
   }
@@ -217,8 +226,8 @@ int convert(const Options& options) {
 
   system.Log("reading from binary files");
   auto read = [&](const std::string& path, const char* label, const auto& readRecord) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) fail("cannot open file for reading", path);
+    std::ifstream in;
+    if (!openForReading(path, in)) fail("cannot open file for reading", path);
     else readRecord(in);
     system.Log(DebugLine(label, in.tellg()));
   };

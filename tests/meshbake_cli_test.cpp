@@ -1,0 +1,211 @@
+// End to end: the meshbake program on fixtures, its output names, messages, exit status and
+// the --info check of what it wrote.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "process_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMeshbake = MESHBAKE_PATH;
+const std::string kFixture = std::string(TEST_DATA_DIR) + "/skinned_box.x";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A fresh directory for one test.
+fs::path scratchDir(const std::string& name) {
+  const fs::path dir = fs::path(testing::TempDir()) / ("meshbake_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+long loggedValue(const ProcessResult& run, const std::string& label) {
+  for (const std::string& line : run.Lines())
+    if (line.rfind(label + " = ", 0) == 0) return std::stol(line.substr(label.size() + 3));
+  ADD_FAILURE() << "no line " << label << " in\n" << run.output;
+  return -2;
+}
+
+bool hasLine(const ProcessResult& run, const std::string& text) {
+  for (const std::string& line : run.Lines())
+    if (line == text) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(MeshbakeProgram, UsageWithoutArgument) {
+  const ProcessResult run = RunProcess(kMeshbake);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "Usage: meshbake <filename>\n");
+  const ProcessResult help = RunProcess(kMeshbake + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--root-frame NAME"), std::string::npos);
+  const ProcessResult bad = RunProcess(kMeshbake + " --frobnicate x.x");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.output.find("unknown option: --frobnicate"), std::string::npos);
+}
+
+TEST(MeshbakeProgram, ConvertsTheSkinnedBoxAndReadsItBack) {
+  const fs::path dir = scratchDir("box");
+  fs::copy_file(kFixture, dir / "box.x");
+  const ProcessResult run = RunProcess(kMeshbake + " " + quoted((dir / "box.x").string()));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto meshSize = static_cast<long>(fs::file_size(dir / "box.mesh"));
+  const auto skeletonSize = static_cast<long>(fs::file_size(dir / "box.skeleton"));
+  EXPECT_EQ(meshSize, 80 + 52 * 8 + 180 * 12);
+  // Written and read positions agree with each other and with the files.
+  EXPECT_EQ(loggedValue(run, "meshOutFile.tellp()"), meshSize);
+  EXPECT_EQ(loggedValue(run, "meshInFile.tellg()"), meshSize);
+  EXPECT_EQ(loggedValue(run, "skeletonOutFile.tellp()"), skeletonSize);
+  EXPECT_EQ(loggedValue(run, "skeletonInFile.tellg()"), skeletonSize);
+  // The closing lines in their order.
+  const std::regex order(
+      "model and skeleton loaded\nwriting to binary files\nmeshOutFile.tellp\\(\\) = \\d+\n\n"
+      "skeletonOutFile.tellp\\(\\) = \\d+\n\nreading from binary files\n"
+      "meshInFile.tellg\\(\\) = \\d+\n\nskeletonInFile.tellg\\(\\) = \\d+\n\nfiles read in\n$");
+  EXPECT_TRUE(std::regex_search(run.output, order)) << run.output.substr(run.output.size() - 400);
+  EXPECT_EQ(run.output.find("ERROR"), std::string::npos);
+
+  const ProcessResult mesh = RunProcess(kMeshbake + " --info " + quoted((dir / "box.mesh").string()));
+  EXPECT_EQ(mesh.status, 0) << mesh.output;
+  EXPECT_TRUE(hasLine(mesh, "vertices: 8")) << mesh.output;
+  EXPECT_TRUE(hasLine(mesh, "triangles: 12"));
+  EXPECT_TRUE(hasLine(mesh, "skinned vertices: 8 (up to 2 bones each)"));
+  EXPECT_TRUE(hasLine(mesh, "bounding box: -1 -1 -1 to 1 1 1"));
+  EXPECT_TRUE(hasLine(mesh, "consistent"));
+
+  const ProcessResult skeleton =
+      RunProcess(kMeshbake + " --info " + quoted((dir / "box.skeleton").string()));
+  EXPECT_EQ(skeleton.status, 0) << skeleton.output;
+  EXPECT_TRUE(hasLine(skeleton, "bones: 3")) << skeleton.output;
+  EXPECT_TRUE(hasLine(skeleton, "root bone: 2"));
+  EXPECT_TRUE(hasLine(skeleton, "  2 \"Dummy01\": 1 key, duration 1 s"));
+  EXPECT_TRUE(hasLine(skeleton, "    0 \"Bone01\": 2 keys, duration 1 s"));
+  EXPECT_TRUE(hasLine(skeleton, "      1 \"Bone02\": 2 keys, duration 1 s"));
+
+  // A file cut short, or with bytes after its record, is reported as inconsistent.
+  const std::string bytes = readAll(dir / "box.skeleton");
+  std::ofstream(dir / "cut.skeleton", std::ios::binary) << bytes.substr(0, bytes.size() - 7);
+  std::ofstream(dir / "long.mesh", std::ios::binary) << readAll(dir / "box.mesh") << "xyz";
+  const ProcessResult cut = RunProcess(kMeshbake + " --info " + quoted((dir / "cut.skeleton").string()));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.output.find("inconsistent: the file ends inside the skeleton record"),
+            std::string::npos)
+      << cut.output;
+  const ProcessResult extra = RunProcess(kMeshbake + " --info " + quoted((dir / "long.mesh").string()));
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_NE(extra.output.find("inconsistent: 3 bytes after the end"), std::string::npos);
+  EXPECT_EQ(RunProcess(kMeshbake + " --info " + quoted((dir / "box.x").string())).status, 1);
+}
+
+TEST(MeshbakeProgram, OutputNamesComeFromTheBaseName) {
+  const fs::path dir = scratchDir("names");
+  fs::create_directories(dir / "v1.2");
+  struct Case {
+    std::string input;  // relative to dir
+    std::string base;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},          // no dot: the whole path
+      {"model.a.x", "model.a"},    // two dots: up to the last one
+      {"v1.2/model", "v1.2/model"},  // a dot in a directory starts no extension
+      {"v1.2/.hidden", "v1.2/.hidden"},
+  };
+  for (const Case& c : cases) {
+    fs::copy_file(kFixture, dir / c.input);
+    const ProcessResult run =
+        RunProcess("cd " + quoted(dir.string()) + " && " + kMeshbake + " " + quoted(c.input));
+    EXPECT_EQ(run.status, 0) << c.input << "\n" << run.output;
+    EXPECT_TRUE(fs::exists(dir / (c.base + ".mesh"))) << c.input;
+    EXPECT_TRUE(fs::exists(dir / (c.base + ".skeleton"))) << c.input;
+  }
+  const ProcessResult dotSlash =
+      RunProcess("cd " + quoted((dir / "v1.2").string()) + " && " + kMeshbake + " ./model");
+  EXPECT_EQ(dotSlash.status, 0);
+  EXPECT_FALSE(fs::exists(dir / "v1.2" / ".mesh"));
+}
+
+TEST(MeshbakeProgram, AnUnreadableInputGivesTheEmptyFilesAndStatusOne) {
+  const fs::path dir = scratchDir("missing");
+  fs::create_directories(dir / "folder.x");
+  for (const std::string name : {"absent", "folder"}) {
+    const std::string input = (dir / (name + ".x")).string();
+    const ProcessResult run = RunProcess(kMeshbake + " " + quoted(input));
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_TRUE(hasLine(run, "ERROR: cannot open input file: " + input)) << run.output;
+    EXPECT_EQ(fs::file_size(dir / (name + ".mesh")), 80u) << name;
+    EXPECT_EQ(fs::file_size(dir / (name + ".skeleton")), 160u) << name;
+    EXPECT_TRUE(hasLine(run, "files read in")) << name;
+  }
+}
+
+TEST(MeshbakeProgram, AnOutputThatCannotBeCreatedIsReportedOnce) {
+  const fs::path dir = scratchDir("blocked");
+  fs::copy_file(kFixture, dir / "box.x");
+  fs::create_directories(dir / "box.mesh");  // a directory where the file should go
+  const ProcessResult run = RunProcess(kMeshbake + " " + quoted((dir / "box.x").string()));
+  EXPECT_EQ(run.status, 1);
+  const std::string mesh = (dir / "box.mesh").string();
+  EXPECT_TRUE(hasLine(run, "ERROR: cannot create output file: " + mesh)) << run.output;
+  EXPECT_TRUE(hasLine(run, "ERROR: cannot open file for reading: " + mesh));
+  EXPECT_EQ(run.output.find("WriteUint32 failed"), std::string::npos);
+  EXPECT_EQ(loggedValue(run, "meshOutFile.tellp()"), -1);
+  // The skeleton is still written.
+  EXPECT_EQ(loggedValue(run, "skeletonOutFile.tellp()"),
+            static_cast<long>(fs::file_size(dir / "box.skeleton")));
+}
+
+TEST(MeshbakeProgram, NamedFramesAndSetsGiveTheSameFiles) {
+  const fs::path dir = scratchDir("renamed");
+  std::string text = readAll(kFixture);
+  for (auto [from, to] : {std::pair<std::string, std::string>{"Box01", "Body"},
+                          {"Dummy01", "Root"}, {"Anim-1", "Walk"}}) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+      text.replace(at, from.size(), to);
+  }
+  std::ofstream(dir / "renamed.x", std::ios::binary) << text;
+  fs::copy_file(kFixture, dir / "original.x");
+  const ProcessResult original = RunProcess(kMeshbake + " " + quoted((dir / "original.x").string()));
+  const ProcessResult renamed =
+      RunProcess(kMeshbake + " --mesh-frame Body --root-frame Root --anim-set Walk " +
+                 quoted((dir / "renamed.x").string()));
+  EXPECT_EQ(original.status, 0);
+  EXPECT_EQ(renamed.status, 0) << renamed.output;
+  EXPECT_EQ(readAll(dir / "renamed.mesh"), readAll(dir / "original.mesh"));
+  // The root bone's name differs; everything else is the same size.
+  EXPECT_EQ(readAll(dir / "renamed.skeleton").size() + 3, readAll(dir / "original.skeleton").size());
+  EXPECT_EQ(renamed.output.find("Could not match"), std::string::npos);
+}
+
+// Real exports of other layouts, binary and compressed ones included: converted or refused
+// cleanly, never a crash or a hang.
+TEST(MeshbakeProgram, ForeignModelsConvertOrFailCleanly) {
+  const fs::path models = "/usr/share/assimp/models/X";
+  if (!fs::exists(models)) GTEST_SKIP() << "assimp-testmodels not installed";
+  const fs::path dir = scratchDir("foreign");
+  int tried = 0;
+  for (const auto& entry : fs::directory_iterator(models)) {
+    const fs::path copy = dir / entry.path().filename();
+    fs::copy_file(entry.path(), copy);
+    const ProcessResult run =
+        RunProcess("timeout 60 " + kMeshbake + " " + quoted(copy.string()) + " </dev/null >/dev/null 2>&1; echo $?");
+    const std::string status = run.output.substr(0, run.output.find('\n'));
+    EXPECT_TRUE(status == "0" || status == "1") << copy << " ended with " << status;
+    ++tried;
+  }
+  EXPECT_GT(tried, 0);
+}
