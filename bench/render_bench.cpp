@@ -1,0 +1,97 @@
+// Frame cost of the renderer with a scene of 200 boxes, drawn from GL buffers and in
+// immediate mode, in a hidden window (run under xvfb-run for the software renderer).
+// Prints the Graphics frame time and its share of the 60 Hz budget (the title's load figure).
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graphics.h"
+#include "model_comp.h"
+#include "object_manager.h"
+#include "primitives.h"
+#include "program_options.h"
+#include "resource_manager.h"
+#include "system.h"
+
+namespace {
+constexpr int kBoxes = 200;
+constexpr int kWarmFrames = 30;
+constexpr int kFrames = 300;
+
+void buildScene(bool buffered) {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  scene.objects.clear();
+  ModelComp model;
+  model.mesh = makeBox(2, 2, 2, 1, 1, 1);
+  model.mesh.textured = false;
+  for (int k = 0; k < kBoxes; ++k) {
+    GameObject object;
+    object.name = "box" + std::to_string(k);
+    object.position = Vector(1.5f * (static_cast<float>(k % 10) - 4.5f),
+                             0.5f + 1.02f * static_cast<float>(k / 100),
+                             1.5f * (static_cast<float>((k / 10) % 10) - 4.5f));
+    ModelComp own = model;
+    if (buffered) ResourceManager::GetInstance().buildBuffers(own.mesh);
+    object.AttachComponent(own);
+    scene.AddObject(object);
+  }
+}
+
+double medianFrameMs(GLFWwindow* window) {
+  std::vector<double> ms;
+  for (int f = 0; f < kWarmFrames + kFrames; ++f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Graphics::GetInstance().Update();
+    glFinish();
+    const auto t1 = std::chrono::steady_clock::now();
+    glfwSwapBuffers(window);
+    if (f >= kWarmFrames) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+}  // namespace
+
+int main() {
+  if (glfwInit() != GLFW_TRUE) return 1;
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_SAMPLES, 4);
+  glfwWindowHint(GLFW_DEPTH_BITS, 24);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(800, 600, "render_bench", nullptr, nullptr);
+  if (!window) {
+    std::fprintf(stderr, "no window (run under xvfb-run)\n");
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(0);
+  if (glewInit() != GLEW_OK) return 1;
+
+  ProgramOptions options;
+  options.shaderDir =
+      (std::filesystem::path(__FILE__).parent_path().parent_path() / "shaders").string();
+  SetRunOptions(options);
+  Graphics::GetInstance().Init();
+  Camera& camera = ObjectManager::GetInstance().camera;
+  camera.distance = 25;
+  camera.pitch = 0.5f;
+  camera.yaw = 0.4f;
+  camera.UpdateView();
+
+  std::printf("%s, %d boxes of 48 triangles, median of %d frames\n",
+              reinterpret_cast<const char*>(glGetString(GL_RENDERER)), kBoxes, kFrames);
+  for (const bool buffered : {true, false}) {
+    buildScene(buffered);
+    const double ms = medianFrameMs(window);
+    std::printf("%-9s  %7.3f ms per frame  load %.6f\n", buffered ? "buffered" : "immediate", ms,
+                ms / (1000.0 * System::kFramePeriod));
+  }
+  return 0;
+}
