@@ -2,6 +2,7 @@
 // joint arms, render-mode key, mode switch, camera steering and mouse drag.
 #include "game_logic.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "camera.h"
@@ -53,6 +54,15 @@ const Body kBodies[] = {
 };
 
 constexpr float kGravity = 10.0f;
+
+// "GameLogic: grabbed NAME point X Y Z position X Y Z": where the drag took hold.
+void logGrab(const PickHit& hit) {
+  char text[160];
+  std::snprintf(text, sizeof text, " point %.7g %.7g %.7g position %.7g %.7g %.7g",
+                hit.point.x, hit.point.y, hit.point.z, hit.objectPosition.x,
+                hit.objectPosition.y, hit.objectPosition.z);
+  System::GetInstance().Log("GameLogic: grabbed " + hit.objectName + text);
+}
 
 Matrix diagonalInertia(float xx, float yy, float zz) {
   Matrix inertia;
@@ -252,8 +262,7 @@ void GameLogic::Update() {
   if (!cameraMode) {
     const bool wasDragging = drag.dragging;
     drag.updateDrag(input.IsKeyDown(kMouseLeft), input.GetMousePos(), dt);
-    if (verbose && drag.dragging && !wasDragging)
-      System::GetInstance().Log("GameLogic: grabbed " + drag.grabbed.objectName);
+    if (verbose && drag.dragging && !wasDragging) logGrab(drag.grabbed);
   } else {
     drag.dragging = false;
   }
