@@ -194,6 +194,7 @@ void GameLogic::CreateObject(const std::string& objName, const Vector& position,
   model.mesh.transformPositions(Matrix::FromQuaternion(orientation));
   model.mesh.textured = false;
   model.mesh.colored = true;
+  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(model.mesh);
   obj.AttachComponent(model);
 
   PhysicsComp body;
@@ -224,6 +225,7 @@ void GameLogic::CreateGroundPlane() {
   model.mesh = makeBox(5, 5, 5, 100, 10, 100);
   model.mesh.textured = false;
   model.mesh.colored = true;
+  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(model.mesh);
   obj.AttachComponent(model);
 
   PhysicsComp body;
