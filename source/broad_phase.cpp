@@ -86,7 +86,7 @@ std::vector<PairRecord> findPairs(ObjectManager& scene) {
   return records;
 }
 
-void BroadPhase::run(ObjectManager& scene) {
+void BroadPhase::run(ObjectManager& scene, bool cullHeight) {
   entryList.clear();
   {
     std::lock_guard<std::mutex> hold(scene.lock);
@@ -96,7 +96,8 @@ void BroadPhase::run(ObjectManager& scene) {
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;
       entryList.push_back(
-          {w.x - r, w.x + r, w.z - r, w.z + r, shape->groupMask, shape->collideMask, &obj});
+          {w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r,
+           shape->groupMask, shape->collideMask, &obj, shape});
     }
   }
   std::sort(entryList.begin(), entryList.end(),
@@ -115,7 +116,8 @@ void BroadPhase::run(ObjectManager& scene) {
       const Entry& q = entryList[j];
       if (!overlaps(px, Span(q.xMin, q.xMax))) break;
       if (masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
-          overlaps(Span(q.zMin, q.zMax), pz)) {
+          overlaps(Span(q.zMin, q.zMax), pz) &&
+          (!cullHeight || overlaps(Span(q.yMin, q.yMax), Span(p.yMin, p.yMax)))) {
         partnerList.push_back(static_cast<uint32_t>(j));
       }
     }

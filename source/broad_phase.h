@@ -9,6 +9,7 @@
 
 #include "math3d.h"
 
+class CollisionComp;
 class GameObject;
 class ObjectManager;
 
@@ -72,13 +73,15 @@ std::vector<PairRecord> findPairs(ObjectManager& scene);
 class BroadPhase {
 public:
   struct Entry {
-    float xMin, xMax, zMin, zMax;
+    float xMin, xMax, zMin, zMax, yMin, yMax;
     uint32_t groupMask, collideMask;
     GameObject* object;
+    const CollisionComp* shape;
   };
 
-  // Takes the scene lock for the snapshot only.
-  void run(ObjectManager& scene);
+  // Takes the scene lock for the snapshot only. With cullHeight, pairs whose spheres are
+  // apart along y are left out as well.
+  void run(ObjectManager& scene, bool cullHeight = false);
 
   // Sorted by xMin after run.
   const std::vector<Entry>& entries() const { return entryList; }

@@ -2,6 +2,7 @@
 // publication of both lists, and the shape generation entry points.
 #include "collision_manager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -38,15 +39,28 @@ void CollisionManager::Update() {
 
   if (collisionOn) {
     workContacts.clear();
-    broad.run(scene);
+    broad.run(scene, cullHeight);
     const auto& entries = broad.entries();
+    // Names and shapes never change once an object is in the scene, so they are safe to read
+    // outside the lock; poses are read under it, pair by pair.
+    entryIds.clear();
+    for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
+    pairTests = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
       const uint32_t* first = broad.partnersBegin(i);
       const uint32_t* last = broad.partnersEnd(i);
       if (first == last) continue;
+      pairTests += static_cast<size_t>(last - first);
+      const BroadPhase::Entry& p = entries[i];
+      const GameObject& a = *p.object;
       std::lock_guard<std::mutex> hold(scene.lock);
+      const NarrowPhase::Side sideA{a.name, entryIds[i], *p.shape,
+                                    QuatVec(a.orientation, a.position)};
       for (const uint32_t* j = first; j != last; ++j) {
-        testPair(*entries[i].object, *entries[*j].object);
+        const BroadPhase::Entry& q = entries[*j];
+        const GameObject& b = *q.object;
+        testPair(sideA, {b.name, entryIds[*j], *entries[*j].shape,
+                         QuatVec(b.orientation, b.position)});
       }
     }
   }
@@ -84,9 +98,9 @@ void CollisionManager::setPickRay(const PickRay& ray) {
   pickRay = ray;
 }
 
-void CollisionManager::testPair(const GameObject& a, const GameObject& b) {
+void CollisionManager::testPair(const NarrowPhase::Side& a, const NarrowPhase::Side& b) {
   const size_t before = workContacts.size();
-  narrow.testPair(a, b, doMultipleContacts, workContacts);
+  narrow.testShapes(a, b, doMultipleContacts, workContacts);
   for (size_t i = before; i < workContacts.size(); ++i) {
     Event line = CreateEvent("Graphics", "DebugDraw");
     line.SetParam("type", "line");

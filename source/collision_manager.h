@@ -46,16 +46,24 @@ public:
   void generateBoundingSphere(GameObject& object);
   void generateHull(GameObject& object);
 
+  // Pair tests run by the last update that ran the phases.
+  size_t lastPairTests() const { return pairTests; }
   // Test access to the pair test and its axis cache.
   NarrowPhase& narrowPhase() { return narrow; }
 
   bool pickOn = false;
   bool collisionOn = true;
   bool doMultipleContacts = false;
+  // Pairs whose bounding spheres are apart along y skip the separating-axis test. The sweep
+  // culls on x and z only, so without this every cube of a tower is tested against every
+  // other cube of it and of the towers around it; hulls inside spheres that do not overlap
+  // cannot touch, so the test could only have separated them (or reported a contact the
+  // limited axis set failed to rule out). Off runs every pair the sweep finds.
+  bool cullHeight = true;
 
 private:
   // Runs the pair test and posts one debug line per new contact.
-  void testPair(const GameObject& a, const GameObject& b);
+  void testPair(const NarrowPhase::Side& a, const NarrowPhase::Side& b);
   void pickTest(const GameObject& object, const PickRay& ray);
 
   std::vector<Contact> workContacts, publishedContacts;
@@ -64,4 +72,6 @@ private:
   PickRay pickRay;
   BroadPhase broad;
   NarrowPhase narrow;
+  std::vector<uint32_t> entryIds;
+  size_t pairTests = 0;  // name ids of the broad phase's entries, this update
 };

@@ -16,8 +16,13 @@ const CollisionComp* shapeOf(const GameObject& obj) {
   return dynamic_cast<const CollisionComp*>(it->second.get());
 }
 
+// Early exits: nearly every comparison fails on the first component.
 bool near(const Vector& a, const Vector& b, float tolerance) {
-  return std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z) < tolerance;
+  const float dx = std::fabs(a.x - b.x);
+  if (!(dx < tolerance)) return false;
+  const float dxy = dx + std::fabs(a.y - b.y);
+  if (!(dxy < tolerance)) return false;
+  return dxy + std::fabs(a.z - b.z) < tolerance;
 }
 
 bool containsNear(const std::vector<Vector>& items, const Vector& v, float tolerance) {
@@ -27,21 +32,47 @@ bool containsNear(const std::vector<Vector>& items, const Vector& v, float toler
   return false;
 }
 
+// The same arithmetic as Rotate, in a form the pair loop can inline.
+inline Vector rotate(const Quaternion& q, const Vector& u) {
+  return 2 * Dot(q.v, u) * q.v + (q.s * q.s - Dot(q.v, q.v)) * u + 2 * q.s * Cross(q.v, u);
+}
+
+inline Quaternion multiply(const Quaternion& p, const Quaternion& q) {
+  return {p.s * q.s - Dot(p.v, q.v), p.s * q.v + q.s * p.v + Cross(p.v, q.v)};
+}
+
+// X^-1 composed with Y, as QuatVec's Inverse and product compute it.
+inline QuatVec relative(const QuatVec& x, const QuatVec& y) {
+  const Quaternion c = Conjugate(x.q);
+  const Vector t = -rotate(c, x.t);
+  return {multiply(c, y.q), rotate(c, y.t) + t};
+}
+
 // The projection interval of points on p, with the indices of the points that gave the
-// minimum and the maximum (the earliest wins a tie).
+// minimum and the maximum. Extending from the first point, only a strictly lower or higher
+// value moves an end, so the earliest point wins a tie; written without branches because
+// which point wins is data-dependent.
 struct Projection {
-  Span span;
+  float min, max;
   unsigned minIndex = 0, maxIndex = 0;
 };
 
+inline bool overlap(const Projection& a, const Projection& b) {
+  return std::max(a.min, b.min) < std::min(a.max, b.max);
+}
+
 Projection project(const std::vector<Vector>& points, const Vector& p) {
   Projection r;
-  const float first = Dot(p, points[0]);
-  r.span = Span(first, first);
-  for (unsigned i = 1; i < points.size(); ++i) {
-    const int side = r.span.extend(Dot(p, points[i]));
-    if (side < 0) r.minIndex = i;
-    if (side > 0) r.maxIndex = i;
+  r.min = r.max = Dot(p, points[0]);
+  const unsigned n = static_cast<unsigned>(points.size());
+  for (unsigned i = 1; i < n; ++i) {
+    const float d = Dot(p, points[i]);
+    const bool lower = d < r.min;
+    const bool higher = d > r.max;
+    r.min = lower ? d : r.min;
+    r.minIndex = lower ? i : r.minIndex;
+    r.max = higher ? d : r.max;
+    r.maxIndex = higher ? i : r.maxIndex;
   }
   return r;
 }
@@ -57,7 +88,7 @@ const std::vector<Vector>& NarrowPhase::directions(const CollisionComp& shape, b
   if (isReference) return stored;
   std::vector<Vector>& out = faces ? rotatedFaces : rotatedEdges;
   out.clear();
-  for (const Vector& d : stored) out.push_back(Rotate(rotation, d));
+  for (const Vector& d : stored) out.push_back(rotate(rotation, d));
   return out;
 }
 
@@ -79,13 +110,15 @@ bool NarrowPhase::generateAxis() {
     if (stage == 0 || stage == 2) {
       // Face normals of L (stage 0, 1) then of F (stage 2, 3).
       const CollisionComp& shape = stage == 0 ? *shapeL : *shapeF;
-      facesCurrent = &directions(shape, true);
+      facesCurrent = &shape.faceNormals.items;
+      rotateFaces = (&shape == shapeL) != referenceIsL;
       ++stage;
       outer = 0;
     }
     if (stage == 1 || stage == 3) {
       while (outer < facesCurrent->size()) {
-        const Vector& n = (*facesCurrent)[outer++];
+        const Vector& stored = (*facesCurrent)[outer++];
+        const Vector n = rotateFaces ? rotate(rotation, stored) : stored;
         if (!containsNear(axes, n, kAxisTolerance)) {
           axes.push_back(n);
           return true;
@@ -130,19 +163,78 @@ bool NarrowPhase::generateAxis() {
   }
 }
 
+uint32_t NarrowPhase::nameId(const std::string& name) {
+  const auto [it, added] = ids.try_emplace(name, static_cast<uint32_t>(ids.size()));
+  return it->second;
+}
+
+uint64_t NarrowPhase::pairKey(const std::string& nameA, uint32_t idA, const std::string& nameB,
+                              uint32_t idB) const {
+  const bool aFirst = nameA < nameB;
+  return (uint64_t{aFirst ? idA : idB} << 32) | (aFirst ? idB : idA);
+}
+
+size_t NarrowPhase::AxisCache::slotOf(uint64_t key) const {
+  // Both ids must reach the low bits that pick the slot.
+  uint64_t h = key;
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  h ^= h >> 31;
+  return static_cast<size_t>(h) & (slots.size() - 1);
+}
+
+unsigned* NarrowPhase::AxisCache::find(uint64_t key) {
+  return const_cast<unsigned*>(static_cast<const AxisCache*>(this)->find(key));
+}
+
+const unsigned* NarrowPhase::AxisCache::find(uint64_t key) const {
+  if (slots.empty()) return nullptr;
+  for (size_t i = slotOf(key);; i = (i + 1) & (slots.size() - 1)) {
+    const Slot& s = slots[i];
+    if (!s.used) return nullptr;
+    if (s.key == key) return &s.axis;
+  }
+}
+
+void NarrowPhase::AxisCache::store(uint64_t key, unsigned axis) {
+  if (unsigned* held = find(key)) {
+    *held = axis;
+    return;
+  }
+  if (2 * (count + 1) > slots.size()) {
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(std::max<size_t>(64, old.size() * 2), Slot());
+    count = 0;
+    for (const Slot& s : old) {
+      if (s.used) store(s.key, s.axis);
+    }
+  }
+  size_t i = slotOf(key);
+  while (slots[i].used) i = (i + 1) & (slots.size() - 1);
+  slots[i] = {key, axis, true};
+  ++count;
+}
+
 size_t NarrowPhase::testPair(const GameObject& a, const GameObject& b, bool multipleContacts,
                              std::vector<Contact>& out) {
   const CollisionComp* shapeA = shapeOf(a);
   const CollisionComp* shapeB = shapeOf(b);
   if (!shapeA || !shapeB) return 0;
-  return testShapes(a.name, *shapeA, QuatVec(a.orientation, a.position), b.name, *shapeB,
-                    QuatVec(b.orientation, b.position), multipleContacts, out);
+  return testShapes({a.name, nameId(a.name), *shapeA, QuatVec(a.orientation, a.position)},
+                    {b.name, nameId(b.name), *shapeB, QuatVec(b.orientation, b.position)},
+                    multipleContacts, out);
 }
 
-size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
-                               const QuatVec& poseA, const std::string& nameB,
-                               const CollisionComp& b, const QuatVec& poseB,
-                               bool multipleContacts, std::vector<Contact>& out) {
+size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multipleContacts,
+                               std::vector<Contact>& out) {
+  const std::string& nameA = sideA.name;
+  const std::string& nameB = sideB.name;
+  const CollisionComp& a = sideA.shape;
+  const CollisionComp& b = sideB.shape;
+  const QuatVec& poseA = sideA.pose;
+  const QuatVec& poseB = sideB.pose;
   axesTested = 0;
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
 
@@ -150,28 +242,18 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
   const bool referenceIsA = a.hullPoints.size() > b.hullPoints.size();
   referenceWasA = referenceIsA;
   const QuatVec& x = referenceIsA ? poseA : poseB;
-  const QuatVec m = x.Inverse() * (referenceIsA ? poseB : poseA);
+  const QuatVec m = relative(x, referenceIsA ? poseB : poseA);
   const std::vector<Vector>& moving = referenceIsA ? b.hullPoints : a.hullPoints;
-  std::vector<Vector>& moved = referenceIsA ? pointsB : pointsA;
-  moved.clear();
-  for (const Vector& p : moving) moved.push_back(m.Transform(p));
-  const std::vector<Vector>& ptsA = referenceIsA ? a.hullPoints : pointsA;
-  const std::vector<Vector>& ptsB = referenceIsA ? pointsB : b.hullPoints;
+  const std::vector<Vector>& fixed = referenceIsA ? a.hullPoints : b.hullPoints;
 
   const bool aIsLarger = nameA > nameB;
   const CollisionComp& l = aIsLarger ? a : b;
   const CollisionComp& f = aIsLarger ? b : a;
   beginAxes(l, f, aIsLarger == referenceIsA, m.q);
 
-  if (nameA < nameB) {
-    key.first.assign(nameA);
-    key.second.assign(nameB);
-  } else {
-    key.first.assign(nameB);
-    key.second.assign(nameA);
-  }
-  const auto cached = cache.find(key);
-  const size_t start = cached == cache.end() ? 0 : cached->second;
+  const uint64_t key = pairKey(nameA, sideA.id, nameB, sideB.id);
+  const unsigned* cached = cache.find(key);
+  const size_t start = cached ? *cached : 0;
 
   // Axes up to the cached one are generated first; if the list ends sooner, its length is
   // known and the start wraps as the modulus says.
@@ -179,6 +261,29 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
   }
   bool complete = axes.size() <= start;
   size_t count = axes.size();
+  if (count == 0) return 0;
+
+  // Most candidate pairs are apart along the axis tried first. Projecting the moving points
+  // on that axis carried into their own frame spares transforming every one of them.
+  {
+    const Vector p = axes[complete ? start % count : start];
+    const Projection onFixed = project(fixed, p);
+    Projection onMoving = project(moving, rotate(Conjugate(m.q), p));
+    const float offset = Dot(p, m.t);
+    onMoving.min += offset;
+    onMoving.max += offset;
+    if (!overlap(onFixed, onMoving)) {
+      axesTested = 1;
+      cache.store(key, static_cast<unsigned>(complete ? start % count : start));
+      return 0;
+    }
+  }
+
+  std::vector<Vector>& moved = referenceIsA ? pointsB : pointsA;
+  moved.clear();
+  for (const Vector& p : moving) moved.push_back(rotate(m.q, p) + m.t);
+  const std::vector<Vector>& ptsA = referenceIsA ? a.hullPoints : pointsA;
+  const std::vector<Vector>& ptsB = referenceIsA ? pointsB : b.hullPoints;
 
   Candidate best{0, Vector(), 0, 0};
   bool haveBest = false;
@@ -194,16 +299,12 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
 
     const Projection spanA = project(ptsA, p);
     const Projection spanB = project(ptsB, p);
-    if (!overlaps(spanA.span, spanB.span)) {
-      if (cached == cache.end()) {
-        cache.emplace(key, static_cast<unsigned>(idx));
-      } else {
-        cached->second = static_cast<unsigned>(idx);
-      }
+    if (!overlap(spanA, spanB)) {
+      cache.store(key, static_cast<unsigned>(idx));
       return 0;
     }
-    const float dPlus = spanA.span.max - spanB.span.min;
-    const float dMinus = spanB.span.max - spanA.span.min;
+    const float dPlus = spanA.max - spanB.min;
+    const float dMinus = spanB.max - spanA.min;
     const Candidate c = dPlus <= dMinus
                             ? Candidate{dPlus, p, spanA.maxIndex, spanB.minIndex}
                             : Candidate{dMinus, -p, spanA.minIndex, spanB.maxIndex};
@@ -215,13 +316,13 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
   }
   if (!haveBest) return 0;
 
-  const Vector normalW = Rotate(x.q, best.normal);
+  const Vector normalW = rotate(x.q, best.normal);
   const size_t before = out.size();
   if (!multipleContacts) {
     Contact& c = out.emplace_back();
     c.nameA = nameA;
     c.nameB = nameB;
-    c.pointB = x.Transform(ptsB[best.pointB]);
+    c.pointB = rotate(x.q, ptsB[best.pointB]) + x.t;
     c.depth = best.depth;
     c.pointA = c.pointB + best.depth * normalW;
     c.normal = normalW;
@@ -256,7 +357,7 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
     Contact& c = out.emplace_back();
     c.nameA = nameA;
     c.nameB = nameB;
-    c.pointB = x.Transform(q);
+    c.pointB = rotate(x.q, q) + x.t;
     c.depth = dist;
     c.pointA = c.pointB + dist * normalW;
     c.normal = normalW;
@@ -266,8 +367,9 @@ size_t NarrowPhase::testShapes(const std::string& nameA, const CollisionComp& a,
 
 std::optional<unsigned> NarrowPhase::cachedAxis(const std::string& nameA,
                                                 const std::string& nameB) const {
-  const auto it = cache.find(nameA < nameB ? std::make_pair(nameA, nameB)
-                                           : std::make_pair(nameB, nameA));
-  if (it == cache.end()) return std::nullopt;
-  return it->second;
+  const auto idA = ids.find(nameA), idB = ids.find(nameB);
+  if (idA == ids.end() || idB == ids.end()) return std::nullopt;
+  const unsigned* axis = cache.find(pairKey(nameA, idA->second, nameB, idB->second));
+  if (!axis) return std::nullopt;
+  return *axis;
 }

@@ -17,13 +17,24 @@ class CollisionComp;
 
 class NarrowPhase {
 public:
+  // One side of a pair test: its name, its id from nameId, its shape and its world pose.
+  struct Side {
+    const std::string& name;
+    uint32_t id;
+    const CollisionComp& shape;
+    QuatVec pose;
+  };
+
   // Appends the pair's contacts to out and returns how many; objects without a collision
   // shape or without hull points never touch. The caller holds the scene lock.
   size_t testPair(const GameObject& a, const GameObject& b, bool multipleContacts,
                   std::vector<Contact>& out);
-  size_t testShapes(const std::string& nameA, const CollisionComp& a, const QuatVec& poseA,
-                    const std::string& nameB, const CollisionComp& b, const QuatVec& poseB,
-                    bool multipleContacts, std::vector<Contact>& out);
+  size_t testShapes(const Side& a, const Side& b, bool multipleContacts,
+                    std::vector<Contact>& out);
+
+  // A small integer standing for an object name: the axis cache is keyed by names, and ids
+  // let a frame look each name up once instead of once per pair.
+  uint32_t nameId(const std::string& name);
 
   // The axis index that last separated the pair, in either name order.
   std::optional<unsigned> cachedAxis(const std::string& nameA, const std::string& nameB) const;
@@ -33,17 +44,32 @@ public:
   bool lastReferenceIsA() const { return referenceWasA; }
 
 private:
-  struct PairHash {
-    size_t operator()(const std::pair<std::string, std::string>& k) const {
-      const size_t h = std::hash<std::string>()(k.first);
-      return h ^ (std::hash<std::string>()(k.second) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2));
-    }
-  };
   struct Candidate {
     float depth;
     Vector normal;
     unsigned pointA, pointB;
   };
+
+  // Open addressing on the pair of ids, smaller name's id in the high half.
+  class AxisCache {
+  public:
+    unsigned* find(uint64_t key);
+    const unsigned* find(uint64_t key) const;
+    void store(uint64_t key, unsigned axis);
+
+  private:
+    struct Slot {
+      uint64_t key = 0;
+      unsigned axis = 0;
+      bool used = false;
+    };
+    size_t slotOf(uint64_t key) const;
+    std::vector<Slot> slots;
+    size_t count = 0;
+  };
+
+  uint64_t pairKey(const std::string& nameA, uint32_t idA, const std::string& nameB,
+                   uint32_t idB) const;
 
   // Axis generation in the fixed order, produced on demand so that a pair separated by an
   // early (or cached) axis never pays for the edge cross products.
@@ -53,8 +79,8 @@ private:
   bool generateAxis();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool faces);
 
-  std::unordered_map<std::pair<std::string, std::string>, unsigned, PairHash> cache;
-  std::pair<std::string, std::string> key;  // reused so lookups do not allocate
+  std::unordered_map<std::string, uint32_t> ids;
+  AxisCache cache;
   unsigned axesTested = 0;
   bool referenceWasA = false;
 
@@ -75,5 +101,6 @@ private:
   const std::vector<Vector>* edgesL = nullptr;
   const std::vector<Vector>* edgesF = nullptr;
   const std::vector<Vector>* facesCurrent = nullptr;
+  bool rotateFaces = false;
   float crossTolerance = 0.5f;
 };

@@ -1,0 +1,117 @@
+// Collision update cost on the benchmark towers: the ground slab and N unit cubes in layers of
+// 10 x 10 (spacing 1.5). "start" is the layout as built (layers 0.02 apart, nothing touching),
+// "resting" sinks every cube 0.01 into what lies below it, as a settled stack would be.
+// Each size runs with every sweep pair tested ("x-z only") and with the height cull.
+// Usage: collision_bench [frames] [N ...]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "collision_manager.h"
+#include "collision_shapes.h"
+#include "event_manager.h"
+#include "model_comp.h"
+#include "object_manager.h"
+#include "primitives.h"
+
+namespace {
+
+void addBody(const std::string& name, const Mesh& mesh, const Vector& position) {
+  GameObject obj;
+  obj.name = name;
+  ModelComp model;
+  model.mesh = mesh;
+  obj.AttachComponent(model);
+  obj.AttachComponent(CollisionComp());
+  CollisionManager::GetInstance().generateBoundingSphere(obj);
+  CollisionManager::GetInstance().generateHull(obj);
+  obj.position = position;
+  auto* shape = obj.GetComponentAs<CollisionComp>("CollisionComp");
+  shape->groupMask |= 1;
+  shape->collideMask |= 1;
+  ObjectManager::GetInstance().AddObject(obj);
+}
+
+void buildTowers(int n, float layerStep) {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  {
+    std::lock_guard<std::mutex> hold(scene.lock);
+    scene.objects.clear();
+  }
+  addBody("GROUND_PLANE", makeBox(5, 5, 5, 100, 10, 100), Vector(0, -5, 0));
+  const Mesh cube = makeBox(2, 2, 2, 1, 1, 1);
+  for (int k = 0; k < n; ++k) {
+    const float x = 1.5f * (k % 10 - 4.5f);
+    const float z = 1.5f * ((k / 10) % 10 - 4.5f);
+    const float y = 0.5f + layerStep * (k / 100);
+    addBody("box" + std::to_string(k), cube, Vector(x, y, z));
+  }
+}
+
+void run(int n, int frames, const char* layout, float sink, float layerStep, bool cullHeight) {
+  buildTowers(n, layerStep);
+  CollisionManager::GetInstance().cullHeight = cullHeight;
+  if (sink != 0) {
+    ObjectManager& scene = ObjectManager::GetInstance();
+    std::lock_guard<std::mutex> hold(scene.lock);
+    for (auto& [name, obj] : scene.objects) {
+      if (name != "GROUND_PLANE") obj.position.y -= sink * (1 + (obj.position.y - 0.5f) / layerStep);
+    }
+  }
+  CollisionManager& collision = CollisionManager::GetInstance();
+  EventManager& events = EventManager::GetInstance();
+  double update = 0, drain = 0;
+  size_t contacts = 0;
+  for (int f = 0; f < frames; ++f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    collision.Update();
+    const auto t1 = std::chrono::steady_clock::now();
+    // The debug lines would be drawn and dropped by the renderer every frame.
+    events.GetEvents("Graphics");
+    const auto t2 = std::chrono::steady_clock::now();
+    update += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    drain += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    contacts = collision.getContacts().size();
+  }
+  std::printf(
+      "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  debug-line drain %6.3f ms  pairs %zu"
+      "  contacts %zu\n",
+      layout, cullHeight ? "cull-y" : "x-z only", n, update / frames, 1e6 * update / frames / double(collision.lastPairTests()),
+      drain / frames, collision.lastPairTests(), contacts);
+}
+
+// Each configuration runs in a child process of its own: the axis cache lives as long as the
+// module, and one configuration's entries would otherwise crowd the next one's.
+void runIsolated(int n, int frames, bool cull) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) {
+    run(n, frames, "start", 0, 1.02f, cull);
+    run(n, frames, "resting", 0.01f, 1.0f, cull);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::atoi(argv[1]) : 60;
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {100, 1000, 4000};
+  for (const int n : sizes) {
+    for (const bool cull : {false, true}) {
+      if (!cull && std::getenv("BENCH_CULL_ONLY")) continue;
+      runIsolated(n, frames, cull);
+    }
+  }
+  return 0;
+}
