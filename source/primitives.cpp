@@ -13,8 +13,17 @@ float cosf64(float a) { return static_cast<float>(std::cos(static_cast<double>(a
 
 float clampUnit(float v) {
   if (v > 1) return 1;
-  if (v < 0) return 0;
+  // Also catches a non-number from a zero bound.
+  if (!(v >= 0)) return 0;
   return v;
+}
+
+// Counts below these would index outside the vertex grids; such a request yields an empty
+// mesh of the shape's name instead.
+Mesh emptyMesh(const char* name) {
+  Mesh mesh;
+  mesh.name = name;
+  return mesh;
 }
 
 // Tilts the generated coordinates a little about the first axis so that the axis-aligned
@@ -54,6 +63,7 @@ void triangulateGrid(Mesh& mesh, const std::vector<uint32_t>& grid, int rows, in
 }
 
 Mesh makeBox(int nx, int ny, int nz, float sx, float sy, float sz) {
+  if (nx < 1 || ny < 1 || nz < 1) return emptyMesh("Box");
   Mesh mesh;
   mesh.name = "Box";
   const float dx = sx / nx, dy = sy / ny, dz = sz / nz;
@@ -112,6 +122,7 @@ Mesh makeBox(int nx, int ny, int nz, float sx, float sy, float sz) {
 }
 
 Mesh makeSphere(int slices, int stacks, float r) {
+  if (slices < 1 || stacks < 2) return emptyMesh("Sphere");
   Mesh mesh;
   mesh.name = "Sphere";
   const float thetaStep = kTwoPi / slices;
@@ -157,6 +168,7 @@ Mesh makeSphere(int slices, int stacks, float r) {
 }
 
 Mesh makeCone(int slices, int stacks, float bottomRadius, float topRadius, float h) {
+  if (slices < 1 || stacks < 1) return emptyMesh("Cone");
   Mesh mesh;
   mesh.name = "Cone";
   const float thetaStep = kTwoPi / slices;
@@ -213,6 +225,7 @@ Mesh makeCone(int slices, int stacks, float bottomRadius, float topRadius, float
 }
 
 Mesh makeCylinder(int slices, float r, float h) {
+  if (slices < 1) return emptyMesh("Cylinder");
   Mesh mesh;
   mesh.name = "Cylinder";
   const float thetaStep = kTwoPi / slices;
@@ -242,6 +255,7 @@ Mesh makeCylinder(int slices, float r, float h) {
 }
 
 Mesh makeLattice(float width, float depth, int nx, int nz) {
+  if (nx < 1 || nz < 1) return emptyMesh("Lattice");
   Mesh mesh;
   mesh.name = "Lattice";
   const float stepX = width / nx, stepZ = depth / nz;

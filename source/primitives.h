@@ -7,6 +7,9 @@
 
 #include "mesh.h"
 
+// Segment and slice counts must be at least 1 (a sphere needs 2 stacks); below that the
+// result is an empty mesh of the shape's name.
+
 // Side walls wrap around z, caps face +-z.
 Mesh makeBox(int nx, int ny, int nz, float sx, float sy, float sz);
 // Stands along y; pointed (apex, no top cap) when the top radius is below 1e-6.

@@ -109,6 +109,34 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Lattice", [] { return makeLattice(4, 6, 3, 2); }, 12, 12, 0, 0, "Lattice", true}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.label; });
 
+TEST(ShapeLimits, CountsBelowTheMinimumGiveEmptyMeshes) {
+  const struct {
+    Mesh mesh;
+    const char* name;
+  } cases[] = {
+      {makeBox(0, 1, 1, 1, 1, 1), "Box"},     {makeBox(1, 1, -2, 1, 1, 1), "Box"},
+      {makeSphere(12, 1, 1), "Sphere"},       {makeSphere(0, 12, 1), "Sphere"},
+      {makeCone(16, 0, 1, 0, 1), "Cone"},     {makeCylinder(0, 1, 1), "Cylinder"},
+      {makeLattice(1, 1, 2, 0), "Lattice"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.mesh.name, c.name);
+    EXPECT_TRUE(c.mesh.verts.empty()) << c.name;
+    EXPECT_TRUE(c.mesh.tris.empty()) << c.name;
+  }
+}
+
+TEST(ShapeLimits, ZeroSizeStillGivesCoordinatesInRange) {
+  // A zero box size divides the generated coordinates by zero; they still land in [0, 1].
+  const Mesh flat = makeBox(1, 1, 1, 0, 1, 1);
+  for (const Triangle& tri : flat.tris)
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(tri.texCoords[k][i], 0);
+        EXPECT_LE(tri.texCoords[k][i], 1);
+      }
+}
+
 TEST(ShapeNormals, UnitBoxNormalsAreOutwardAxes) {
   const Mesh box = makeBox(1, 1, 1, 1, 1, 1);
   for (uint32_t t = 0; t < box.tris.size(); ++t) {
