@@ -17,6 +17,7 @@
 #include "resource_manager.h"
 #include "rigid_body.h"
 #include "scene_dump.h"
+#include "showcase_scene.h"
 #include "system.h"
 
 namespace {
@@ -86,7 +87,9 @@ void GameLogic::Init() {
   camera.UpdateView();
   // Without a window there is no GL context to hold buffers (headless runs, unit tests).
   buildBuffers = buildBuffers && System::GetInstance().Window() != nullptr;
-  if (RunOptions().boxes >= 0)
+  if (RunOptions().showcase)
+    showcase::BuildShowcaseScene(*this);
+  else if (RunOptions().boxes >= 0)
     BuildBoxScene(RunOptions().boxes);
   else
     BuildScene();
@@ -259,6 +262,7 @@ void GameLogic::Update() {
     cameraMode = !cameraMode;
     if (verbose) System::GetInstance().Log(cameraMode ? "GameLogic: camera mode" : "GameLogic: drag mode");
   }
+  if (RunOptions().showcase) showcase::UpdateShowcaseKeys(*this);
 
   const float dt = static_cast<float>(System::GetInstance().frameTime.load());
   if (!cameraMode) {
