@@ -11,7 +11,8 @@
 
 TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
   auto run = std::async(std::launch::async, [] {
-    return RunProcess(std::string(PHYSDEMO_PATH) + " --verbose");
+    // Bounded, so that a lost close message fails the test instead of hanging it.
+    return RunProcess("timeout 60 " + std::string(PHYSDEMO_PATH) + " --verbose");
   });
 
   unsigned long window = 0;
