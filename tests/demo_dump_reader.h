@@ -1,6 +1,8 @@
 // Reading physdemo's state dump back, and running physdemo headless for end-to-end tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,11 @@
 #include "math3d.h"
 
 namespace demo_dump {
+
+// A file name in the test's temporary folder that no concurrent test run shares.
+inline std::string tempPath(const std::string& dir, const std::string& name) {
+  return dir + std::to_string(getpid()) + "_" + name;
+}
 
 struct DumpedObject {
   Vector position;

@@ -122,7 +122,7 @@ TEST_F(DemoRestTest, SceneComesToRestStepByStep) {
 // thrown hard enough on its first steps that where it lands varies too (now and then off
 // the slab's edge): so this run checks what holds in every run.
 TEST_F(DemoRestTest, ProgramRunKeepsTheJointsAndLandsTheFallingBox) {
-  const std::string dump = testing::TempDir() + "demo_rest.jsonl";
+  const std::string dump = tempPath(testing::TempDir(), "demo_rest.jsonl");
   ASSERT_EQ(runDemo("--frames 600", dump), 0);
   const auto objects = readDump(dump);
   ASSERT_EQ(objects.size(), 7u);

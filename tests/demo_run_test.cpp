@@ -13,7 +13,7 @@ using namespace demo_dump;
 class DemoRunTest : public DemoSceneTest {};
 
 TEST_F(DemoRunTest, BoxScenePlacesTowersOfCubes) {
-  const std::string dump = testing::TempDir() + "demo_boxes.jsonl";
+  const std::string dump = tempPath(testing::TempDir(), "demo_boxes.jsonl");
   ASSERT_EQ(runDemo("--frames 1 --boxes 205", dump), 0);
   const auto objects = readDump(dump);
   ASSERT_EQ(objects.size(), 206u);
@@ -33,9 +33,9 @@ TEST_F(DemoRunTest, BoxScenePlacesTowersOfCubes) {
 }
 
 TEST_F(DemoRunTest, UnwritableDumpIsReportedAndTheRunStillEnds) {
-  const std::string dir = testing::TempDir() + "no-such-dir/";
+  const std::string dir = tempPath(testing::TempDir(), "no-such-dir/");
   const std::string dump = dir + "dump.jsonl";
-  const std::string log = testing::TempDir() + "demo_unwritable.log";
+  const std::string log = tempPath(testing::TempDir(), "demo_unwritable.log");
   const std::string command = std::string(PHYSDEMO_PATH) +
                               " --headless --fixed-step --frames 2 --dump " + dump + " > " +
                               log + " 2>&1 < /dev/null";

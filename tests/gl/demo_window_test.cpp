@@ -85,6 +85,55 @@ private:
   bool exited = false;
 };
 
+// A private X server for the test, so that window tests running beside it (which find and
+// close windows by title) never see this one. DISPLAY points at it while it lives.
+class PrivateDisplay {
+public:
+  PrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0",
+                                     "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // The server writes its display number once it accepts connections.
+    std::string number;
+    char c;
+    while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    if (const char* old = std::getenv("DISPLAY")) previous = old;
+    name = ":" + number;
+    setenv("DISPLAY", name.c_str(), 1);
+  }
+  ~PrivateDisplay() {
+    if (!previous.empty())
+      setenv("DISPLAY", previous.c_str(), 1);
+    else if (!name.empty())
+      unsetenv("DISPLAY");
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Ready() const { return !name.empty(); }
+
+private:
+  pid_t pid = -1;
+  std::string name, previous;
+};
+
 bool waitFor(const std::function<bool()>& condition, double seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < deadline) {
@@ -123,10 +172,12 @@ Ray pixelRay(int x, int y) {
 }  // namespace
 
 TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.Ready()) << "Xvfb did not start";
   const std::string dir = testing::TempDir();
-  const std::string dumpPath = dir + "demo_window.jsonl";
+  const std::string dumpPath = demo_dump::tempPath(dir, "demo_window.jsonl");
   std::remove(dumpPath.c_str());
-  DemoProcess demo({"--verbose", "--dump", dumpPath}, dir + "demo_window.log");
+  DemoProcess demo({"--verbose", "--dump", dumpPath}, demo_dump::tempPath(dir, "demo_window.log"));
   ASSERT_GT(demo.pid, 0);
 
   unsigned long window = 0;
