@@ -2,6 +2,8 @@
 // collision threads meeting it at one barrier per frame, and shuts down in order.
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -27,13 +29,28 @@ void decideStop() noexcept { stopAfterRendezvous = !System::GetInstance().runnin
 
 std::barrier<void (*)() noexcept> frameBarrier(3, decideStop);
 
+// Seconds a thread spent in its updates and waiting at the barrier, for --verbose.
+struct ThreadTiming {
+  double work = 0;
+  double wait = 0;
+};
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // One worker: its module's update, then the rendezvous, until the frame that stops.
 template <class M>
-void workerLoop(std::atomic<long>& frames) {
+void workerLoop(std::atomic<long>& frames, ThreadTiming& timing) {
   do {
+    const double start = secondsNow();
     M::GetInstance().Update();
     ++frames;
+    const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();
+    timing.work += arrived - start;
+    timing.wait += secondsNow() - arrived;
   } while (!stopAfterRendezvous);
 }
 
@@ -80,11 +97,14 @@ int main(int argc, char** argv) {
 
   std::atomic<long> physicsFrames{0};
   std::atomic<long> collisionFrames{0};
-  std::thread physicsThread(workerLoop<Physics>, std::ref(physicsFrames));
-  std::thread collisionThread(workerLoop<CollisionManager>, std::ref(collisionFrames));
+  ThreadTiming mainTiming, physicsTiming, collisionTiming;
+  std::thread physicsThread(workerLoop<Physics>, std::ref(physicsFrames), std::ref(physicsTiming));
+  std::thread collisionThread(workerLoop<CollisionManager>, std::ref(collisionFrames),
+                              std::ref(collisionTiming));
 
   long mainFrames = 0;
   do {
+    const double frameBegin = secondsNow();
     system.BeginFrame();
     EventManager::GetInstance().Update();
     system.Update();
@@ -94,7 +114,10 @@ int main(int argc, char** argv) {
     InterfaceManager::GetInstance().Update();
     Graphics::GetInstance().Update();
     ++mainFrames;
+    const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();
+    mainTiming.wait += secondsNow() - arrived;
+    mainTiming.work += arrived - frameBegin;
     system.EndFrame();
   } while (!stopAfterRendezvous);
 
@@ -102,6 +125,17 @@ int main(int argc, char** argv) {
   collisionThread.join();
 
   const bool verbose = options->verbose;
+  if (verbose && mainFrames > 0) {
+    char text[200];
+    const double perFrame = 1000.0 / static_cast<double>(mainFrames);
+    std::snprintf(text, sizeof text,
+                  "ms per frame: main work %.3f wait %.3f, physics work %.3f wait %.3f, "
+                  "collision work %.3f wait %.3f",
+                  mainTiming.work * perFrame, mainTiming.wait * perFrame,
+                  physicsTiming.work * perFrame, physicsTiming.wait * perFrame,
+                  collisionTiming.work * perFrame, collisionTiming.wait * perFrame);
+    system.Log(text);
+  }
   if (verbose)
     system.Log("frames main " + std::to_string(mainFrames) + " physics " +
                std::to_string(physicsFrames) + " collision " + std::to_string(collisionFrames) +
