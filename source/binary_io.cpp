@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <istream>
 #include <ostream>
 #include <sstream>
@@ -22,16 +24,21 @@ void report(int line, const char* message) {
 // The stream buffer is used directly: the records are millions of four-byte fields, and the
 // per-call sentry of istream::read/ostream::write costs more than the copy. A failed stream
 // stays failed, so every later primitive on it fails too.
-bool putBytes(std::ostream& os, const char* bytes, std::streamsize n) {
+// The number of bytes put, up to n; a short write leaves the stream failed.
+std::streamsize putSome(std::ostream& os, const char* bytes, std::streamsize n) {
   std::streambuf* buf = os ? os.rdbuf() : nullptr;
-  bool ok = false;
+  std::streamsize put = 0;
   try {
-    ok = buf != nullptr && buf->sputn(bytes, n) == n;
+    if (buf != nullptr) put = std::max<std::streamsize>(buf->sputn(bytes, n), 0);
   } catch (...) {
     // A buffer may throw on a device error; the stream would have caught it and so do we.
   }
-  if (!ok) os.setstate(std::ios::badbit);
-  return ok;
+  if (put != n) os.setstate(std::ios::badbit);
+  return put;
+}
+
+bool putBytes(std::ostream& os, const char* bytes, std::streamsize n) {
+  return putSome(os, bytes, n) == n;
 }
 
 // The number of bytes got, up to n; a short read leaves the stream failed.
@@ -219,79 +226,124 @@ Quaternion ReadQuaternion(std::istream& is) {
   return q;
 }
 
+namespace {
+
+// Fixed-size records move with one buffer call: a mesh is millions of fields. When the call
+// comes up short, every field it did not complete goes through its own primitive on the now
+// failed stream, so the reports (and the zero values read) are exactly those of moving the
+// record field by field. kinds names each four-byte field: 'u' Uint32, 'f' Float32.
+void swapFieldsIfBigEndian(char* bytes, size_t fields) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (size_t f = 0; f < fields; ++f) {
+      uint32_t v;
+      std::memcpy(&v, bytes + 4 * f, 4);
+      v = toLittle(v);
+      std::memcpy(bytes + 4 * f, &v, 4);
+    }
+  }
+}
+
+void putRecord(std::ostream& os, char* bytes, std::string_view kinds) {
+  swapFieldsIfBigEndian(bytes, kinds.size());
+  const auto done = static_cast<size_t>(putSome(os, bytes, static_cast<std::streamsize>(4 * kinds.size())));
+  for (size_t f = done / 4; f < kinds.size(); ++f) {
+    if (kinds[f] == 'u') WriteUint32(os, 0);
+    else WriteFloat32(os, 0);
+  }
+}
+
+void getRecord(std::istream& is, char* bytes, std::string_view kinds) {
+  const auto complete =
+      static_cast<size_t>(getSome(is, bytes, static_cast<std::streamsize>(4 * kinds.size()))) / 4;
+  swapFieldsIfBigEndian(bytes, complete);
+  for (size_t f = complete; f < kinds.size(); ++f) {
+    const uint32_t v = kinds[f] == 'u' ? ReadUint32(is) : std::bit_cast<uint32_t>(ReadFloat32(is));
+    std::memcpy(bytes + 4 * f, &v, 4);
+  }
+}
+
+constexpr std::string_view kVertexKinds = "fffuuuuuffffu";
+constexpr std::string_view kTriangleKinds =
+    "uuuffffffffffffffffffffffffffffffffffffffffff";
+constexpr std::string_view kSixteenFloats = "ffffffffffffffff";
+constexpr std::string_view kKeyKinds = "ffffffffff";
+
+// A triangle in memory is its file record: three indices, then the corner triples and pairs.
+static_assert(sizeof(Triangle) == 180 && offsetof(Triangle, normals) == 12 &&
+              offsetof(Triangle, colors) == 48 && offsetof(Triangle, texCoords) == 84 &&
+              offsetof(Triangle, reservedA) == 108 && offsetof(Triangle, reservedB) == 144);
+static_assert(kTriangleKinds.size() == 45);
+static_assert(sizeof(Vertex) == 48 && offsetof(Vertex, boneIndex) == 12 &&
+              offsetof(Vertex, skinWeights) == 28 && offsetof(Vertex, numBones) == 44);
+static_assert(sizeof(Matrix) == 64);
+
+}  // namespace
+
 void WriteMatrix(std::ostream& os, const Matrix& m) {
-  for (float e : m.m) WriteFloat32(os, e);
+  char bytes[64];
+  std::memcpy(bytes, m.m, 64);
+  putRecord(os, bytes, kSixteenFloats);
 }
 
 Matrix ReadMatrix(std::istream& is) {
+  char bytes[64];
+  getRecord(is, bytes, kSixteenFloats);
   Matrix m;
-  for (float& e : m.m) e = ReadFloat32(is);
+  std::memcpy(m.m, bytes, 64);
   return m;
 }
 
 void WriteVertex(std::ostream& os, const Vertex& vertex) {
-  for (float p : vertex.pos) WriteFloat32(os, p);
+  char bytes[52];
+  std::memcpy(bytes, vertex.pos, 12);
   // The fourth position slot has always carried the bits of the first bone index.
-  WriteUint32(os, vertex.boneIndex[0]);
-  for (uint32_t b : vertex.boneIndex) WriteUint32(os, b);
-  for (float w : vertex.skinWeights) WriteFloat32(os, w);
-  WriteUint32(os, vertex.numBones);
+  std::memcpy(bytes + 12, &vertex.boneIndex[0], 4);
+  std::memcpy(bytes + 16, vertex.boneIndex, 36);  // indices, weights, numBones
+  putRecord(os, bytes, kVertexKinds);
 }
 
 Vertex ReadVertex(std::istream& is) {
+  char bytes[52];
+  getRecord(is, bytes, kVertexKinds);
   Vertex vertex(0, 0, 0);
-  for (float& p : vertex.pos) p = ReadFloat32(is);
-  ReadFloat32(is);  // the copy of boneIndex[0]; the index itself follows
-  for (uint32_t& b : vertex.boneIndex) b = ReadUint32(is);
-  for (float& w : vertex.skinWeights) w = ReadFloat32(is);
-  vertex.numBones = ReadUint32(is);
+  std::memcpy(vertex.pos, bytes, 12);
+  // Slot four, the copy of boneIndex[0], is passed over: the index itself follows.
+  std::memcpy(vertex.boneIndex, bytes + 16, 36);
   return vertex;
 }
 
-namespace {
-template <size_t N>
-void writeCorners(std::ostream& os, const float (&corners)[3][N]) {
-  for (const auto& corner : corners)
-    for (float e : corner) WriteFloat32(os, e);
-}
-template <size_t N>
-void readCorners(std::istream& is, float (&corners)[3][N]) {
-  for (auto& corner : corners)
-    for (float& e : corner) e = ReadFloat32(is);
-}
-}  // namespace
-
 void WriteTriangle(std::ostream& os, const Triangle& triangle) {
-  for (uint32_t i : triangle.indices) WriteUint32(os, i);
-  writeCorners(os, triangle.normals);
-  writeCorners(os, triangle.colors);
-  writeCorners(os, triangle.texCoords);
-  writeCorners(os, triangle.reservedA);
-  writeCorners(os, triangle.reservedB);
+  char bytes[180];
+  std::memcpy(bytes, &triangle, 180);
+  putRecord(os, bytes, kTriangleKinds);
 }
 
 Triangle ReadTriangle(std::istream& is) {
+  char bytes[180];
+  getRecord(is, bytes, kTriangleKinds);
   Triangle triangle(0, 0, 0);
-  for (uint32_t& i : triangle.indices) i = ReadUint32(is);
-  readCorners(is, triangle.normals);
-  readCorners(is, triangle.colors);
-  readCorners(is, triangle.texCoords);
-  readCorners(is, triangle.reservedA);
-  readCorners(is, triangle.reservedB);
+  std::memcpy(&triangle, bytes, 180);
   return triangle;
 }
 
 void WriteAnimKey(std::ostream& os, const AnimKey& key) {
-  WriteFloat32(os, static_cast<float>(key.time));
-  WriteQuaternion(os, key.rot);
-  WriteVector(os, key.trans);
+  const float fields[10] = {static_cast<float>(key.time), key.rot.s, key.rot.v.x, key.rot.v.y,
+                            key.rot.v.z, key.rot.v.w, key.trans.x, key.trans.y, key.trans.z,
+                            key.trans.w};
+  char bytes[40];
+  std::memcpy(bytes, fields, 40);
+  putRecord(os, bytes, kKeyKinds);
 }
 
 AnimKey ReadAnimKey(std::istream& is) {
+  char bytes[40];
+  getRecord(is, bytes, kKeyKinds);
+  float f[10];
+  std::memcpy(f, bytes, 40);
   AnimKey key;
-  key.time = ReadFloat32(is);
-  key.rot = ReadQuaternion(is);
-  key.trans = ReadVector(is);
+  key.time = f[0];
+  key.rot = Quaternion(f[1], Vector(f[2], f[3], f[4], f[5]));
+  key.trans = Vector(f[6], f[7], f[8], f[9]);
   return key;
 }
 

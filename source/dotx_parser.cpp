@@ -3,12 +3,24 @@
 #include "dotx_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numbers>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if __has_include(<sys/mman.h>) && __has_include(<fcntl.h>) && __has_include(<unistd.h>)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#define DOTX_CAN_MAP 1
+#endif
 
 #include "dotx_internal.h"
 #include "dotx_text.h"
@@ -47,6 +59,46 @@ std::string readTextFile(const std::string& path, bool* opened) {
   return text;
 }
 
+TextFile::TextFile(const std::string& path) {
+#if defined(DOTX_CAN_MAP)
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd >= 0) {
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        int flags = MAP_PRIVATE;
+#if defined(MAP_POPULATE)
+        flags |= MAP_POPULATE;  // one call maps the pages instead of a fault for each
+#endif
+        void* p = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, flags, fd, 0);
+        if (p != MAP_FAILED) {
+          const auto size = static_cast<size_t>(info.st_size);
+          if (std::memchr(p, '\r', size) == nullptr) {
+            mapping = p;
+            mappedSize = size;
+            view = std::string_view(static_cast<const char*>(p), size);
+            wasOpened = true;
+            ::close(fd);
+            return;
+          }
+          ::munmap(p, size);
+        }
+      }
+      ::close(fd);
+    }
+  }
+#endif
+  copy = readTextFile(path, &wasOpened);
+  view = copy;
+}
+
+TextFile::~TextFile() {
+#if defined(DOTX_CAN_MAP)
+  if (mapping != nullptr) ::munmap(mapping, mappedSize);
+#endif
+}
+
 std::vector<std::string> tokenize(std::string_view text, const std::vector<std::string>& delimiters) {
   std::vector<size_t> cuts{0};
   for (const std::string& d : delimiters) {
@@ -72,20 +124,64 @@ std::vector<std::string> stripDelimiters(std::vector<std::string> tokens,
   return tokens;
 }
 
-TokenList tokenizeFile(std::string_view text) {
-  TokenList tokens;
-  // Exported files average well above eight characters per token.
-  tokens.reserve(text.size() / 8 + 16);
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin;
-  auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\n'; };
-  while (p < end) {
-    while (p < end && separator(*p)) ++p;
-    const char* start = p;
-    while (p < end && !separator(*p)) ++p;
-    if (p > start) tokens.emplace_back(start, static_cast<size_t>(p - start));
+namespace {
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Bit k set when byte k of the 64 at p is a blank, tab or line feed.
+uint64_t separatorMask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), feed = _mm_set1_epi8('\n');
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)),
+                                     _mm_cmpeq_epi8(v, feed));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
   }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= static_cast<uint64_t>(isSeparator(p[k])) << k;
+  return mask;
+#endif
+}
+
+}  // namespace
+
+TokenList tokenizeFile(std::string_view text) {
+  // Whole files are megabytes of short tokens: the separators of 64 bytes are found at once and
+  // the token starts and ends read off the bit mask, instead of a branch per character.
+  TokenList tokens;
+  tokens.reserve(text.size() / 16 + 16);
+  const char* const data = text.data();
+  const size_t n = text.size();
+  bool inToken = false;
+  size_t start = 0;
+  for (size_t base = 0; base < n; base += 64) {
+    uint64_t separators;
+    if (n - base >= 64) {
+      separators = separatorMask(data + base);
+    } else {
+      separators = ~uint64_t{0};  // past the end counts as a separator
+      for (size_t k = 0; k < n - base; ++k)
+        if (!isSeparator(data[base + k])) separators &= ~(uint64_t{1} << k);
+    }
+    const uint64_t before = (separators << 1) | (inToken ? 0 : 1);  // byte k - 1 separates
+    const uint64_t starts = ~separators & before;
+    uint64_t events = starts | (separators & ~before);
+    while (events != 0) {
+      const int bit = std::countr_zero(events);
+      if ((starts >> bit) & 1) {
+        start = base + static_cast<size_t>(bit);
+      } else {
+        tokens.emplace_back(data + start, base + static_cast<size_t>(bit) - start);
+      }
+      events &= events - 1;
+    }
+    inToken = ((separators >> 63) & 1) == 0;
+  }
+  if (inToken) tokens.emplace_back(data + start, n - start);
   return tokens;
 }
 

@@ -82,6 +82,25 @@ struct DotXFile {
 // (then *opened, when given, is false).
 std::string readTextFile(const std::string& path, bool* opened = nullptr);
 
+// The same text without a copy where the system can map the file (and the file has no
+// carriage return to drop); otherwise the text of readTextFile.
+class TextFile {
+public:
+  explicit TextFile(const std::string& path);
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  std::string_view text() const { return view; }
+  bool opened() const { return wasOpened; }
+
+private:
+  std::string copy;
+  void* mapping = nullptr;
+  size_t mappedSize = 0;
+  std::string_view view;
+  bool wasOpened = false;
+};
+
 // Cuts the text before and after every occurrence of every delimiter and keeps the pieces,
 // delimiters included; adjacent cuts give no empty piece.
 std::vector<std::string> tokenize(std::string_view text, const std::vector<std::string>& delimiters);

@@ -114,9 +114,8 @@ DotXModel convertDotX(std::string_view text, const std::string& meshFrame,
 
 DotXModel loadDotX(const std::string& path, const std::string& meshFrame,
                    const std::string& rootFrame, const std::string& animSet) {
-  bool opened = true;
-  const std::string text = readTextFile(path, &opened);
-  DotXModel model = convertDotX(text, meshFrame, rootFrame, animSet);
-  model.inputOpened = opened;
+  const TextFile file(path);
+  DotXModel model = convertDotX(file.text(), meshFrame, rootFrame, animSet);
+  model.inputOpened = file.opened();
   return model;
 }

@@ -2,7 +2,6 @@
 // pieces of one record token.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -24,12 +23,19 @@ public:
   Pieces(std::string_view token, std::string_view delimiters);
 
   std::string_view operator[](size_t k) const {
-    return k < count && k < kMaxPieces ? piece[k] : std::string_view();
+    return k < count && k < kMaxPieces ? std::string_view(piece[k].start, piece[k].length)
+                                       : std::string_view();
   }
   double number(size_t k) const { return parseDouble((*this)[k]); }
   size_t size() const { return count; }
 
+  // Left uninitialised: a record is cut millions of times and uses few of the slots.
+  struct Span {
+    const char* start;
+    size_t length;
+  };
+
 private:
-  std::array<std::string_view, kMaxPieces> piece;
+  Span piece[kMaxPieces];
   size_t count = 0;
 };

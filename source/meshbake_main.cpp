@@ -6,8 +6,13 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
 
 #include "binary_io.h"
 #include "dotx_parser.h"
@@ -89,10 +94,15 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
   return true;
 }
 
+// Files of tens of megabytes move in few system calls with a buffer this size.
+constexpr size_t kFileBuffer = 1 << 20;
+
 // A directory is no file to read, though it opens as a stream.
-bool openForReading(const std::string& path, std::ifstream& in) {
+bool openForReading(const std::string& path, std::ifstream& in, std::vector<char>& buffer) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return false;
+  buffer.resize(kFileBuffer);
+  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::in | std::ios::binary);
   return in.is_open();
 }
@@ -179,7 +189,8 @@ int infoSkeleton(std::istream& in, const std::string& path) {
 
 int info(const std::string& path) {
   std::ifstream in;
-  if (!openForReading(path, in)) {
+  std::vector<char> buffer;
+  if (!openForReading(path, in, buffer)) {
     std::cout << "cannot open input file: " << path << "\n";
     return 1;
   }
@@ -201,16 +212,19 @@ int convert(const Options& options) {
   };
 
   const std::string base = baseName(options.input);
-  const DotXModel model =
-      loadDotX(options.input, options.meshFrame, options.rootFrame, options.animSet);
-  if (!model.inputOpened) fail("cannot open input file", options.input);
+  auto model = std::make_unique<DotXModel>(
+      loadDotX(options.input, options.meshFrame, options.rootFrame, options.animSet));
+  if (!model->inputOpened) fail("cannot open input file", options.input);
   system.Log("model and skeleton loaded");
   system.Log("writing to binary files");
 
   // A file that cannot be opened is reported once in plain words; its writer or reader is not
   // run on the failed stream, which would only add one report per field.
   auto write = [&](const std::string& path, const char* label, const auto& writeRecord) {
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(kFileBuffer);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out) {
       fail("cannot create output file", path);
     } else {
@@ -220,14 +234,17 @@ int convert(const Options& options) {
     }
     system.Log(DebugLine(label, out.tellp()));
   };
-  write(base + ".mesh", "meshOutFile.tellp()", [&](std::ostream& os) { WriteMesh(os, model.mesh); });
+  write(base + ".mesh", "meshOutFile.tellp()", [&](std::ostream& os) { WriteMesh(os, model->mesh); });
   write(base + ".skeleton", "skeletonOutFile.tellp()",
-        [&](std::ostream& os) { WriteSkeleton(os, model.skeleton); });
+        [&](std::ostream& os) { WriteSkeleton(os, model->skeleton); });
 
+  // Only the files are read back; the converted records go before their copies arrive.
+  model.reset();
   system.Log("reading from binary files");
   auto read = [&](const std::string& path, const char* label, const auto& readRecord) {
     std::ifstream in;
-    if (!openForReading(path, in)) fail("cannot open file for reading", path);
+    std::vector<char> buffer;
+    if (!openForReading(path, in, buffer)) fail("cannot open file for reading", path);
     else readRecord(in);
     system.Log(DebugLine(label, in.tellg()));
   };
@@ -244,6 +261,13 @@ int convert(const Options& options) {
 int main(int argc, char** argv) {
   // The log is the program's output and can be long: no per-character sync with C stdio.
   std::ios::sync_with_stdio(false);
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  // The text, its tokens, the model and its read-back copy are each tens of megabytes, one
+  // after the other: kept in the heap, freed blocks are reused instead of being unmapped and
+  // faulted in afresh.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
   if (argc < 2) {
     System::GetInstance().Log(kUsage);
     return 0;
