@@ -198,6 +198,26 @@ TEST(BinaryPrimitives, EveryFailedPrimitiveReportsOnce) {
   EXPECT_EQ(countOf(log.Text(), "WriteString32 failed"), 1u);
 }
 
+// Records move whole, but a short stream still gets one report per field it could not hold.
+TEST(BinaryPrimitives, ShortRecordsReportEveryMissingField) {
+  const std::string vertex = written([](std::ostream& os) { WriteVertex(os, Vertex(1, 2, 3)); });
+  for (size_t n : {0, 3, 4, 10, 48, 51}) {
+    CapturedLog log;
+    std::istringstream is(vertex.substr(0, n), std::ios::binary);
+    const Vertex back = ReadVertex(is);
+    EXPECT_EQ(countOf(log.Text(), "ERROR: "), 13 - n / 4) << n;
+    EXPECT_EQ(back.pos[0], n >= 4 ? 1.0f : 0.0f) << n;
+  }
+  CapturedLog log;
+  std::ostringstream failed;
+  failed.setstate(std::ios::badbit);
+  WriteTriangle(failed, Triangle(0, 1, 2));
+  EXPECT_EQ(countOf(log.Text(), "WriteUint32 failed"), 3u);
+  EXPECT_EQ(countOf(log.Text(), "WriteFloat32 failed"), 42u);
+  WriteAnimKey(failed, AnimKey());
+  EXPECT_EQ(countOf(log.Text(), "WriteFloat32 failed"), 52u);
+}
+
 TEST(BinaryPrimitives, FloatsKeepTheirBits) {
   const float values[] = {0.0f, -0.0f, 0.1f, -1e-38f, std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::denorm_min(),
