@@ -1,0 +1,35 @@
+// Replays the inputs the fuzzers kept (tests/data/fuzz/) through the same entries: the .x
+// reader and the two file readers must hold their invariants on each.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fuzz/fuzz_entries.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Entry>
+void replay(const std::string& kind, Entry entry) {
+  const fs::path dir = fs::path(TEST_DATA_DIR) / "fuzz" / kind;
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  int inputs = 0;
+  for (const auto& file : fs::directory_iterator(dir)) {
+    std::ifstream in(file.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fuzz::Quiet quiet;
+    EXPECT_EQ(entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+        << file.path();
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0) << dir;
+}
+
+}  // namespace
+
+TEST(FuzzCorpus, DotXInputs) { replay("dotx", fuzz::convertText); }
+TEST(FuzzCorpus, MeshFiles) { replay("mesh", fuzz::readMeshFile); }
+TEST(FuzzCorpus, SkeletonFiles) { replay("skeleton", fuzz::readSkeletonFile); }

@@ -1,0 +1,108 @@
+// What the fuzz targets feed each input to; the corpus replay test runs the same entries.
+// Each returns the broken invariant in words, or the empty text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binary_io.h"
+#include "dotx_parser.h"
+#include "system.h"
+
+namespace fuzz {
+
+// Discards everything; Error's wait reads from an empty input and returns at once.
+class Quiet {
+public:
+  Quiet() : saved(std::cout.rdbuf(&sink)) {
+    System::GetInstance().SetOutput(&null);
+    System::GetInstance().SetInput(&empty);
+  }
+  ~Quiet() {
+    std::cout.rdbuf(saved);
+    System::GetInstance().SetOutput(&std::cout);
+    System::GetInstance().SetInput(&std::cin);
+  }
+
+private:
+  class NullBuffer : public std::streambuf {
+    int overflow(int c) override { return c == EOF ? 0 : c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  NullBuffer sink;
+  std::ostream null{&sink};
+  std::istringstream empty;
+  std::streambuf* saved;
+};
+
+// The bone lists form one tree from the root with every child index inside the list.
+inline std::string checkBoneTree(const Skeleton& s) {
+  if (s.bones.size() != s.boneAnimTracks.size()) return "bones and tracks differ in number";
+  if (s.bones.empty()) return {};
+  if (s.rootBone >= s.bones.size()) return "root outside the bones";
+  std::vector<char> seen(s.bones.size(), 0);
+  std::vector<uint32_t> open{s.rootBone};
+  seen[s.rootBone] = 1;
+  while (!open.empty()) {
+    const uint32_t b = open.back();
+    open.pop_back();
+    for (uint32_t c : s.bones[b].children) {
+      if (c >= s.bones.size()) return "child outside the bones";
+      if (seen[c]) return "bone reached twice";
+      seen[c] = 1;
+      open.push_back(c);
+    }
+  }
+  return {};
+}
+
+inline std::string convertText(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const DotXModel model = convertDotX(text);
+  const Mesh& mesh = model.mesh;
+  for (const Triangle& t : mesh.tris)
+    for (uint32_t i : t.indices)
+      if (i >= mesh.verts.size()) return "corner outside the vertices";
+  for (const Vertex& v : mesh.verts) {
+    if (v.numBones > 4) return "more than four influences";
+    for (uint32_t k = 0; k < v.numBones; ++k)
+      if (v.boneIndex[k] >= model.skeleton.bones.size()) return "influence outside the bones";
+  }
+  if (std::string tree = checkBoneTree(model.skeleton); !tree.empty()) return tree;
+  // What was converted reads back the same size.
+  std::stringstream meshFile, skeletonFile;
+  WriteMesh(meshFile, mesh);
+  WriteSkeleton(skeletonFile, model.skeleton);
+  const Mesh meshBack = ReadMesh(meshFile);
+  const Skeleton skeletonBack = ReadSkeleton(skeletonFile);
+  if (!meshFile || !skeletonFile) return "a written file does not read back";
+  if (meshBack.tris.size() != mesh.tris.size() || skeletonBack.bones.size() != model.skeleton.bones.size())
+    return "a written file reads back different";
+  return {};
+}
+
+inline std::string readMeshFile(const uint8_t* data, size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const Mesh mesh = ReadMesh(in);
+  FindMeshInconsistency(mesh);
+  // No list holds more elements than the bytes could carry.
+  if (mesh.verts.size() * 52 + mesh.tris.size() * 180 > size + 52 + 180) return "list larger than the file";
+  return {};
+}
+
+inline std::string readSkeletonFile(const uint8_t* data, size_t size) {
+  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const Skeleton skeleton = ReadSkeleton(in);
+  FindSkeletonInconsistency(skeleton);
+  if (skeleton.bones.size() * 140 + skeleton.boneAnimTracks.size() * 8 > size + 140 + 8)
+    return "list larger than the file";
+  return {};
+}
+
+}  // namespace fuzz
