@@ -164,10 +164,13 @@ TEST(IKStep, DegenerateChainsKeepFiniteRotations) {
     for (int frame = 0; frame < 10; ++frame) ccdStep(joints, c.order, c.target);
     for (const IKJoint& j : joints) EXPECT_TRUE(finite(j.rot)) << c.what << ", " << j.name;
   }
-  // Two points of the chain exactly along one line: rounding must not reach acos outside [-1, 1].
-  std::vector<IKJoint> joints = {joint("j0", Vector()), joint("tip", Vector(0.1f, 0.7f, 0.3f))};
-  ccdStep(joints, {0}, Vector(0.1f, 0.7f, 0.3f) * 13.0f);
+  // Tip and target almost in line from the pivot: the normalised directions' dot product
+  // rounds to 1.00000012 while their cross product is still 1.2e-7 long.
+  std::vector<IKJoint> joints = {joint("j0", Vector()),
+                                 joint("tip", Vector(-0.266490459f, 1.34079123f, 2.86933756f))};
+  ccdStep(joints, {0}, Vector(-1.49436235f, 7.51856184f, 16.0899715f));
   EXPECT_TRUE(finite(joints[0].rot));
+  EXPECT_NEAR(Dot(joints[0].rot, kIdentity), 1, 1e-6f);
 }
 
 TEST(IKStep, ExpressesTheTargetInEachJointsFrame) {
@@ -284,6 +287,22 @@ TEST_F(IKObjectTest, MissingTargetSkipsTheStepAndWarnsOnce) {
   EXPECT_NE(text.find("WARNING: ik.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find("ik_nobody"), std::string::npos) << text;
   EXPECT_EQ(text.find("WARNING", text.find("WARNING") + 1), std::string::npos) << text;
+}
+
+TEST_F(IKObjectTest, TargetThatAppearsLaterIsReachedFor) {
+  CapturedLog log;
+  build("ik_waiting", Vector(), kIdentity, 1.0f, "ik_late_target", Vector(), false);
+  {
+    std::lock_guard<std::mutex> hold(objects.lock);
+    EXPECT_FALSE(runInverseKinematics(objects.GetObject("ik_waiting"), objects));
+  }
+  GameObject late;
+  late.name = "ik_late_target";
+  late.position = Vector(0, 5, 0);
+  objects.AddObject(late);
+  std::lock_guard<std::mutex> hold(objects.lock);
+  EXPECT_TRUE(runInverseKinematics(objects.GetObject("ik_waiting"), objects));
+  EXPECT_NE(ikOf("ik_waiting").joints[2].rot, kIdentity);
 }
 
 // The AnimationManager bends the chain right after the pose update, so the bones it writes
