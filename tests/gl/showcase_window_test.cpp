@@ -1,9 +1,11 @@
-// physdemo --showcase end to end: screenshots of the normal view and of the occlusion view
-// (switched on with the key H), and the skinned model moving between two frame counts.
+// physdemo --showcase end to end, driven like a user: screenshots of the normal view, of the
+// occlusion view (key H) and of the render modes (key B), the skinned model moving between two
+// frame counts, and the reaching arm's ball dragged with the mouse. Each run has its own X server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -174,4 +176,27 @@ TEST(ShowcaseView, KeyBCyclesTheSkinnedRenderModes) {
   EXPECT_GT(skin[2], 1000u) << "mode 2 draws the opaque skin";
   EXPECT_GT(skin[1], skin[0] + 60) << "mode 1 adds the see-through skin to what mode 0 draws";
   EXPECT_LT(skin[1], skin[2] / 2) << "mode 1's skin is see-through";
+}
+
+// Space, then a left-button drag from the ball to the right: the ball is carried along and,
+// dropped, stays there (the arm reaches after it).
+TEST(ShowcaseView, BallCanBeDraggedWithTheMouse) {
+  const std::string dump = shotPath("showcase_drag.json");
+  const std::string script =
+      physdemo("--showcase --frames 400 --dump " + dump) +
+      " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" | head -1); sleep 0.8; "
+      "xdotool mousemove --window $w 339 332 key space; sleep 0.2; xdotool mousedown 1; "
+      "for x in 360 390 420 450 480 510; do sleep 0.1; xdotool mousemove --window $w $x 300; "
+      "done; sleep 0.8; xdotool mouseup 1; wait $p";
+  const ProcessResult run = RunProcess(inOwnServer("sh -c '" + script + "'"));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(dump);
+  std::string line, ball;
+  while (std::getline(in, line)) {
+    if (line.find("\"name\":\"ikTarget\"") != std::string::npos) ball = line;
+  }
+  ASSERT_FALSE(ball.empty()) << run.output;
+  const size_t at = ball.find("\"position\":[") + 12;
+  const float x = std::stof(ball.substr(at));
+  EXPECT_GT(x, 1.5f) << ball;  // it started at x = -0.5
 }
