@@ -17,6 +17,15 @@ Vector skewRow(const Vector& r, int i) {
 
 Vector divided(const Vector& v, float s) { return {v.x / s, v.y / s, v.z / s, v.w / s}; }
 
+// The library's matrix-vector product, term for term, but visible to the optimiser in the
+// per-row loops.
+inline Vector times(const Matrix& a, const Vector& v) {
+  Vector r;
+  for (int row = 0; row < 4; ++row)
+    r[row] = a(row, 0) * v.x + a(row, 1) * v.y + a(row, 2) * v.z + a(row, 3) * v.w;
+  return r;
+}
+
 float rowValue(const JacobianRow& j, const Vector& linA, const Vector& angA, const Vector& linB,
                const Vector& angB) {
   return Dot(j.linA, linA) + Dot(j.angA, angA) + Dot(j.linB, linB) + Dot(j.angB, angB);
@@ -88,7 +97,7 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
     const RigidBody& body = bodies[k];
     // The velocity each body would reach from its own forces, per unit of time.
     vLin[k] = divided(body.linearVelocity, dt) + body.inverseMass * body.force;
-    vAng[k] = divided(body.angularVelocity, dt) + body.inverseInertiaWorld * body.torque;
+    vAng[k] = divided(body.angularVelocity, dt) + times(body.inverseInertiaWorld, body.torque);
   }
 
   for (Row& row : rows) {
@@ -97,9 +106,9 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
     row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
               (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
     row.b.linA = bodies[a].inverseMass * j.linA;
-    row.b.angA = bodies[a].inverseInertiaWorld * j.angA;
+    row.b.angA = times(bodies[a].inverseInertiaWorld, j.angA);
     row.b.linB = bodies[b].inverseMass * j.linB;
-    row.b.angB = bodies[b].inverseInertiaWorld * j.angB;
+    row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
     row.lambda = 0;
     row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
   }

@@ -91,9 +91,16 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
 void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
   FrictionConstraint friction;
   friction.mu = kFrictionMu;
+  // A touching pair usually sends several contacts in a row: look its names up once.
+  const Contact* previous = nullptr;
+  unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
   for (const Contact& contact : contacts) {
-    if (!hasBody(contact.nameA) || !hasBody(contact.nameB)) continue;
-    const unsigned a = bodyIndex(contact.nameA), b = bodyIndex(contact.nameB);
+    if (!previous || contact.nameA != previous->nameA || contact.nameB != previous->nameB) {
+      a = directory.Find(contact.nameA);
+      b = directory.Find(contact.nameB);
+      previous = &contact;
+    }
+    if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
     const RigidBody& bodyA = bodies[a];
     const RigidBody& bodyB = bodies[b];
     const Vector& n = contact.normal;

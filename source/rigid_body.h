@@ -51,6 +51,12 @@ public:
   bool Contains(const std::string& name) const { return byName.count(name) != 0; }
   // Defined only when Contains(name).
   unsigned IndexOf(const std::string& name) const { return byName.find(name)->second; }
+  // The name's index, or kNone: one lookup where Contains and IndexOf would take two.
+  static constexpr unsigned kNone = ~0u;
+  unsigned Find(const std::string& name) const {
+    const auto it = byName.find(name);
+    return it == byName.end() ? kNone : it->second;
+  }
   const std::string& NameOf(unsigned index) const { return byIndex[index]; }
   size_t Size() const { return byIndex.size(); }
 
