@@ -1,9 +1,11 @@
 // Collision update cost on the benchmark towers: the ground slab and N unit cubes in layers of
 // 10 x 10 (spacing 1.5). "start" is the layout as built (layers 0.02 apart, nothing touching),
-// "resting" sinks every cube 0.01 into what lies below it, as a settled stack would be.
+// "resting" sinks every cube 0.01 into what lies below it, as a settled stack would be, and
+// "tilted" also turns each cube by up to 0.01 rad, as settled cubes are.
 // Each size runs with every sweep pair tested ("x-z only") and with the height cull.
 // Usage: collision_bench [frames] [N ...]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,8 +55,21 @@ void buildTowers(int n, float layerStep) {
   }
 }
 
-void run(int n, int frames, const char* layout, float sink, float layerStep, bool cullHeight) {
+void run(int n, int frames, const char* layout, float sink, float layerStep, bool cullHeight,
+         float tilt = 0) {
   buildTowers(n, layerStep);
+  if (tilt != 0) {
+    // Settled stacks are never exactly level: a small turn about a fixed odd axis per cube.
+    ObjectManager& scene = ObjectManager::GetInstance();
+    std::lock_guard<std::mutex> hold(scene.lock);
+    int k = 0;
+    for (auto& [name, obj] : scene.objects) {
+      if (name == "GROUND_PLANE") continue;
+      const float a = tilt * static_cast<float>((k++ % 7) - 3) / 3;
+      const Vector axis = Normalized(Vector(0.3f, 1, 0.5f));
+      obj.orientation = Quaternion(std::cos(a / 2), axis * std::sin(a / 2));
+    }
+  }
   CollisionManager::GetInstance().cullHeight = cullHeight;
   if (sink != 0) {
     ObjectManager& scene = ObjectManager::GetInstance();
@@ -93,6 +108,7 @@ void runIsolated(int n, int frames, bool cull) {
   if (child == 0) {
     run(n, frames, "start", 0, 1.02f, cull);
     run(n, frames, "resting", 0.01f, 1.0f, cull);
+    run(n, frames, "tilted", 0.01f, 1.0f, cull, 0.01f);
     std::fflush(stdout);
     _exit(0);
   }

@@ -25,6 +25,10 @@ ObjectSpan spanOf(const GameObject& obj, const CollisionComp& shape, const Vecto
                     shape.collideMask);
 }
 
+bool spansOverlap(float aMin, float aMax, float bMin, float bMax) {
+  return std::max(aMin, bMin) < std::min(aMax, bMax);
+}
+
 bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t collideQ) {
   return (groupP & collideQ) != 0 || (collideP & groupQ) != 0;
 }
@@ -66,8 +70,11 @@ std::vector<PairRecord> findPairs(ObjectManager& scene) {
     PairRecord record{p.objectName, {}};
     for (size_t j = i + 1; j < spans.size(); ++j) {
       const ObjectSpan& q = spans[j];
-      if (!overlaps(p, q)) break;
-      if (masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask)) {
+      // Sorted by minimum, no later span can start before p ends. A span of no width (a
+      // shape whose sphere was never made) overlaps nothing, and is passed over rather than
+      // taken for that end, which would hide every pair behind it.
+      if (q.min >= p.max) break;
+      if (overlaps(p, q) && masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask)) {
         record.others.push_back(q.objectName);
       }
     }
@@ -95,34 +102,40 @@ void BroadPhase::run(ObjectManager& scene, bool cullHeight) {
       if (!shape) continue;
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;
-      entryList.push_back(
-          {w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r,
-           shape->groupMask, shape->collideMask, &obj, shape});
+      entryList.push_back({w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r,
+                           shape->groupMask, shape->collideMask, &obj, shape,
+                           QuatVec(obj.orientation, obj.position)});
     }
   }
   std::sort(entryList.begin(), entryList.end(),
             [](const Entry& a, const Entry& b) { return a.xMin < b.xMin; });
 
+  // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
+  const size_t n = entryList.size();
+  bounds.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = entryList[i];
+    bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
+  }
+
   recordBegin.clear();
   partnerList.clear();
-  const size_t n = entryList.size();
   for (size_t i = 0; i < n; ++i) {
-    const Entry& p = entryList[i];
-    const Span px(p.xMin, p.xMax);
-    const Span pz(p.zMin, p.zMax);
+    const Bounds& p = bounds[i];
     const size_t first = partnerList.size();
     recordBegin.push_back(static_cast<uint32_t>(first));
     for (size_t j = i + 1; j < n; ++j) {
-      const Entry& q = entryList[j];
-      if (!overlaps(px, Span(q.xMin, q.xMax))) break;
-      if (masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
-          overlaps(Span(q.zMin, q.zMax), pz) &&
-          (!cullHeight || overlaps(Span(q.yMin, q.yMax), Span(p.yMin, p.yMax)))) {
+      const Bounds& q = bounds[j];
+      if (q.xMin >= p.xMax) break;
+      if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
+          masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
+          spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
+          (!cullHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
         partnerList.push_back(static_cast<uint32_t>(j));
       }
     }
     std::sort(partnerList.begin() + static_cast<std::ptrdiff_t>(first), partnerList.end(),
-              [this](uint32_t a, uint32_t b) { return entryList[a].zMin < entryList[b].zMin; });
+              [this](uint32_t a, uint32_t b) { return bounds[a].zMin < bounds[b].zMin; });
   }
   recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
 }

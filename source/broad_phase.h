@@ -68,8 +68,10 @@ std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const std::vector<std::
 std::vector<PairRecord> findPairs(ObjectManager& scene);
 
 // The same search on one snapshot of the scene, kept in reusable contiguous arrays so that a
-// frame allocates nothing once the buffers have grown. Object pointers stay valid because the
-// scene never removes objects and its map keeps elements in place.
+// frame allocates nothing once the buffers have grown. The snapshot also keeps each object's
+// pose, so the pair tests read one consistent state without taking the scene lock again.
+// Object pointers stay valid because the scene never removes objects and its map keeps
+// elements in place.
 class BroadPhase {
 public:
   struct Entry {
@@ -77,6 +79,7 @@ public:
     uint32_t groupMask, collideMask;
     GameObject* object;
     const CollisionComp* shape;
+    QuatVec pose;  // orientation and position at the snapshot
   };
 
   // Takes the scene lock for the snapshot only. With cullHeight, pairs whose spheres are
@@ -90,7 +93,12 @@ public:
   const uint32_t* partnersEnd(size_t i) const { return partnerList.data() + recordBegin[i + 1]; }
 
 private:
+  struct Bounds {
+    float xMin, xMax, zMin, zMax, yMin, yMax;
+    uint32_t groupMask, collideMask;
+  };
   std::vector<Entry> entryList;
+  std::vector<Bounds> bounds;
   std::vector<uint32_t> recordBegin;
   std::vector<uint32_t> partnerList;
 };

@@ -41,8 +41,8 @@ void CollisionManager::Update() {
     workContacts.clear();
     broad.run(scene, cullHeight);
     const auto& entries = broad.entries();
-    // Names and shapes never change once an object is in the scene, so they are safe to read
-    // outside the lock; poses are read under it, pair by pair.
+    // Names and shapes never change once an object is in the scene and the poses come from
+    // the snapshot, so the pair tests need not hold the scene lock.
     entryIds.clear();
     for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
     pairTests = 0;
@@ -52,15 +52,10 @@ void CollisionManager::Update() {
       if (first == last) continue;
       pairTests += static_cast<size_t>(last - first);
       const BroadPhase::Entry& p = entries[i];
-      const GameObject& a = *p.object;
-      std::lock_guard<std::mutex> hold(scene.lock);
-      const NarrowPhase::Side sideA{a.name, entryIds[i], *p.shape,
-                                    QuatVec(a.orientation, a.position)};
+      const NarrowPhase::Side sideA{p.object->name, entryIds[i], *p.shape, p.pose};
       for (const uint32_t* j = first; j != last; ++j) {
         const BroadPhase::Entry& q = entries[*j];
-        const GameObject& b = *q.object;
-        testPair(sideA, {b.name, entryIds[*j], *entries[*j].shape,
-                         QuatVec(b.orientation, b.position)});
+        testPair(sideA, {q.object->name, entryIds[*j], *q.shape, q.pose});
       }
     }
   }

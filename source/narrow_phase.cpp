@@ -61,19 +61,41 @@ inline bool overlap(const Projection& a, const Projection& b) {
   return std::max(a.min, b.min) < std::min(a.max, b.max);
 }
 
+// Two interleaved chains halve the dependency between steps; merging them by value and then
+// by index keeps the earliest point of an extreme.
 Projection project(const std::vector<Vector>& points, const Vector& p) {
-  Projection r;
-  r.min = r.max = Dot(p, points[0]);
   const unsigned n = static_cast<unsigned>(points.size());
-  for (unsigned i = 1; i < n; ++i) {
-    const float d = Dot(p, points[i]);
-    const bool lower = d < r.min;
-    const bool higher = d > r.max;
-    r.min = lower ? d : r.min;
-    r.minIndex = lower ? i : r.minIndex;
-    r.max = higher ? d : r.max;
-    r.maxIndex = higher ? i : r.maxIndex;
+  Projection e, o;
+  e.min = e.max = Dot(p, points[0]);
+  o.min = o.max = n > 1 ? Dot(p, points[1]) : e.min;
+  o.minIndex = o.maxIndex = n > 1 ? 1 : 0;
+  unsigned i = 2;
+  for (; i + 1 < n; i += 2) {
+    const float de = Dot(p, points[i]);
+    const float dn = Dot(p, points[i + 1]);
+    const bool el = de < e.min, eh = de > e.max;
+    const bool ol = dn < o.min, oh = dn > o.max;
+    e.min = el ? de : e.min;
+    e.minIndex = el ? i : e.minIndex;
+    e.max = eh ? de : e.max;
+    e.maxIndex = eh ? i : e.maxIndex;
+    o.min = ol ? dn : o.min;
+    o.minIndex = ol ? i + 1 : o.minIndex;
+    o.max = oh ? dn : o.max;
+    o.maxIndex = oh ? i + 1 : o.maxIndex;
   }
+  if (i < n) {
+    const float de = Dot(p, points[i]);
+    if (de < e.min) e.min = de, e.minIndex = i;
+    if (de > e.max) e.max = de, e.maxIndex = i;
+  }
+  Projection r;
+  const bool oddMin = o.min < e.min || (o.min == e.min && o.minIndex < e.minIndex);
+  r.min = oddMin ? o.min : e.min;
+  r.minIndex = oddMin ? o.minIndex : e.minIndex;
+  const bool oddMax = o.max > e.max || (o.max == e.max && o.maxIndex < e.maxIndex);
+  r.max = oddMax ? o.max : e.max;
+  r.maxIndex = oddMax ? o.maxIndex : e.maxIndex;
   return r;
 }
 
@@ -132,12 +154,13 @@ bool NarrowPhase::generateAxis() {
       // copy lives in rotatedEdges, so L's and F's lists never both need it.
       edgesL = &directions(*shapeL, false);
       edgesF = &directions(*shapeF, false);
+      markNegatedRows();
       outer = inner = 0;
       ++stage;
     }
     if (stage == 5) {
       while (outer < edgesL->size()) {
-        if (inner >= edgesF->size()) {
+        if (inner >= edgesF->size() || skipRow[outer]) {
           inner = 0;
           ++outer;
           continue;
@@ -161,6 +184,32 @@ bool NarrowPhase::generateAxis() {
     }
     return false;
   }
+}
+
+// Edge sets hold most directions in both signs. When L's edge i is exactly the negation of an
+// earlier edge k and every edge of F has its exact negation in F, each product of row i equals
+// bit for bit a product of row k (Cross(-l, f) = Cross(l, -f)); a vector already tested is
+// always rejected again, by the same component test or by what made it near before, so the
+// whole row can be passed over. Negation survives the rotation into the reference frame
+// exactly, so the stored lists are compared.
+void NarrowPhase::markNegatedRows() {
+  const std::vector<Vector>& l = shapeL->edgeDirections.items;
+  const std::vector<Vector>& f = shapeF->edgeDirections.items;
+  skipRow.assign(l.size(), 0);
+  if (!(crossTolerance > 0)) return;
+  auto negated = [](const Vector& a, const Vector& b) {
+    return a.x == -b.x && a.y == -b.y && a.z == -b.z;
+  };
+  auto hasNegation = [&](const std::vector<Vector>& set, size_t i, size_t end) {
+    for (size_t k = 0; k < end; ++k) {
+      if (k != i && negated(set[k], set[i])) return true;
+    }
+    return false;
+  };
+  for (size_t j = 0; j < f.size(); ++j) {
+    if (!hasNegation(f, j, f.size())) return;
+  }
+  for (size_t i = 0; i < l.size(); ++i) skipRow[i] = hasNegation(l, i, i);
 }
 
 uint32_t NarrowPhase::nameId(const std::string& name) {

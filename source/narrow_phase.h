@@ -78,6 +78,7 @@ private:
   // Appends the next axis; false when every axis has been generated.
   bool generateAxis();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool faces);
+  void markNegatedRows();
 
   std::unordered_map<std::string, uint32_t> ids;
   AxisCache cache;
@@ -102,5 +103,6 @@ private:
   const std::vector<Vector>* edgesF = nullptr;
   const std::vector<Vector>* facesCurrent = nullptr;
   bool rotateFaces = false;
+  std::vector<char> skipRow;
   float crossTolerance = 0.5f;
 };
