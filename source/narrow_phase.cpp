@@ -104,9 +104,10 @@ Projection project(const std::vector<Vector>& points, const Vector& p) {
 // Cheaper than the generic set: the axis set's tolerance is fixed.
 static constexpr float kAxisTolerance = 1e-8f;
 
-const std::vector<Vector>& NarrowPhase::directions(const CollisionComp& shape, bool faces) {
+// Which object is which is told by role, never by address: both sides may share one shape.
+const std::vector<Vector>& NarrowPhase::directions(const CollisionComp& shape, bool faces,
+                                                   bool isReference) {
   const std::vector<Vector>& stored = faces ? shape.faceNormals.items : shape.edgeDirections.items;
-  const bool isReference = (&shape == shapeL) == referenceIsL;
   if (isReference) return stored;
   std::vector<Vector>& out = faces ? rotatedFaces : rotatedEdges;
   out.clear();
@@ -133,7 +134,7 @@ bool NarrowPhase::generateAxis() {
       // Face normals of L (stage 0, 1) then of F (stage 2, 3).
       const CollisionComp& shape = stage == 0 ? *shapeL : *shapeF;
       facesCurrent = &shape.faceNormals.items;
-      rotateFaces = (&shape == shapeL) != referenceIsL;
+      rotateFaces = (stage == 0) != referenceIsL;
       ++stage;
       outer = 0;
     }
@@ -152,8 +153,8 @@ bool NarrowPhase::generateAxis() {
     if (stage == 4) {
       // Both edge sets, the non-reference one rotated into the reference frame. The rotated
       // copy lives in rotatedEdges, so L's and F's lists never both need it.
-      edgesL = &directions(*shapeL, false);
-      edgesF = &directions(*shapeF, false);
+      edgesL = &directions(*shapeL, false, referenceIsL);
+      edgesF = &directions(*shapeF, false, !referenceIsL);
       markNegatedRows();
       outer = inner = 0;
       ++stage;

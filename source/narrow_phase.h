@@ -77,7 +77,7 @@ private:
                  const Quaternion& toReference);
   // Appends the next axis; false when every axis has been generated.
   bool generateAxis();
-  const std::vector<Vector>& directions(const CollisionComp& shape, bool faces);
+  const std::vector<Vector>& directions(const CollisionComp& shape, bool faces, bool isReference);
   void markNegatedRows();
 
   std::unordered_map<std::string, uint32_t> ids;

@@ -193,3 +193,45 @@ TEST_F(BroadPhaseTest, SnapshotSweepFindsTheSamePairsAsTheRecordSearch) {
   EXPECT_EQ(pairsOf(fast), expected);
   for (const PairRecord& r : records) EXPECT_EQ(othersOf(fast, r.name), r.others) << r.name;
 }
+
+TEST_F(BroadPhaseTest, ShapeWithoutSphereDoesNotHideThePairsBehindIt) {
+  // "unsized" sorts between the two overlapping balls with a span of no width.
+  add(ball("left", Vector(0, 0, 0)));
+  add(ball("right", Vector(1.5f, 0, 0)));
+  GameObject unsized = ball("unsized", Vector(0.5f, 0, 0));
+  shapeOf(unsized).radius = 0;
+  add(std::move(unsized));
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const auto records = findPairs(scene);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(othersOf(records, "left"), std::vector<std::string>{"right"});
+  EXPECT_TRUE(othersOf(records, "unsized").empty());
+
+  BroadPhase broad;
+  broad.run(scene);
+  size_t pairs = 0;
+  for (size_t i = 0; i < broad.entries().size(); ++i) pairs += broad.partnersEnd(i) - broad.partnersBegin(i);
+  EXPECT_EQ(pairs, 1u);
+}
+
+TEST_F(BroadPhaseTest, HeightCullDropsOnlyPairsApartAlongY) {
+  // A tower of five balls 1.5 apart: the sweep pairs all ten, the cull keeps the neighbours
+  // (spheres of radius 1 overlap at 1.5, not at 3).
+  for (int k = 0; k < 5; ++k) add(ball(numbered("t", k), Vector(0, 1.5f * k, 0)));
+  ObjectManager& scene = ObjectManager::GetInstance();
+  for (const bool cull : {false, true}) {
+    BroadPhase broad;
+    broad.run(scene, cull);
+    size_t pairs = 0;
+    for (size_t i = 0; i < broad.entries().size(); ++i) {
+      for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j) {
+        ++pairs;
+        const float dy = std::fabs(broad.entries()[i].pose.t.y - broad.entries()[*j].pose.t.y);
+        if (cull) {
+          EXPECT_LT(dy, 2.0f);
+        }
+      }
+    }
+    EXPECT_EQ(pairs, cull ? 4u : 10u);
+  }
+}

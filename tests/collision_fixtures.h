@@ -62,6 +62,13 @@ inline GameObject shapedObject(const std::string& name, const Mesh& mesh, const 
   return obj;
 }
 
+// prefix followed by k in decimal.
+inline std::string numbered(const char* prefix, int k) {
+  std::string name = prefix;
+  name += std::to_string(k);
+  return name;
+}
+
 inline CollisionComp& shapeOf(GameObject& obj) {
   return *obj.GetComponentAs<CollisionComp>("CollisionComp");
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "collision_fixtures.h"
 #include "event_manager.h"
+#include "primitives.h"
 #include "test_support.h"
 
 using namespace collision_test;
@@ -200,4 +202,39 @@ TEST_F(CollisionManagerTest, PicksNeedARayAndFreezeWhenPickingStops) {
   manager.Update();
   ASSERT_EQ(manager.getPicks().size(), 1u);
   EXPECT_EQ(manager.getPicks()[0].objectName, "near");
+}
+
+TEST_F(CollisionManagerTest, HeightCullKeepsEveryContactOfAStackedScene) {
+  // Towers of slightly turned cubes, each sunk a little into the one below, next to each
+  // other so that neighbouring towers pair in the sweep as well.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> jitter(-0.03f, 0.03f);
+  const Mesh cube = makeBox(2, 2, 2, 1, 1, 1);
+  add(shapedObject("GROUND_PLANE", boxMesh(6, 0.5f, 6), Vector(0, -0.5f, 0)));
+  for (int k = 0; k < 36; ++k) {
+    const Vector at(1.2f * (k % 3) + jitter(rng), 0.48f + 0.97f * (k / 9) + jitter(rng),
+                    1.2f * ((k / 3) % 3) + jitter(rng));
+    const Quaternion turn(std::cos(jitter(rng)), Normalized(Vector(jitter(rng), 1, jitter(rng))) *
+                                                     std::sin(jitter(rng)));
+    add(shapedObject(numbered("c", k), cube, at, Normalized(turn)));
+  }
+  std::vector<Contact> lists[2];
+  size_t pairTests[2];
+  for (const bool cull : {false, true}) {
+    manager.cullHeight = cull;
+    manager.doMultipleContacts = true;
+    manager.Update();
+    lists[cull] = manager.getContacts();
+    pairTests[cull] = manager.lastPairTests();
+  }
+  manager.cullHeight = true;
+  EXPECT_LT(pairTests[1], pairTests[0]);
+  ASSERT_EQ(lists[0].size(), lists[1].size());
+  EXPECT_GT(lists[1].size(), 36u);
+  for (size_t i = 0; i < lists[0].size(); ++i) {
+    EXPECT_EQ(lists[0][i].nameA, lists[1][i].nameA);
+    EXPECT_EQ(lists[0][i].nameB, lists[1][i].nameB);
+    EXPECT_EQ(lists[0][i].pointB, lists[1][i].pointB);
+    EXPECT_EQ(lists[0][i].depth, lists[1][i].depth);
+  }
 }

@@ -1,0 +1,192 @@
+// The pair test against a plain, unoptimised reading of the separating-axis rules, on random
+// poses of several shapes: lazy axis generation, skipped edge rows, the first-axis shortcut
+// and the cached start must change nothing but the work done.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "broad_phase.h"
+#include "collision_fixtures.h"
+#include "narrow_phase.h"
+#include "primitives.h"
+
+using namespace collision_test;
+
+namespace {
+
+struct Outcome {
+  std::vector<Contact> contacts;
+  std::optional<unsigned> separatingAxis;
+};
+
+struct Body {
+  std::string name;
+  const CollisionComp* shape;
+  QuatVec pose;
+};
+
+Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned start) {
+  Outcome result;
+  const CollisionComp& sa = *a.shape;
+  const CollisionComp& sb = *b.shape;
+  const bool refA = sa.hullPoints.size() > sb.hullPoints.size();
+  const QuatVec x = refA ? a.pose : b.pose;
+  const QuatVec m = x.Inverse() * (refA ? b.pose : a.pose);
+  std::vector<Vector> ptsA = sa.hullPoints, ptsB = sb.hullPoints;
+  for (Vector& p : refA ? ptsB : ptsA) p = m.Transform(p);
+
+  const bool aLarger = a.name > b.name;
+  const CollisionComp& l = aLarger ? sa : sb;
+  const CollisionComp& f = aLarger ? sb : sa;
+  const bool lIsRef = aLarger == refA;
+  auto inRef = [&](const Vector& d, bool isRef) { return isRef ? d : Rotate(m.q, d); };
+
+  VectorSet axes(1e-8f);
+  for (const Vector& n : l.faceNormals.items) axes.add(inRef(n, lIsRef));
+  for (const Vector& n : f.faceNormals.items) axes.add(inRef(n, !lIsRef));
+  VectorSet crosses(0.5f * (l.edgeDirections.tolerance + f.edgeDirections.tolerance));
+  for (const Vector& le : l.edgeDirections.items) {
+    for (const Vector& fe : f.edgeDirections.items) {
+      const Vector c = Cross(inRef(le, lIsRef), inRef(fe, !lIsRef));
+      if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) continue;
+      if (crosses.contains(c)) continue;
+      crosses.add(c);
+      axes.add(Normalized(c));
+    }
+  }
+
+  struct Candidate {
+    float depth;
+    Vector normal;
+    size_t pa, pb;
+  };
+  std::vector<Candidate> candidates;
+  const size_t count = axes.items.size();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t idx = (i + start) % count;
+    const Vector& p = axes.items[idx];
+    auto spanOf = [&](const std::vector<Vector>& pts, size_t& lo, size_t& hi) {
+      Span s(Dot(p, pts[0]), Dot(p, pts[0]));
+      lo = hi = 0;
+      for (size_t k = 1; k < pts.size(); ++k) {
+        const int side = s.extend(Dot(p, pts[k]));
+        if (side < 0) lo = k;
+        if (side > 0) hi = k;
+      }
+      return s;
+    };
+    size_t minA, maxA, minB, maxB;
+    const Span spanA = spanOf(ptsA, minA, maxA);
+    const Span spanB = spanOf(ptsB, minB, maxB);
+    if (!overlaps(spanA, spanB)) {
+      result.separatingAxis = static_cast<unsigned>(idx);
+      return result;
+    }
+    const float dPlus = spanA.max - spanB.min, dMinus = spanB.max - spanA.min;
+    candidates.push_back(dPlus <= dMinus ? Candidate{dPlus, p, maxA, minB}
+                                         : Candidate{dMinus, -p, minA, maxB});
+  }
+  if (candidates.empty()) return result;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& u, const Candidate& v) { return u.depth < v.depth; });
+  const Candidate& best = candidates[0];
+  const Vector normalW = Rotate(x.q, best.normal);
+  if (!multiple) {
+    Contact c{a.name, b.name, best.depth, {}, x.Transform(ptsB[best.pb]), normalW};
+    c.pointA = c.pointB + best.depth * normalW;
+    result.contacts.push_back(c);
+    return result;
+  }
+  const Vector n = best.normal;
+  std::vector<Vector> sortedA = ptsA, sortedB = ptsB;
+  std::stable_sort(sortedA.begin(), sortedA.end(),
+                   [&](const Vector& u, const Vector& v) { return Dot(u, n) < Dot(v, n); });
+  std::stable_sort(sortedB.begin(), sortedB.end(),
+                   [&](const Vector& u, const Vector& v) { return Dot(u, -n) < Dot(v, -n); });
+  const Vector t = sortedA.back();
+  const float mB = Dot(sortedB.back(), -n);
+  for (size_t k = sortedB.size(); k-- > 0;) {
+    if (!(mB - Dot(sortedB[k], -n) < 0.05f * sb.radius)) break;
+    const float dist = std::fabs(Dot(sortedB[k] - t, n));
+    Contact c{a.name, b.name, dist, {}, x.Transform(sortedB[k]), normalW};
+    c.pointA = c.pointB + dist * normalW;
+    result.contacts.push_back(c);
+  }
+  return result;
+}
+
+CollisionComp shapeFrom(const Mesh& mesh) {
+  CollisionComp c;
+  buildHull(mesh, 1, c);
+  return c;
+}
+
+Quaternion randomTurn(std::mt19937& rng, float most) {
+  std::uniform_real_distribution<float> u(-1, 1);
+  Vector axis(u(rng), u(rng), u(rng));
+  if (Length(axis) < 1e-3f) axis = Vector(0, 1, 0);
+  const float angle = most * u(rng);
+  return Quaternion(std::cos(angle / 2), Normalized(axis) * std::sin(angle / 2));
+}
+
+}  // namespace
+
+TEST(NarrowPhaseReference, AgreesOnRandomPosesOfEveryShapePairing) {
+  const std::vector<CollisionComp> shapes = {
+      shapeFrom(makeBox(2, 2, 2, 1, 1, 1)), shapeFrom(cubeMesh(0.5f)),
+      shapeFrom(boxMesh(1.5f, 0.5f, 1.5f)), shapeFrom(makeSphere(8, 6, 0.7f)),
+      shapeFrom(makeCone(10, 3, 0.6f, 0, 1.4f))};
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> offset(-1.3f, 1.3f);
+  int contacts = 0, separated = 0;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    for (size_t j = 0; j < shapes.size(); ++j) {
+      for (int trial = 0; trial < 40; ++trial) {
+        const float most = trial % 4 == 0 ? 0.02f : 3.0f;  // nearly level stacks, and any turn
+        const Body a{numbered("body", i), &shapes[i],
+                     QuatVec(randomTurn(rng, most), Vector(0.1f, 0.2f, -0.3f))};
+        const Body b{numbered("other", j), &shapes[j],
+                     QuatVec(randomTurn(rng, most),
+                             Vector(offset(rng), offset(rng) + 0.3f, offset(rng)))};
+        const bool multiple = trial % 2 == 1;
+        NarrowPhase narrow;
+        std::vector<Contact> scratch;
+        // Half the trials start from an axis cached by an earlier, separated test.
+        if (trial % 3 == 0) {
+          const Body far{b.name, b.shape, QuatVec(b.pose.q, b.pose.t + Vector(7, 1, 3))};
+          narrow.testShapes({a.name, narrow.nameId(a.name), *a.shape, a.pose},
+                            {far.name, narrow.nameId(far.name), *far.shape, far.pose}, multiple,
+                            scratch);
+        }
+        const unsigned start = narrow.cachedAxis(a.name, b.name).value_or(0);
+        const Outcome want = referenceTest(a, b, multiple, start);
+        std::vector<Contact> got;
+        narrow.testShapes({a.name, narrow.nameId(a.name), *a.shape, a.pose},
+                          {b.name, narrow.nameId(b.name), *b.shape, b.pose}, multiple, got);
+        SCOPED_TRACE(testing::Message() << "shapes " << i << "," << j << " trial " << trial);
+        ASSERT_EQ(got.size(), want.contacts.size())
+            << (got.empty() ? Vector() : got[0].normal) << " / "
+            << (want.contacts.empty() ? Vector() : want.contacts[0].normal) << " depth "
+            << (got.empty() ? 0.f : got[0].depth) << " / "
+            << (want.contacts.empty() ? 0.f : want.contacts[0].depth);
+        if (want.separatingAxis) {
+          ++separated;
+          EXPECT_EQ(narrow.cachedAxis(a.name, b.name), want.separatingAxis);
+        }
+        for (size_t k = 0; k < got.size(); ++k) {
+          ++contacts;
+          EXPECT_EQ(got[k].nameA, a.name);
+          EXPECT_NEAR(got[k].depth, want.contacts[k].depth, 1e-4f);
+          expectNear(got[k].normal, want.contacts[k].normal, 1e-4f);
+          expectNear(got[k].pointB, want.contacts[k].pointB, 1e-4f);
+          expectNear(got[k].pointA, want.contacts[k].pointA, 1e-4f);
+        }
+      }
+    }
+  }
+  // Both outcomes must be well represented for the comparison to mean anything.
+  EXPECT_GT(contacts, 200);
+  EXPECT_GT(separated, 200);
+}
