@@ -93,5 +93,19 @@ int main() {
     std::printf("%-9s  %7.3f ms per frame  load %.6f\n", buffered ? "buffered" : "immediate", ms,
                 ms / (1000.0 * System::kFramePeriod));
   }
+  // What --screenshot adds to a frame it captures: reading the back buffer.
+  std::vector<unsigned char> pixels(800 * 600 * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  std::vector<double> ms;
+  for (int f = 0; f < 50; ++f) {
+    Graphics::GetInstance().Update();
+    glFinish();
+    const auto t0 = std::chrono::steady_clock::now();
+    glReadPixels(0, 0, 800, 600, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    const auto t1 = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("read-back  %7.3f ms per captured frame\n", ms[ms.size() / 2]);
   return 0;
 }

@@ -184,3 +184,17 @@ TEST_F(GraphicsFrame, ErrorCheckSitesReportIndependently) {
   EXPECT_EQ(log.Text(), "err = 1280\n\nerr = 1280\n\n");
   EXPECT_TRUE(first.Reported());
 }
+
+TEST_F(GraphicsFrame, CurvesAreDrawnInTheirColourWithLightGreyPoints) {
+  LookFrom(6);
+  Curve curve;
+  curve.colour = Vector(1, 0, 1, 1);
+  curve.points = {Vector(-2, 1, 0), Vector(0, 1.5f, 0), Vector(2, 1, 0)};
+  ObjectManager::GetInstance().curves["arc"] = curve;
+  graphics().Update();
+  const gltest::Rgba magenta = {255, 0, 255, 255};
+  EXPECT_LE(gltest::ColorDistance(At(Vector(-1, 1.25f, 0)), magenta), 2);
+  EXPECT_LE(gltest::ColorDistance(At(Vector(0, 1.5f, 0)), {204, 204, 204, 255}), 2);
+  EXPECT_TRUE(IsBackground(At(Vector(0, 2, 0))));
+  ObjectManager::GetInstance().curves.clear();
+}

@@ -77,3 +77,12 @@ TEST(Screenshot, ShadersAreFoundFromAnyWorkingDirectory) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("log = "), std::string::npos) << run.output;
 }
+
+TEST(Headless, RunsWithoutDisplayAndWithoutAnyGlCall) {
+  // Without a context every GL 2.0 entry point is null: a single call would crash the run.
+  const ProcessResult run = RunProcess("env -u DISPLAY " + std::string(PHYSDEMO_PATH) +
+                                       " --headless --fixed-step --frames 30");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("log = "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("err = "), std::string::npos) << run.output;
+}
