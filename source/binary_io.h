@@ -54,8 +54,9 @@ void WriteBone(std::ostream& os, const Bone& bone);
 Bone ReadBone(std::istream& is);
 
 // List counts are checked against what the rest of a seekable stream can hold: a count that
-// cannot fit is reported once and only the elements that fit are read, so a corrupt file
-// never makes the reader allocate its count. A list also ends at the first failed element.
+// cannot fit is reported once, only the elements that fit are read and the stream is left
+// failed, so a corrupt file never makes the reader allocate its count. A list also ends at
+// its first failed element (an unseekable stream cannot be checked ahead).
 void WriteMesh(std::ostream& os, const Mesh& mesh);
 // The texture id of the result is always "no texture".
 Mesh ReadMesh(std::istream& is);

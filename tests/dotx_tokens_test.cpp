@@ -123,6 +123,22 @@ TEST(DotXTokens, ReadTextFileDropsCarriageReturnsBeforeLineFeeds) {
   EXPECT_TRUE(opened);
   EXPECT_EQ(readTextFile(path + ".missing", &opened), "");
   EXPECT_FALSE(opened);
+  EXPECT_EQ(readTextFile(testing::TempDir(), &opened), "");  // a directory is no text
+  EXPECT_FALSE(opened);
+
+  // The mapped text is the same text, whether the file needs carriage returns dropped or not.
+  const std::string plain = testing::TempDir() + "dotx_plain.x";
+  std::ofstream(plain, std::ios::binary) << "Frame A {\n}\n";
+  for (const std::string& p : {path, plain}) {
+    const TextFile file(p);
+    EXPECT_TRUE(file.opened()) << p;
+    EXPECT_EQ(file.text(), readTextFile(p)) << p;
+  }
+  for (const std::string& p : {path + ".missing", testing::TempDir()}) {
+    const TextFile file(p);
+    EXPECT_FALSE(file.opened()) << p;
+    EXPECT_EQ(file.text(), "") << p;
+  }
 }
 
 TEST(DotXTokens, SkipBlockFindsTheClosingBrace) {
