@@ -274,9 +274,13 @@ size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth
 }
 
 size_t parseFrameTransformMatrix(const TokenList& tokens, size_t i, Matrix& matrix) {
-  // Sixteen numbers joined by commas in one token: pieces 0, 2, ..., 30 once cut at ",".
+  // Sixteen numbers joined by commas in one token; the commas are stripped, so an empty
+  // element ("1,,2") does not take a place.
   const Pieces pieces(token(tokens, i + 1), ",");
-  for (size_t k = 0; k < 16; ++k) matrix.m[k] = static_cast<float>(pieces.number(2 * k));
+  size_t k = 0;
+  for (size_t p = 0; p < pieces.size() && k < 16; ++p)
+    if (pieces[p] != ",") matrix.m[k++] = static_cast<float>(parseDouble(pieces[p]));
+  for (; k < 16; ++k) matrix.m[k] = 0;  // missing elements read as 0
   return skipBlock(tokens, i + 1);
 }
 

@@ -56,13 +56,13 @@ bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
     // back into the first.
     track.duration = track.keyFrames.back().time;
     track.keyFrames.pop_back();
-    for (const AnimKey& key : track.keyFrames) {
-      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].time", key.time));
-      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].trans", key.trans));
-      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].rot", key.rot));
-    }
   } else {
     track.duration = 0;
+  }
+  for (const AnimKey& key : track.keyFrames) {
+    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].time", key.time));
+    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].trans", key.trans));
+    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].rot", key.rot));
   }
   system.Log(DebugLine("frame.name", frame.name));
   system.Log(DebugLine("skeleton.boneAnimTracks[boneID].duration", track.duration));

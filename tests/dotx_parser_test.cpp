@@ -71,6 +71,27 @@ TEST(DotXFrames, TemplatesRepeatedFramesUnnamedFramesAndNamedMeshes) {
   EXPECT_EQ(lines[first + 3], "iter->first = Tip");
 }
 
+TEST(DotXFrames, TransformMatrixElementsSkipEmptyPlaces) {
+  CapturedStdout out;
+  struct Case {
+    const char* token;
+    float m1, m2, m15;
+  };
+  const Case cases[] = {
+      {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16;;", 2, 3, 16},
+      {"1,,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16;;", 2, 3, 16},  // the empty place is stripped
+      {"1,2;;", 2, 0, 0},                                       // missing elements are 0
+  };
+  for (const Case& c : cases) {
+    const DotXFile file =
+        parseText(std::string("xof Frame F { FrameTransformMatrix { ") + c.token + " } }");
+    const Matrix& m = file.frameList.find("F")->matrix;
+    EXPECT_EQ(m.m[1], c.m1) << c.token;
+    EXPECT_EQ(m.m[2], c.m2) << c.token;
+    EXPECT_EQ(m.m[15], c.m15) << c.token;
+  }
+}
+
 TEST(DotXMesh, VerticesFacesAndPerCornerAttributes) {
   CapturedStdout out;
   const ParsedFixture x("mesh_blocks.x");

@@ -93,6 +93,8 @@ TEST(DotXSkeleton, Durations) {
     std::vector<double> keys;
     for (const AnimKey& k : track.keyFrames) keys.push_back(k.time);
     EXPECT_EQ(keys, c.keys) << c.times.size();
+    // Every key that stays is logged, a lone key too.
+    EXPECT_EQ(out.Count("skeleton.boneAnimTracks[boneID].keyFrames[i].time = "), c.keys.size());
   }
 }
 
