@@ -316,6 +316,28 @@ TEST_F(AnimatedObject, CurveFollowerOnThePlateauSetsThePace) {
   EXPECT_NEAR(attached().skeleton.boneAnimTracks[0].curTime, 18 * d, 1e-6);
 }
 
+TEST_F(AnimatedObject, CurveFollowerCoversTheProfileDistanceEachFrame) {
+  // Uneven control points: the curve parameter alone would run at very different speeds.
+  object.AttachComponent(model);
+  object.AttachComponent(CurveFollowComp(
+      {Vector(0, 0, 0), Vector(0.1f, 0, 0), Vector(0.2f, 0, 0.1f), Vector(6, 0, 4)},
+      SpeedProfile{0.3f, 0.6f, 2}));
+  auto& follower = *object.GetComponentAs<CurveFollowComp>("CurveFollowComp");
+  const double frameTime = 1.0 / 60;
+  float worst = 0;
+  int frames = 0;
+  while (follower.curvePosition / follower.curveLength < 0.99f && frames < 100000) {
+    const double expected = frameTime * (double(follower.currentSpeed()) * double(0.7f) + 0.1);
+    const Vector before = follower.transform.t;
+    AnimationManager::animateObject(object, frameTime);
+    const float moved = Length(follower.transform.t - before);
+    if (frames > 0) worst = std::max(worst, float(std::fabs(moved - expected) / expected));
+    ++frames;
+  }
+  EXPECT_GT(frames, 100);
+  EXPECT_LT(worst, 0.01f);
+}
+
 TEST(AnimationManagerModule, UpdateAnimatesTheSceneUnderItsLock) {
   AnimationManager& manager = AnimationManager::GetInstance();
   manager.Init();
