@@ -348,3 +348,49 @@ TEST_F(CameraControlTest, RightDragZoomsFiveUnitsPerUnitOfTravel) {
   EXPECT_NEAR(camera().distance, 10.0f + 5.0f * (0.99833333f - 0.50166667f), 1e-4f);
   EXPECT_EQ(camera().yaw, 0.7f);
 }
+
+TEST_F(DemoSceneTest, BoxSceneStacksUnitCubesInTowersOfTen) {
+  GameLogic& logic = GameLogic::GetInstance();
+  logic.BuildBoxScene(205);
+  ObjectManager& scene = ObjectManager::GetInstance();
+  ASSERT_EQ(scene.objects.size(), 206u);
+  EXPECT_EQ(scene.objects.count("GROUND_PLANE"), 1u);
+  struct Case {
+    int k;
+    Vector position;
+  };
+  // The grid runs along x first, then z; each hundred starts a layer 1.02 higher.
+  const Case cases[] = {
+      {0, {-6.75f, 0.5f, -6.75f}},  {9, {6.75f, 0.5f, -6.75f}},  {10, {-6.75f, 0.5f, -5.25f}},
+      {99, {6.75f, 0.5f, 6.75f}},   {100, {-6.75f, 1.52f, -6.75f}}, {123, {-2.25f, 1.52f, -3.75f}},
+      {204, {-0.75f, 2.54f, -6.75f}},
+  };
+  for (const Case& c : cases) {
+    const std::string name = "box" + std::to_string(c.k);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(scene.objects.count(name), 1u);
+    const GameObject& box = scene.GetObject(name);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(box.position[i], c.position[i], 1e-5f);
+    const auto* body = box.GetComponentAs<PhysicsComp>("PhysicsComp");
+    EXPECT_FLOAT_EQ(body->mass, 1.0f);
+    EXPECT_FLOAT_EQ(body->inertia(1, 1), 1.0f / 6);
+    EXPECT_TRUE(box.GetComponentAs<CollisionComp>("CollisionComp")->pickable);
+  }
+  EXPECT_EQ(scene.objects.count("box205"), 0u);
+
+  // One gravity force of 10 per cube, in order; no joints.
+  const std::vector<Event> physics = oldestFirst(EventManager::GetInstance().GetEvents("Physics"));
+  ASSERT_EQ(physics.size(), 205u);
+  for (int k = 0; k < 205; ++k) {
+    EXPECT_EQ(physics[k].name, "AddForce");
+    EXPECT_EQ(physics[k].GetParam<std::string>("obj"), "box" + std::to_string(k));
+    EXPECT_EQ(physics[k].GetParam<float>("g"), 10.0f);
+  }
+  EXPECT_EQ(EventManager::GetInstance().GetEvents("CollisionManager").size(), 1u);
+  EXPECT_TRUE(logic.drag.usePhysics);
+
+  // Without the jointed boxes there are no joint arms to draw, and a frame runs cleanly.
+  drainInbox("Graphics");
+  logic.Update();
+  EXPECT_TRUE(EventManager::GetInstance().GetEvents("Graphics").empty());
+}
