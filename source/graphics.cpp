@@ -11,6 +11,7 @@
 #include "game_object.h"
 #include "mesh.h"
 #include "object_manager.h"
+#include "occlusion.h"
 #include "primitives.h"
 #include "program_options.h"
 #include "screenshot.h"
@@ -86,6 +87,8 @@ void Graphics::Init() {
   RegisterAsClient();
   debugDrawOn = true;
   doHOMDraw = false;
+  // "Set" with "doHOMDraw" switches to the occlusion-culled view in every scene.
+  if (!occlusionView) installOcclusionView(*this);
   debugQueue.clear();
   markerCube = std::make_unique<Mesh>(makeBox(4, 4, 4, 0.5f, 0.5f, 0.5f));
   headless = RunOptions().headless;

@@ -5,11 +5,9 @@
 
 #include "curve_follow.h"
 #include "game_logic.h"
-#include "graphics.h"
 #include "input_manager.h"
 #include "model_comp.h"
 #include "object_manager.h"
-#include "occlusion.h"
 #include "primitives.h"
 #include "resource_manager.h"
 #include "showcase_scene.h"
@@ -140,7 +138,6 @@ void BuildShowcaseScene(GameLogic& logic) {
 
   logic.drag.usePhysics = true;
   occlusionViewOn = false;
-  installOcclusionView(Graphics::GetInstance());
 }
 
 void UpdateShowcaseKeys(GameLogic& logic) {

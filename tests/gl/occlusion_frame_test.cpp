@@ -177,8 +177,8 @@ TEST_F(OcclusionFrameTest, MapsComeFromTheOccludersAndAreOverlaid) {
   EXPECT_EQ(gltest::ReadPixel(kDepthWidth - 1 - mx / 2, depthRow + my / 2)[0], 255);
 }
 
+// Graphics Init installs the view, so the event alone switches it on and off.
 TEST_F(OcclusionFrameTest, SetEventSwitchesGraphicsIntoTheView) {
-  installOcclusionView(graphics());
   AddWall("wall", Vector(0, 0, 0), 8, 6);
   AddBall("behind", Vector(1.3f, 0.7f, -4), 0.8f);
   Event on("Test", "Graphics", "Set");
