@@ -124,6 +124,7 @@ void NarrowPhase::beginAxes(const CollisionComp& l, const CollisionComp& f, bool
   stage = 0;
   outer = inner = 0;
   axes.clear();
+  axisOwners.clear();
   crosses.clear();
   crossTolerance = 0.5f * (l.edgeDirections.tolerance + f.edgeDirections.tolerance);
 }
@@ -144,6 +145,7 @@ bool NarrowPhase::generateAxis() {
         const Vector n = rotateFaces ? rotate(rotation, stored) : stored;
         if (!containsNear(axes, n, kAxisTolerance)) {
           axes.push_back(n);
+          axisOwners.push_back(stage == 1 ? kFaceOfL : kFaceOfF);
           return true;
         }
       }
@@ -178,6 +180,7 @@ bool NarrowPhase::generateAxis() {
         const Vector n = Normalized(c);
         if (!containsNear(axes, n, kAxisTolerance)) {
           axes.push_back(n);
+          axisOwners.push_back(kEdgePair);
           return true;
         }
       }
@@ -335,7 +338,7 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
   const std::vector<Vector>& ptsA = referenceIsA ? a.hullPoints : pointsA;
   const std::vector<Vector>& ptsB = referenceIsA ? pointsB : b.hullPoints;
 
-  Candidate best{0, Vector(), 0, 0};
+  Candidate best{0, Vector(), 0, 0, kFaceOfL};
   bool haveBest = false;
   for (size_t i = 0;; ++i) {
     if (!complete && i + start >= axes.size() && !generateAxis()) {
@@ -356,8 +359,8 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     const float dPlus = spanA.max - spanB.min;
     const float dMinus = spanB.max - spanA.min;
     const Candidate c = dPlus <= dMinus
-                            ? Candidate{dPlus, p, spanA.maxIndex, spanB.minIndex}
-                            : Candidate{dMinus, -p, spanA.minIndex, spanB.maxIndex};
+                            ? Candidate{dPlus, p, spanA.maxIndex, spanB.minIndex, axisOwners[idx]}
+                            : Candidate{dMinus, -p, spanA.minIndex, spanB.maxIndex, axisOwners[idx]};
     // Ties keep the axis tested first.
     if (!haveBest || c.depth < best.depth) {
       best = c;
@@ -379,37 +382,90 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     return 1;
   }
 
-  const Vector n = best.normal;
-  // The point of A furthest along the normal; the last of equal ones, as after a stable sort.
-  unsigned topIndex = 0;
-  float top = Dot(ptsA[0], n);
-  for (unsigned i = 1; i < ptsA.size(); ++i) {
-    const float proj = Dot(ptsA[i], n);
-    if (proj >= top) top = proj, topIndex = i;
-  }
-  const Vector t = ptsA[topIndex];
-  float deepest = Dot(ptsB[0], -n);
-  for (const Vector& p : ptsB) deepest = std::max(deepest, Dot(p, -n));
-  // The B points close to the deepest one, deepest first; among equal depths the later
-  // point comes first, as a stable ascending sort walked backwards gives.
-  const float band = 0.05f * b.radius;
-  deepB.clear();
-  for (unsigned i = 0; i < ptsB.size(); ++i) {
-    const float proj = Dot(ptsB[i], -n);
-    if (deepest - proj < band) deepB.emplace_back(proj, i);
-  }
-  std::sort(deepB.begin(), deepB.end(), [](const auto& u, const auto& v) {
-    return u.first != v.first ? u.first > v.first : u.second > v.second;
-  });
-  for (const auto& [proj, i] : deepB) {
-    const Vector& q = ptsB[i];
-    const float dist = std::fabs(Dot(q - t, n));
+  // Several contacts: the points of one body that lie inside the other, near its deepest one
+  // along the normal, each with its own depth. They are looked for first on the body that does
+  // not own the face the normal came from: every point of the owner's face lies at the same
+  // depth along its own normal, whatever is under it. A point must lie inside the other body
+  // and below its surface: a face tilted against it, or wider than it, otherwise gives
+  // contacts where it hangs clear, and their rows push the bodies apart where nothing touches.
+  const auto collect = [&](bool incidentIsA) {
+    const std::vector<Vector>& incident = incidentIsA ? ptsA : ptsB;
+    const std::vector<Vector>& other = incidentIsA ? ptsB : ptsA;
+    const CollisionComp& incidentShape = incidentIsA ? a : b;
+    const CollisionComp& otherShape = incidentIsA ? b : a;
+    const bool otherIsReference = incidentIsA ? !referenceIsA : referenceIsA;
+    // Into the other body: from A into B when A's points are the incident ones.
+    const Vector d = incidentIsA ? best.normal : -best.normal;
+
+    slabs.clear();
+    for (const Vector& stored : otherShape.faceNormals.items) {
+      const Vector f = otherIsReference ? stored : rotate(m.q, stored);
+      float reach = Dot(other[0], f);
+      for (const Vector& p : other) reach = std::max(reach, Dot(p, f));
+      slabs.push_back({f, reach});
+    }
+    // As wide as the band: corners of equal stacked faces drift across each other's edges.
+    const float slack = 0.05f * otherShape.radius;
+    const auto insideOther = [&](const Vector& q) {
+      for (const Slab& s : slabs)
+        if (Dot(q, s.normal) > s.reach + slack) return false;
+      return true;
+    };
+    // The other body's point least far along d; the last of equal ones, as after a stable sort.
+    unsigned surfaceIndex = 0;
+    float surface = Dot(other[0], -d);
+    for (unsigned i = 1; i < other.size(); ++i) {
+      const float proj = Dot(other[i], -d);
+      if (proj >= surface) surface = proj, surfaceIndex = i;
+    }
+    const Vector t = other[surfaceIndex];
+    float deepest = Dot(incident[0], d);
+    for (const Vector& p : incident) deepest = std::max(deepest, Dot(p, d));
+    // Deepest first; among equal depths the later point comes first, as a stable ascending
+    // sort walked backwards gives.
+    const float band = 0.05f * incidentShape.radius;
+    deepB.clear();
+    for (unsigned i = 0; i < incident.size(); ++i) {
+      const float proj = Dot(incident[i], d);
+      if (deepest - proj < band && insideOther(incident[i])) deepB.emplace_back(proj, i);
+    }
+    std::sort(deepB.begin(), deepB.end(), [](const auto& u, const auto& v) {
+      return u.first != v.first ? u.first > v.first : u.second > v.second;
+    });
+    for (const auto& [proj, i] : deepB) {
+      const Vector& q = incident[i];
+      // Signed: a point short of the other body's surface is apart from it.
+      const float dist = Dot(q - t, d);
+      if (!(dist > 0)) continue;
+      const Vector at = rotate(x.q, q) + x.t;
+      Contact& c = out.emplace_back();
+      c.nameA = nameA;
+      c.nameB = nameB;
+      c.depth = dist;
+      if (incidentIsA) {
+        c.pointA = at;
+        c.pointB = at - dist * normalW;
+      } else {
+        c.pointB = at;
+        c.pointA = at + dist * normalW;
+      }
+      c.normal = normalW;
+    }
+  };
+  const bool faceOfB =
+      (best.owner == kFaceOfL && !aIsLarger) || (best.owner == kFaceOfF && aIsLarger);
+  collect(faceOfB);
+  // Parallel faces of which the owner's is the smaller: its own corners are the ones inside.
+  if (out.size() == before) collect(!faceOfB);
+  // Edges crossing edges leave no corner inside the other body: the pair's own deepest points
+  // then make the one contact.
+  if (out.size() == before) {
     Contact& c = out.emplace_back();
     c.nameA = nameA;
     c.nameB = nameB;
-    c.pointB = rotate(x.q, q) + x.t;
-    c.depth = dist;
-    c.pointA = c.pointB + dist * normalW;
+    c.pointB = rotate(x.q, ptsB[best.pointB]) + x.t;
+    c.depth = best.depth;
+    c.pointA = c.pointB + best.depth * normalW;
     c.normal = normalW;
   }
   return out.size() - before;

@@ -44,10 +44,21 @@ public:
   bool lastReferenceIsA() const { return referenceWasA; }
 
 private:
+  // Where a candidate axis came from: several contacts are looked for first on the body that
+  // does not own the face.
+  enum AxisOwner : unsigned char { kFaceOfL, kFaceOfF, kEdgePair };
+
   struct Candidate {
     float depth;
     Vector normal;
     unsigned pointA, pointB;
+    AxisOwner owner;
+  };
+
+  // A face normal of a convex body in the reference frame, with the body's reach along it.
+  struct Slab {
+    Vector normal;
+    float reach;
   };
 
   // Open addressing on the pair of ids, smaller name's id in the high half.
@@ -88,6 +99,8 @@ private:
   // Scratch reused by every test.
   std::vector<Vector> pointsA, pointsB;
   std::vector<Vector> axes;
+  std::vector<AxisOwner> axisOwners;  // parallel to axes
+  std::vector<Slab> slabs;            // of the body the contact points must lie in
   std::vector<Vector> crosses;
   std::vector<Vector> rotatedFaces, rotatedEdges;
   std::vector<std::pair<float, unsigned>> deepB;

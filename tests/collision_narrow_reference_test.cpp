@@ -44,8 +44,14 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
   auto inRef = [&](const Vector& d, bool isRef) { return isRef ? d : Rotate(m.q, d); };
 
   VectorSet axes(1e-8f);
-  for (const Vector& n : l.faceNormals.items) axes.add(inRef(n, lIsRef));
-  for (const Vector& n : f.faceNormals.items) axes.add(inRef(n, !lIsRef));
+  std::vector<int> owners;  // per axis: 0 a face of L, 1 a face of F, 2 an edge pair
+  auto addAxis = [&](const Vector& v, int owner) {
+    const size_t before = axes.items.size();
+    axes.add(v);
+    if (axes.items.size() > before) owners.push_back(owner);
+  };
+  for (const Vector& n : l.faceNormals.items) addAxis(inRef(n, lIsRef), 0);
+  for (const Vector& n : f.faceNormals.items) addAxis(inRef(n, !lIsRef), 1);
   VectorSet crosses(0.5f * (l.edgeDirections.tolerance + f.edgeDirections.tolerance));
   for (const Vector& le : l.edgeDirections.items) {
     for (const Vector& fe : f.edgeDirections.items) {
@@ -53,7 +59,7 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
       if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) continue;
       if (crosses.contains(c)) continue;
       crosses.add(c);
-      axes.add(Normalized(c));
+      addAxis(Normalized(c), 2);
     }
   }
 
@@ -61,6 +67,7 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
     float depth;
     Vector normal;
     size_t pa, pb;
+    int owner;
   };
   std::vector<Candidate> candidates;
   const size_t count = axes.items.size();
@@ -85,8 +92,8 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
       return result;
     }
     const float dPlus = spanA.max - spanB.min, dMinus = spanB.max - spanA.min;
-    candidates.push_back(dPlus <= dMinus ? Candidate{dPlus, p, maxA, minB}
-                                         : Candidate{dMinus, -p, minA, maxB});
+    candidates.push_back(dPlus <= dMinus ? Candidate{dPlus, p, maxA, minB, owners[idx]}
+                                         : Candidate{dMinus, -p, minA, maxB, owners[idx]});
   }
   if (candidates.empty()) return result;
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -99,19 +106,52 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
     result.contacts.push_back(c);
     return result;
   }
+  // Several contacts: points of the body not owning the face, near its deepest, inside the
+  // other body and past its surface; then the owner's; then the single contact.
   const Vector n = best.normal;
-  std::vector<Vector> sortedA = ptsA, sortedB = ptsB;
-  std::stable_sort(sortedA.begin(), sortedA.end(),
-                   [&](const Vector& u, const Vector& v) { return Dot(u, n) < Dot(v, n); });
-  std::stable_sort(sortedB.begin(), sortedB.end(),
-                   [&](const Vector& u, const Vector& v) { return Dot(u, -n) < Dot(v, -n); });
-  const Vector t = sortedA.back();
-  const float mB = Dot(sortedB.back(), -n);
-  for (size_t k = sortedB.size(); k-- > 0;) {
-    if (!(mB - Dot(sortedB[k], -n) < 0.05f * sb.radius)) break;
-    const float dist = std::fabs(Dot(sortedB[k] - t, n));
-    Contact c{a.name, b.name, dist, {}, x.Transform(sortedB[k]), normalW};
-    c.pointA = c.pointB + dist * normalW;
+  auto collect = [&](bool incidentIsA) {
+    const std::vector<Vector>& inc = incidentIsA ? ptsA : ptsB;
+    const std::vector<Vector>& oth = incidentIsA ? ptsB : ptsA;
+    const CollisionComp& incShape = incidentIsA ? sa : sb;
+    const CollisionComp& othShape = incidentIsA ? sb : sa;
+    const bool othIsRef = incidentIsA ? !refA : refA;
+    const Vector d = incidentIsA ? n : -n;
+    std::vector<Vector> sortedInc = inc, sortedOth = oth;
+    std::stable_sort(sortedOth.begin(), sortedOth.end(),
+                     [&](const Vector& u, const Vector& v) { return Dot(u, -d) < Dot(v, -d); });
+    std::stable_sort(sortedInc.begin(), sortedInc.end(),
+                     [&](const Vector& u, const Vector& v) { return Dot(u, d) < Dot(v, d); });
+    const Vector t = sortedOth.back();
+    const float deepest = Dot(sortedInc.back(), d);
+    for (size_t k = sortedInc.size(); k-- > 0;) {
+      const Vector& q = sortedInc[k];
+      if (!(deepest - Dot(q, d) < 0.05f * incShape.radius)) break;
+      bool inside = true;
+      for (const Vector& stored : othShape.faceNormals.items) {
+        const Vector fn = inRef(stored, othIsRef);
+        float reach = Dot(oth[0], fn);
+        for (const Vector& p : oth) reach = std::max(reach, Dot(p, fn));
+        if (Dot(q, fn) > reach + 0.05f * othShape.radius) inside = false;
+      }
+      const float dist = Dot(q - t, d);
+      if (!inside || !(dist > 0)) continue;
+      Contact c{a.name, b.name, dist, {}, {}, normalW};
+      if (incidentIsA) {
+        c.pointA = x.Transform(q);
+        c.pointB = c.pointA - dist * normalW;
+      } else {
+        c.pointB = x.Transform(q);
+        c.pointA = c.pointB + dist * normalW;
+      }
+      result.contacts.push_back(c);
+    }
+  };
+  const bool faceOfB = (best.owner == 0 && !aLarger) || (best.owner == 1 && aLarger);
+  collect(faceOfB);
+  if (result.contacts.empty()) collect(!faceOfB);
+  if (result.contacts.empty()) {
+    Contact c{a.name, b.name, best.depth, {}, x.Transform(ptsB[best.pb]), normalW};
+    c.pointA = c.pointB + best.depth * normalW;
     result.contacts.push_back(c);
   }
   return result;

@@ -1,0 +1,185 @@
+// The demo's bodies simulated together with the collision module, without threads: a stack of
+// three boxes on the ground slab and two boxes joined by a ball joint, ten seconds at 60 Hz.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "collision_manager.h"
+#include "event_manager.h"
+#include "game_logic.h"
+#include "object_manager.h"
+#include "physics.h"
+
+namespace {
+constexpr float kDt = 1.0f / 60.0f;
+const Vector kDemoBox(1.5f, 0.5f, 0.5f, 0);  // the demo's jointed boxes: 3 x 1 x 1
+const Vector kArmA(2.5f, 0, 0, 0), kArmB(-2.5f, 0, 0, 0);
+
+class SceneTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearScene();
+    GameLogic& logic = GameLogic::GetInstance();
+    logic.SetBuildBuffers(false);
+    logic.CreateGroundPlane();
+    Event set("GameLogic", "CollisionManager", "Set");
+    set.SetParam("collisionOn", true);
+    set.SetParam("doMultipleContacts", true);
+    set.SetParam("pickOn", false);
+    CollisionManager::GetInstance().HandleEvent(&set);
+  }
+  void TearDown() override { clearScene(); }
+
+  static void clearScene() {
+    ObjectManager& scene = ObjectManager::GetInstance();
+    std::lock_guard<std::mutex> guard(scene.lock);
+    scene.objects.clear();
+  }
+
+  void addBox(const std::string& name, const Vector& position) {
+    GameLogic::GetInstance().CreateObject(name, position, kDemoBox, GameLogic::kBox, Quaternion());
+    auto gravity = std::make_unique<GravityForce>();
+    gravity->obj = name;
+    gravity->g = 10;
+    physics.AddForce(std::move(gravity));
+  }
+
+  void run(int frames) {
+    ObjectManager& scene = ObjectManager::GetInstance();
+    CollisionManager& collision = CollisionManager::GetInstance();
+    for (int f = 0; f < frames; ++f) {
+      collision.Update();
+      physics.pullBodies(scene);
+      physics.stepWorld(f * kDt, kDt, collision.getContacts());
+      physics.pushBodies(scene);
+      EventManager::GetInstance().GetEvents("Graphics");  // drop the contact lines
+    }
+  }
+
+  GameObject& object(const std::string& name) {
+    return ObjectManager::GetInstance().GetObject(name);
+  }
+  float speed(const std::string& name) {
+    const auto* comp = object(name).GetComponentAs<PhysicsComp>("PhysicsComp");
+    return std::max(Length(comp->linearVelocity), Length(comp->angularVelocity));
+  }
+  // How far a contact goes beyond the overlap the contact rows allow before they push back.
+  float beyondAllowance(const Contact& c) {
+    const float arms = Length(c.pointA - object(c.nameA).position) +
+                       Length(c.pointB - object(c.nameB).position);
+    return c.depth - Physics::kContactSlop * arms;
+  }
+
+  Physics physics;
+};
+
+bool insideBox(const GameObject& o, const Vector& half, const Vector& p) {
+  const Vector local = Rotate(Conjugate(o.orientation), p - o.position);
+  const float eps = 1e-3f;
+  return std::fabs(local.x) <= half.x + eps && std::fabs(local.y) <= half.y + eps &&
+         std::fabs(local.z) <= half.z + eps;
+}
+
+// A slightly tilted box touches what is under it along one edge only. Every contact must join
+// a point of each body that lies inside the other one; a point of the tilted face that hangs
+// above the surface is no contact.
+TEST_F(SceneTest, TiltedBoxTouchesOnlyWhereItOverlaps) {
+  struct Case {
+    const char* label;
+    bool onBox;
+    float tilt;  // radians about z
+  };
+  const Case cases[] = {
+      {"on the slab", false, 0.02f},
+      {"on a box", true, 0.02f},
+      {"on a box, other way", true, -0.015f},
+  };
+  const Vector slabHalf(50, 5, 50), boxHalf = kDemoBox;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clearScene();
+    GameLogic::GetInstance().CreateGroundPlane();
+    const float top = c.onBox ? 1.0f : 0.0f;
+    if (c.onBox) GameLogic::GetInstance().CreateObject("base", {0, 0.5f, 0}, kDemoBox,
+                                                        GameLogic::kBox, Quaternion());
+    // Tilted so that its lowest bottom corner sinks 0.01 into the surface below.
+    const float lowest = std::cos(c.tilt) * 0.5f + std::sin(std::fabs(c.tilt)) * 1.5f;
+    GameLogic::GetInstance().CreateObject("tilted", {0, top + lowest - 0.01f, 0}, kDemoBox,
+                                          GameLogic::kBox, Quaternion());
+    {
+      ObjectManager& scene = ObjectManager::GetInstance();
+      std::lock_guard<std::mutex> guard(scene.lock);
+      scene.GetObject("tilted").orientation =
+          Quaternion(std::cos(c.tilt / 2), Vector(0, 0, std::sin(c.tilt / 2)));
+    }
+    CollisionManager::GetInstance().Update();
+    EventManager::GetInstance().GetEvents("Graphics");
+    const std::vector<Contact> contacts = CollisionManager::GetInstance().getContacts();
+    const std::string below = c.onBox ? "base" : "GROUND_PLANE";
+    int found = 0;
+    for (const Contact& k : contacts) {
+      if (k.nameA != "tilted" && k.nameB != "tilted") continue;
+      ++found;
+      const GameObject& a = object(k.nameA);
+      const GameObject& b = object(k.nameB);
+      const Vector& halfA = k.nameA == "tilted" ? boxHalf : (c.onBox ? boxHalf : slabHalf);
+      const Vector& halfB = k.nameB == "tilted" ? boxHalf : (c.onBox ? boxHalf : slabHalf);
+      EXPECT_TRUE(insideBox(a, halfA, k.pointB)) << k.pointB;
+      EXPECT_TRUE(insideBox(b, halfB, k.pointA)) << k.pointA;
+      EXPECT_LT(k.depth, 0.011f);
+      EXPECT_NEAR(Length(k.normal), 1.0f, 1e-5f);
+    }
+    EXPECT_GT(found, 0);
+  }
+  clearScene();
+}
+
+TEST_F(SceneTest, StackAndJointedPairComeToRest) {
+  const char* stack[] = {"stack0", "stack1", "stack2"};
+  const Vector base(0, 0.5f, -6);
+  for (int k = 0; k < 3; ++k) addBox(stack[k], base + Vector(0, 1.02f * k, 0));
+  // The joint points coincide at x = 12.5: the pair starts with the joint closed.
+  addBox("left", {10, 2, 6});
+  addBox("right", {15, 2, 6});
+  auto joint = std::make_unique<BallJointConstraint>();
+  joint->objA = "left";
+  joint->objB = "right";
+  joint->anchorA = kArmA;
+  joint->anchorB = kArmB;
+  physics.AddConstraint(std::move(joint));
+
+  run(600);
+
+  // The rows let every contact overlap by 1 % of its lever arms, the slab's (at least 5, from
+  // its centre) included: that overlap is where a body rests, and nothing may sink past it.
+  const std::vector<Contact> contacts = CollisionManager::GetInstance().getContacts();
+  ASSERT_FALSE(contacts.empty());
+  float deepest = 0, worst = -1;
+  for (const Contact& c : contacts) {
+    deepest = std::max(deepest, c.depth);
+    worst = std::max(worst, beyondAllowance(c));
+    EXPECT_LT(beyondAllowance(c), 0.05f) << c.nameA << " / " << c.nameB;
+  }
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(stack[k]);
+    const GameObject& box = object(stack[k]);
+    // Still stacked: each box centred on the one below (the whole stack may creep a little).
+    const Vector under = k == 0 ? base : object(stack[k - 1]).position;
+    EXPECT_LT(std::hypot(box.position.x - under.x, box.position.z - under.z), 0.1f);
+    EXPECT_LT(box.position.y, base.y + k + 0.05f);
+    EXPECT_LT(speed(stack[k]), 0.05f);
+  }
+  for (const char* name : {"left", "right"}) EXPECT_LT(speed(name), 0.05f) << name;
+  const GameObject &a = object("left"), &b = object("right");
+  const float gap = Length((a.position + Rotate(a.orientation, kArmA)) -
+                           (b.position + Rotate(b.orientation, kArmB)));
+  EXPECT_LT(gap, 0.05f);
+
+  std::printf("after 10 s: stack heights %.3f %.3f %.3f (touching: 0.5 1.5 2.5), pair heights "
+              "%.3f %.3f, deepest contact %.3f, most beyond its allowance %.4f, joint gap %.4f\n",
+              object(stack[0]).position.y, object(stack[1]).position.y,
+              object(stack[2]).position.y, a.position.y, b.position.y, deepest, worst, gap);
+}
+}  // namespace
