@@ -1,6 +1,7 @@
 // The .x reader's text layer: file reading, cutting at delimiters, record pieces, number
 // conversion and block skipping.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -113,7 +114,8 @@ TEST(DotXTokens, NumbersFollowTheCLibrary) {
 }
 
 TEST(DotXTokens, ReadTextFileDropsCarriageReturnsBeforeLineFeeds) {
-  const std::string path = testing::TempDir() + "dotx_crlf.x";
+  const std::string stem = testing::TempDir() + "dotx_" + std::to_string(getpid());
+  const std::string path = stem + "_crlf.x";
   {
     std::ofstream out(path, std::ios::binary);
     out << "a\r\nb\rc\r\n\r";
@@ -127,7 +129,7 @@ TEST(DotXTokens, ReadTextFileDropsCarriageReturnsBeforeLineFeeds) {
   EXPECT_FALSE(opened);
 
   // The mapped text is the same text, whether the file needs carriage returns dropped or not.
-  const std::string plain = testing::TempDir() + "dotx_plain.x";
+  const std::string plain = stem + "_plain.x";
   std::ofstream(plain, std::ios::binary) << "Frame A {\n}\n";
   for (const std::string& p : {path, plain}) {
     const TextFile file(p);

@@ -2,6 +2,8 @@
 // the --info check of what it wrote.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -19,9 +21,10 @@ const std::string kFixture = std::string(TEST_DATA_DIR) + "/skinned_box.x";
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// A fresh directory for one test.
+// A fresh directory for one test, apart from runs of other checkouts at the same time.
 fs::path scratchDir(const std::string& name) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("meshbake_" + name);
+  const fs::path dir =
+      fs::path(testing::TempDir()) / ("meshbake_" + name + "_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
