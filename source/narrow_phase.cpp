@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "broad_phase.h"
 #include "collision_shapes.h"
@@ -99,6 +104,79 @@ Projection project(const std::vector<Vector>& points, const Vector& p) {
   return r;
 }
 
+// Points laid out by coordinate, padded with copies of the first point to a multiple of four:
+// a copy ties with point 0 and a tie goes to the earlier point, so padding never wins.
+void toColumns(const std::vector<Vector>& points, std::vector<float>& columns) {
+  const size_t n = points.size();
+  const size_t padded = (n + 3) & ~size_t{3};
+  columns.resize(3 * padded);
+  float* x = columns.data();
+  float* y = x + padded;
+  float* z = y + padded;
+  for (size_t i = 0; i < padded; ++i) {
+    const Vector& p = points[i < n ? i : 0];
+    x[i] = p.x;
+    y[i] = p.y;
+    z[i] = p.z;
+  }
+}
+
+// The projection of laid-out points: four lanes each keep their own earliest extreme, then the
+// lanes are merged by value and, on a tie, by index, which is the earliest point overall. The
+// dot products add in Dot's order, so the values are the same to the bit.
+Projection projectColumns(const std::vector<float>& columns, const Vector& p) {
+  const size_t padded = columns.size() / 3;
+  const float* x = columns.data();
+  const float* y = x + padded;
+  const float* z = y + padded;
+#if defined(__SSE2__)
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  __m128i loIndex = _mm_setzero_si128(), hiIndex = _mm_setzero_si128();
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  for (size_t i = 0; i < padded; i += 4) {
+    const __m128 d = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(px, _mm_loadu_ps(x + i)), _mm_mul_ps(py, _mm_loadu_ps(y + i))),
+        _mm_mul_ps(pz, _mm_loadu_ps(z + i)));
+    const __m128i lower = _mm_castps_si128(_mm_cmplt_ps(d, lo));
+    const __m128i higher = _mm_castps_si128(_mm_cmpgt_ps(d, hi));
+    lo = _mm_min_ps(d, lo);
+    hi = _mm_max_ps(d, hi);
+    loIndex = _mm_or_si128(_mm_and_si128(lower, index), _mm_andnot_si128(lower, loIndex));
+    hiIndex = _mm_or_si128(_mm_and_si128(higher, index), _mm_andnot_si128(higher, hiIndex));
+    index = _mm_add_epi32(index, four);
+  }
+  alignas(16) float los[4], his[4];
+  alignas(16) unsigned loIs[4], hiIs[4];
+  _mm_store_ps(los, lo);
+  _mm_store_ps(his, hi);
+  _mm_store_si128(reinterpret_cast<__m128i*>(loIs), loIndex);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hiIs), hiIndex);
+  Projection r;
+  r.min = los[0], r.minIndex = loIs[0], r.max = his[0], r.maxIndex = hiIs[0];
+  for (int k = 1; k < 4; ++k) {
+    if (los[k] < r.min || (los[k] == r.min && loIs[k] < r.minIndex)) {
+      r.min = los[k], r.minIndex = loIs[k];
+    }
+    if (his[k] > r.max || (his[k] == r.max && hiIs[k] < r.maxIndex)) {
+      r.max = his[k], r.maxIndex = hiIs[k];
+    }
+  }
+  return r;
+#else
+  Projection r;
+  r.min = r.max = p.x * x[0] + p.y * y[0] + p.z * z[0];
+  for (size_t i = 1; i < padded; ++i) {
+    const float d = p.x * x[i] + p.y * y[i] + p.z * z[i];
+    if (d < r.min) r.min = d, r.minIndex = static_cast<unsigned>(i);
+    if (d > r.max) r.max = d, r.maxIndex = static_cast<unsigned>(i);
+  }
+  return r;
+#endif
+}
+
 }  // namespace
 
 // Cheaper than the generic set: the axis set's tolerance is fixed.
@@ -158,6 +236,7 @@ bool NarrowPhase::generateAxis() {
       edgesL = &directions(*shapeL, false, referenceIsL);
       edgesF = &directions(*shapeF, false, !referenceIsL);
       markNegatedRows();
+      lastNearCross = 0;
       outer = inner = 0;
       ++stage;
     }
@@ -172,7 +251,7 @@ bool NarrowPhase::generateAxis() {
         if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) {
           continue;
         }
-        if (containsNear(crosses, c, crossTolerance)) continue;
+        if (nearEarlierCross(c)) continue;
         crosses.push_back(c);
         // Depths are compared across axes, so every axis must be a unit vector: the cross
         // product of two nearly parallel edges is tiny and would otherwise always give the
@@ -188,6 +267,21 @@ bool NarrowPhase::generateAxis() {
     }
     return false;
   }
+}
+
+// Only whether some earlier product is near counts, so the one that matched last is tried
+// first: neighbouring products of a row mostly fall near the same one.
+bool NarrowPhase::nearEarlierCross(const Vector& c) {
+  if (lastNearCross < crosses.size() && near(crosses[lastNearCross], c, crossTolerance)) {
+    return true;
+  }
+  for (size_t k = 0; k < crosses.size(); ++k) {
+    if (near(crosses[k], c, crossTolerance)) {
+      lastNearCross = k;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Edge sets hold most directions in both signs. When L's edge i is exactly the negation of an
@@ -337,6 +431,8 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
   for (const Vector& p : moving) moved.push_back(rotate(m.q, p) + m.t);
   const std::vector<Vector>& ptsA = referenceIsA ? a.hullPoints : pointsA;
   const std::vector<Vector>& ptsB = referenceIsA ? pointsB : b.hullPoints;
+  toColumns(ptsA, columnsA);
+  toColumns(ptsB, columnsB);
 
   Candidate best{0, Vector(), 0, 0, kFaceOfL};
   bool haveBest = false;
@@ -350,8 +446,8 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     const Vector p = axes[idx];
     ++axesTested;
 
-    const Projection spanA = project(ptsA, p);
-    const Projection spanB = project(ptsB, p);
+    const Projection spanA = projectColumns(columnsA, p);
+    const Projection spanB = projectColumns(columnsB, p);
     if (!overlap(spanA, spanB)) {
       cache.store(key, static_cast<unsigned>(idx));
       return 0;

@@ -90,6 +90,8 @@ private:
   bool generateAxis();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool faces, bool isReference);
   void markNegatedRows();
+  bool nearEarlierCross(const Vector& c);
+
 
   std::unordered_map<std::string, uint32_t> ids;
   AxisCache cache;
@@ -98,6 +100,7 @@ private:
 
   // Scratch reused by every test.
   std::vector<Vector> pointsA, pointsB;
+  std::vector<float> columnsA, columnsB;
   std::vector<Vector> axes;
   std::vector<AxisOwner> axisOwners;  // parallel to axes
   std::vector<Slab> slabs;            // of the body the contact points must lie in
@@ -117,5 +120,6 @@ private:
   const std::vector<Vector>* facesCurrent = nullptr;
   bool rotateFaces = false;
   std::vector<char> skipRow;
+  size_t lastNearCross = 0;
   float crossTolerance = 0.5f;
 };
