@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 
 #include "curve_follow.h"
 #include "primitives.h"
+#include "process_util.h"
 #include "showcase_scene.h"
 
 using namespace showcase;
@@ -176,4 +181,36 @@ TEST(ShowcaseOcclusion, BoxBoundsTheMesh) {
   EXPECT_NEAR(tube.boxCenter.y, 2, 1e-5f);
   EXPECT_NEAR(tube.boxHalfSize.y, 2, 1e-5f);
   EXPECT_NEAR(tube.boxHalfSize.x, 1, 1e-5f);
+}
+
+// The whole scene without a window: it builds without GL, every object is there, nothing is
+// reported, and the arm's ball falls onto the ground and rests there.
+TEST(ShowcaseRun, HeadlessSceneBuildsAndSettles) {
+  const std::string dump =
+      (std::filesystem::temp_directory_path() / "showcase_headless.json").string();
+  std::filesystem::remove(dump);
+  const ProcessResult run = RunProcess(std::string(PHYSDEMO_PATH) +
+                                       " --showcase --headless --fixed-step --frames 240 --dump " +
+                                       dump);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;
+  std::ifstream in(dump);
+  std::set<std::string> names;
+  float ballY = -100;
+  for (std::string line; std::getline(in, line);) {
+    const size_t n = line.find("\"name\":\"") + 8;
+    const std::string name = line.substr(n, line.find('"', n) - n);
+    names.insert(name);
+    if (name == kArmTarget) {
+      const size_t p = line.find("\"position\":[") + 12;
+      ballY = std::stof(line.substr(line.find(',', p) + 1));
+    }
+  }
+  for (const char* name : {"GROUND_PLANE", kBender, kWalker, kArm, kArmTarget, "wall0", "wall2",
+                           "hidden1", "front0", "open0", "behindCamera"}) {
+    EXPECT_TRUE(names.count(name)) << name;
+  }
+  EXPECT_EQ(names.size(), 15u);
+  EXPECT_NEAR(ballY, 0.5f, 0.1f) << "radius 0.5 resting on the ground's top face";
 }
