@@ -24,13 +24,13 @@ constexpr int kBoxes = 200;
 constexpr int kWarmFrames = 30;
 constexpr int kFrames = 300;
 
-void buildScene(bool buffered) {
+void buildScene(bool buffered, int boxes = kBoxes) {
   ObjectManager& scene = ObjectManager::GetInstance();
   scene.objects.clear();
   ModelComp model;
   model.mesh = makeBox(2, 2, 2, 1, 1, 1);
   model.mesh.textured = false;
-  for (int k = 0; k < kBoxes; ++k) {
+  for (int k = 0; k < boxes; ++k) {
     GameObject object;
     object.name = "box" + std::to_string(k);
     object.position = Vector(1.5f * (static_cast<float>(k % 10) - 4.5f),
@@ -87,12 +87,20 @@ int main() {
 
   std::printf("%s, %d boxes of 48 triangles, median of %d frames\n",
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), kBoxes, kFrames);
-  for (const bool buffered : {true, false}) {
-    buildScene(buffered);
-    const double ms = medianFrameMs(window);
-    std::printf("%-9s  %7.3f ms per frame  load %.6f\n", buffered ? "buffered" : "immediate", ms,
-                ms / (1000.0 * System::kFramePeriod));
+  // The 1 x 1 viewport leaves almost no pixels to fill: what remains is the cost of handing
+  // the geometry to GL, which is what the buffers save.
+  for (const int viewport : {800, 1}) {
+    glViewport(0, 0, viewport, viewport == 1 ? 1 : 600);
+    for (const bool buffered : {true, false}) {
+      buildScene(buffered);
+      const double ms = medianFrameMs(window);
+      std::printf("%-9s %-10s %7.3f ms per frame  load %.6f\n", buffered ? "buffered" : "immediate",
+                  viewport == 1 ? "1x1" : "800x600", ms, ms / (1000.0 * System::kFramePeriod));
+    }
   }
+  glViewport(0, 0, 800, 600);
+  buildScene(false, 0);
+  std::printf("no boxes (clear and grid)  %7.3f ms per frame\n", medianFrameMs(window));
   // What --screenshot adds to a frame it captures: reading the back buffer.
   std::vector<unsigned char> pixels(800 * 600 * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);

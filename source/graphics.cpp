@@ -252,9 +252,15 @@ void Graphics::writeScreenshot() {
   const std::string& file = RunOptions().screenshotFile;
   if (!WritePngBottomUp(file, screenshotWidth, screenshotHeight, 3, screenshotPixels.data()))
     System::GetInstance().Warning("screenshot: unable to write " + file);
+  screenshotWritten = true;
 }
 
 void Graphics::Shutdown() {
   writeScreenshot();
+  // A run without a window, or one closed before its last frame, has no frame to save; saying
+  // so beats leaving the caller to find no file.
+  if (!RunOptions().screenshotFile.empty() && !screenshotWritten)
+    System::GetInstance().Warning("screenshot: no frame was captured for " +
+                                  RunOptions().screenshotFile);
   UnregisterAsClient();
 }

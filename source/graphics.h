@@ -90,4 +90,5 @@ private:
   int screenshotWidth = 0;
   int screenshotHeight = 0;
   bool screenshotPending = false;
+  bool screenshotWritten = false;  // or its failure reported
 };

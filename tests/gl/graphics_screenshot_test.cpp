@@ -61,6 +61,7 @@ TEST(Screenshot, LastFrameOfALimitedRunIsWrittenAsPng) {
   ASSERT_EQ(image.height, 600);
   EXPECT_GT(countNear(image, 191, 191, 0), 500u) << "the floor grid";
   EXPECT_GT(countNear(image, 128, 128, 128), 10000u) << "the cleared background";
+  EXPECT_EQ(run.output.find("WARNING: screenshot"), std::string::npos) << run.output;
 }
 
 TEST(Screenshot, UnwritablePathIsReportedAndTheRunStillEnds) {
@@ -68,6 +69,17 @@ TEST(Screenshot, UnwritablePathIsReportedAndTheRunStillEnds) {
       RunProcess(physdemo("--fixed-step --frames 3 --screenshot /nonexistent/x.png"));
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("WARNING: screenshot: unable to write /nonexistent/x.png"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST(Screenshot, HeadlessRunSaysThatNoFrameWasCaptured) {
+  const std::string path = shotPath("physdemo_shot_headless.png");
+  const ProcessResult run = RunProcess("env -u DISPLAY " + std::string(PHYSDEMO_PATH) +
+                                       " --headless --fixed-step --frames 3 --screenshot " + path);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_NE(run.output.find("WARNING: screenshot: no frame was captured for " + path),
             std::string::npos)
       << run.output;
 }
