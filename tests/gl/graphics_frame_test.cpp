@@ -198,3 +198,28 @@ TEST_F(GraphicsFrame, CurvesAreDrawnInTheirColourWithLightGreyPoints) {
   EXPECT_TRUE(IsBackground(At(Vector(0, 2, 0))));
   ObjectManager::GetInstance().curves.clear();
 }
+
+TEST_F(GraphicsFrame, StartUpLeavesTheFixedStateThatEveryFrameRelies) {
+  graphics().Update();  // the frame's attribute push and pop must keep it too
+  EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  EXPECT_TRUE(glIsEnabled(GL_MULTISAMPLE));
+  EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+  GLint value = 0;
+  glGetIntegerv(GL_DEPTH_FUNC, &value);
+  EXPECT_EQ(value, GL_LEQUAL);
+  glGetIntegerv(GL_BLEND_SRC, &value);
+  EXPECT_EQ(value, GL_SRC_ALPHA);
+  glGetIntegerv(GL_BLEND_DST, &value);
+  EXPECT_EQ(value, GL_ONE_MINUS_SRC_ALPHA);
+  glGetIntegerv(GL_SHADE_MODEL, &value);
+  EXPECT_EQ(value, GL_SMOOTH);
+  glGetIntegerv(GL_MATRIX_MODE, &value);
+  EXPECT_EQ(value, GL_MODELVIEW);
+  GLfloat clear[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+  EXPECT_FLOAT_EQ(clear[0], 0.5f);
+  EXPECT_FLOAT_EQ(clear[1], 0.5f);
+  EXPECT_FLOAT_EQ(clear[2], 0.5f);
+  EXPECT_FLOAT_EQ(clear[3], 1.0f);
+}
