@@ -59,9 +59,9 @@ constexpr float kGravity = 10.0f;
 // "GameLogic: grabbed NAME point X Y Z position X Y Z": where the drag took hold.
 void logGrab(const PickHit& hit) {
   char text[160];
-  std::snprintf(text, sizeof text, " point %.7g %.7g %.7g position %.7g %.7g %.7g",
-                hit.point.x, hit.point.y, hit.point.z, hit.objectPosition.x,
-                hit.objectPosition.y, hit.objectPosition.z);
+  std::snprintf(text, sizeof text, " point %.7g %.7g %.7g position %.7g %.7g %.7g", hit.point.x,
+                hit.point.y, hit.point.z, hit.objectPosition.x, hit.objectPosition.y,
+                hit.objectPosition.z);
   System::GetInstance().Log("GameLogic: grabbed " + hit.objectName + text);
 }
 
@@ -155,8 +155,8 @@ void GameLogic::BuildBoxScene(long count) {
   drag.usePhysics = true;
 }
 
-void GameLogic::CreateObject(const std::string& objName, const Vector& position,
-                             const Vector& size, int shape, const Quaternion& orientation) {
+void GameLogic::CreateObject(const std::string& objName, const Vector& position, const Vector& size,
+                             int shape, const Quaternion& orientation) {
   GameObject obj;
   obj.name = objName;
 
@@ -260,7 +260,8 @@ void GameLogic::Update() {
   }
   if (input.WasPressed(kKeySpace)) {
     cameraMode = !cameraMode;
-    if (verbose) System::GetInstance().Log(cameraMode ? "GameLogic: camera mode" : "GameLogic: drag mode");
+    if (verbose)
+      System::GetInstance().Log(cameraMode ? "GameLogic: camera mode" : "GameLogic: drag mode");
   }
   if (RunOptions().showcase) showcase::UpdateShowcaseKeys(*this);
 

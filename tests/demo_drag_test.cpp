@@ -51,13 +51,15 @@ protected:
     CollisionManager::GetInstance().Update();
   }
 
-  static GameObject& object(const char* name) { return ObjectManager::GetInstance().GetObject(name); }
+  static GameObject& object(const char* name) {
+    return ObjectManager::GetInstance().GetObject(name);
+  }
   static PhysicsComp& body(const char* name) {
     return *object(name).GetComponentAs<PhysicsComp>("PhysicsComp");
   }
   static void box(const char* name, const Vector& position) {
-    GameLogic::GetInstance().CreateObject(name, position, Vector(1.5f, 0.5f, 0.5f),
-                                          GameLogic::kBox, Quaternion());
+    GameLogic::GetInstance().CreateObject(name, position, Vector(1.5f, 0.5f, 0.5f), GameLogic::kBox,
+                                          Quaternion());
   }
 
   MouseDrag drag;

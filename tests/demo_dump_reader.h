@@ -66,9 +66,8 @@ inline std::map<std::string, DumpedObject> readDump(const std::string& path) {
 // Runs physdemo headless at the fixed step; returns its exit status.
 inline int runDemo(const std::string& arguments, const std::string& dumpPath) {
   std::remove(dumpPath.c_str());
-  const std::string command = std::string(PHYSDEMO_PATH) + " --headless --fixed-step " +
-                              arguments + " --dump " + dumpPath + " > " + dumpPath +
-                              ".log 2>&1 < /dev/null";
+  const std::string command = std::string(PHYSDEMO_PATH) + " --headless --fixed-step " + arguments +
+                              " --dump " + dumpPath + " > " + dumpPath + ".log 2>&1 < /dev/null";
   return std::system(command.c_str());
 }
 

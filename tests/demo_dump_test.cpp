@@ -44,13 +44,10 @@ TEST_F(SceneDumpTest, OneLinePerObjectSortedByName) {
 
   const std::vector<std::string> out = lines(DumpScene(ObjectManager::GetInstance()));
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0],
-            R"({"name":"GROUND_PLANE","position":[0,-5,0],"orientation":[1,0,0,0]})");
-  EXPECT_EQ(out[1],
-            R"({"name":"obj10","position":[0,0,0],"orientation":[0.5,-0.5,0.5,0.5]})");
-  EXPECT_EQ(out[2],
-            R"({"name":"obj2","position":[1,-2.5,0.125],"orientation":[1,0,0,0],)"
-            R"("linearVelocity":[0.5,-1,2],"angularVelocity":[0,0.25,-4]})");
+  EXPECT_EQ(out[0], R"({"name":"GROUND_PLANE","position":[0,-5,0],"orientation":[1,0,0,0]})");
+  EXPECT_EQ(out[1], R"({"name":"obj10","position":[0,0,0],"orientation":[0.5,-0.5,0.5,0.5]})");
+  EXPECT_EQ(out[2], R"({"name":"obj2","position":[1,-2.5,0.125],"orientation":[1,0,0,0],)"
+                    R"("linearVelocity":[0.5,-1,2],"angularVelocity":[0,0.25,-4]})");
 }
 
 TEST_F(SceneDumpTest, NumbersReadBackToTheSameFloat) {
@@ -67,8 +64,8 @@ TEST_F(SceneDumpTest, NumbersReadBackToTheSameFloat) {
 
 TEST_F(SceneDumpTest, NonFiniteNumbersAndOddNamesStayValidJson) {
   PhysicsComp body;
-  body.linearVelocity = Vector(std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), 0);
+  body.linearVelocity =
+      Vector(std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0);
   add("say \"hi\"\\\n", Vector(), Quaternion(), &body);
   const std::string line = lines(DumpScene(ObjectManager::GetInstance())).at(0);
   EXPECT_EQ(line.rfind(R"({"name":"say \"hi\"\\\u000a",)", 0), 0u) << line;

@@ -84,8 +84,7 @@ protected:
         EXPECT_GT(p.y, -(allowance + 0.02f)) << "hull point sunk into the ground";
         for (const char* other : kBodies) {
           if (other == name) continue;
-          const Mesh& mesh =
-              scene.GetObject(other).GetComponentAs<ModelComp>("ModelComp")->mesh;
+          const Mesh& mesh = scene.GetObject(other).GetComponentAs<ModelComp>("ModelComp")->mesh;
           EXPECT_LT(depthInside(mesh, objects.at(other), p), 0.05f) << "inside " << other;
         }
       }

@@ -37,8 +37,8 @@ TEST_F(DemoRunTest, UnwritableDumpIsReportedAndTheRunStillEnds) {
   const std::string dump = dir + "dump.jsonl";
   const std::string log = tempPath(testing::TempDir(), "demo_unwritable.log");
   const std::string command = std::string(PHYSDEMO_PATH) +
-                              " --headless --fixed-step --frames 2 --dump " + dump + " > " +
-                              log + " 2>&1 < /dev/null";
+                              " --headless --fixed-step --frames 2 --dump " + dump + " > " + log +
+                              " 2>&1 < /dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

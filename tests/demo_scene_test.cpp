@@ -29,8 +29,10 @@ const ExpectedBody kExpected[] = {
     {"obj1", {3, 2, 0, 0}, 3.0f, {0.5f, 2.5f, 2.5f, 0}},
     {"obj2", {-3, 2, 0, 0}, 3.0f, {0.5f, 2.5f, 2.5f, 0}},
     {"obj3", {-2, 5, 4, 0}, 3 * kPi, {9.9375f * 3 * kPi, 9.9375f * 3 * kPi, 0.675f * 3 * kPi, 0}},
-    {"obj4", {-3, 5, -4, 0}, 32 * kPi / 3, {(8.0f / 3) * 32 * kPi / 3, (8.0f / 3) * 32 * kPi / 3,
-                                            (8.0f / 3) * 32 * kPi / 3, 0}},
+    {"obj4",
+     {-3, 5, -4, 0},
+     32 * kPi / 3,
+     {(8.0f / 3) * 32 * kPi / 3, (8.0f / 3) * 32 * kPi / 3, (8.0f / 3) * 32 * kPi / 3, 0}},
     {"obj7", {3, 25, 8, 0}, 2.25f, {0.609375f, 0.84375f, 0.609375f, 0}},
     {"obj8", {-9, 2, 0, 0}, 3.0f, {0.5f, 2.5f, 2.5f, 0}},
     {"GROUND_PLANE", {0, -5, 0, 0}, 1e9f, {1, 1, 1, 0}},
@@ -115,7 +117,7 @@ TEST_F(DemoSceneTest, ConeStandsOnItsBaseWithTheApexDown) {
     if (v.pos[1] > 1.99f) widestAtTop = std::max(widestAtTop, radius);
     if (v.pos[1] < -1.99f) widestAtBottom = std::max(widestAtBottom, radius);
   }
-  EXPECT_NEAR(widestAtTop, 1.5f, 1e-4f);   // the base ring
+  EXPECT_NEAR(widestAtTop, 1.5f, 1e-4f);     // the base ring
   EXPECT_NEAR(widestAtBottom, 0.0f, 1e-4f);  // only the apex
 }
 
@@ -361,8 +363,9 @@ TEST_F(DemoSceneTest, BoxSceneStacksUnitCubesInTowersOfTen) {
   };
   // The grid runs along x first, then z; each hundred starts a layer 1.02 higher.
   const Case cases[] = {
-      {0, {-6.75f, 0.5f, -6.75f}},  {9, {6.75f, 0.5f, -6.75f}},  {10, {-6.75f, 0.5f, -5.25f}},
-      {99, {6.75f, 0.5f, 6.75f}},   {100, {-6.75f, 1.52f, -6.75f}}, {123, {-2.25f, 1.52f, -3.75f}},
+      {0, {-6.75f, 0.5f, -6.75f}},    {9, {6.75f, 0.5f, -6.75f}},
+      {10, {-6.75f, 0.5f, -5.25f}},   {99, {6.75f, 0.5f, 6.75f}},
+      {100, {-6.75f, 1.52f, -6.75f}}, {123, {-2.25f, 1.52f, -3.75f}},
       {204, {-0.75f, 2.54f, -6.75f}},
   };
   for (const Case& c : cases) {

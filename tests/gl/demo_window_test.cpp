@@ -1,8 +1,7 @@
 // The demo in a real window, driven like a user with xdotool: the render-mode key, the mode
 // switch, and dragging a body with the mouse.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,8 +92,8 @@ public:
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0",
-                                     "1024x768x24", "-nolisten", "tcp"};
+    std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", fd,   "-screen", "0",
+                                     "1024x768x24",   "-nolisten",  "tcp"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -147,9 +146,7 @@ int xdotool(const std::string& arguments) {
   return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
 }
 
-void pause(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
+void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 // The mouse ray through a window pixel for the demo's start camera and projection.
 struct Ray {
@@ -160,8 +157,8 @@ Ray pixelRay(int x, int y) {
   camera.focus = Vector(5.3574f, 2.1208f, 1.2421f, 0);
   camera.yaw = 1.4625f;
   camera.UpdateView();
-  const Matrix m = camera.InverseView() *
-                   Matrix::InversePerspective(1.0471965f, 800.0f / 600.0f, 0.1f, 300.0f);
+  const Matrix m =
+      camera.InverseView() * Matrix::InversePerspective(1.0471965f, 800.0f / 600.0f, 0.1f, 300.0f);
   const float mx = 2 * (x + 0.5f) / 800 - 1, my = 1 - 2 * (y + 0.5f) / 600;
   Vector n = m * Vector(mx, my, 0, 1), f = m * Vector(mx, my, 1, 1);
   n *= 1 / n.w;
@@ -183,7 +180,8 @@ TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
   unsigned long window = 0;
   std::string title;
   ASSERT_TRUE(waitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30))
-      << "no physdemo window appeared\n" << demo.Log();
+      << "no physdemo window appeared\n"
+      << demo.Log();
   const std::string win = std::to_string(window);
   // The pointer in the window: keys go where the pointer is.
   xdotool("mousemove --window " + win + " 400 300");
