@@ -4,9 +4,11 @@
 #include <cmath>
 #include <vector>
 
+#include "collision_manager.h"
 #include "collision_shapes.h"
 #include "demo_fixture.h"
 #include "model_comp.h"
+#include "physics.h"
 #include "rigid_body.h"
 #include "system.h"
 
@@ -396,4 +398,46 @@ TEST_F(DemoSceneTest, BoxSceneStacksUnitCubesInTowersOfTen) {
   drainInbox("Graphics");
   logic.Update();
   EXPECT_TRUE(EventManager::GetInstance().GetEvents("Graphics").empty());
+}
+
+TEST_F(DemoSceneTest, FirstPhysicsUpdateTakesTheGravityAndTheJoints) {
+  System& system = System::GetInstance();
+  const double savedFrameTime = system.frameTime;
+  system.frameTime = System::kFramePeriod;
+  GameLogic::GetInstance().BuildScene();
+  // Contacts of the fresh scene replace any that an earlier test left published.
+  CollisionManager::GetInstance().Update();
+  Physics physics;
+  physics.Update();
+  system.frameTime = savedFrameTime;
+
+  std::vector<std::string> pulled;
+  for (const auto& force : physics.Forces()) {
+    const auto* gravity = dynamic_cast<const GravityForce*>(force.get());
+    ASSERT_NE(gravity, nullptr);
+    EXPECT_EQ(gravity->g, 10.0f);
+    EXPECT_EQ(gravity->dir, Vector(0, -1, 0, 0));
+    pulled.push_back(gravity->obj);
+  }
+  std::sort(pulled.begin(), pulled.end());
+  EXPECT_EQ(pulled, (std::vector<std::string>{"obj1", "obj2", "obj3", "obj4", "obj7", "obj8"}));
+
+  std::vector<std::string> joined;
+  for (const auto& constraint : physics.Constraints()) {
+    const auto* joint = dynamic_cast<const BallJointConstraint*>(constraint.get());
+    ASSERT_NE(joint, nullptr);
+    EXPECT_EQ(joint->anchorA, Vector(2.5f, 0, 0, 0));
+    EXPECT_EQ(joint->anchorB, Vector(-2.5f, 0, 0, 0));
+    joined.push_back(joint->objA + "-" + joint->objB);
+  }
+  std::sort(joined.begin(), joined.end());
+  EXPECT_EQ(joined, (std::vector<std::string>{"obj1-obj2", "obj2-obj8"}));
+
+  // obj7, high above everything, takes one free step of gravity 10; the ground stays put.
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const auto& fall =
+      scene.GetObject("obj7").GetComponentAs<PhysicsComp>("PhysicsComp")->linearVelocity;
+  EXPECT_NEAR(fall.y, -10.0f / 60, 1e-5f);
+  EXPECT_NEAR(scene.GetObject("obj7").position.y, 25 - (10.0f / 60) / 60, 1e-5f);
+  EXPECT_EQ(scene.GetObject("GROUND_PLANE").position, Vector(0, -5, 0, 0));
 }
