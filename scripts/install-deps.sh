@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ninja-build
+  cmake g++ make pkg-config ninja-build python3
   libglfw3-dev libglew-dev libgl-dev libstb-dev
   xvfb xauth libgl1-mesa-dri xdotool libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbullet-dev
