@@ -344,3 +344,46 @@ TEST(ResourceArrays, HeadlessRunsBuildNoBuffers) {
   EXPECT_FALSE(mesh.buffersBuilt);
   EXPECT_EQ(mesh.buffers[0], 0u);
 }
+
+// Which slots carry the two influences of every vertex: all four slots must be blended.
+struct BlendCase {
+  const char* label;
+  int slotA;
+  int slotB;
+};
+
+class RenderSkinBlend : public RenderTest, public ::testing::WithParamInterface<BlendCase> {};
+
+TEST_P(RenderSkinBlend, HalfWeightsPlaceTheVertexHalfway) {
+  const BlendCase& c = GetParam();
+  ModelComp model;
+  AddQuad(model.mesh, -2.5f, -0.5f, -1.5f, 0.5f, kRed);
+  model.mesh.textured = false;
+  for (Vertex& v : model.mesh.verts) {
+    v.numBones = 4;
+    v.boneIndex[c.slotA] = 0;
+    v.boneIndex[c.slotB] = 1;
+    v.skinWeights[c.slotA] = 0.5f;
+    v.skinWeights[c.slotB] = 0.5f;
+  }
+  model.skeleton.bones.resize(2);
+  model.skeleton.bones[0].children = {1};
+  model.skeleton.bones[1].id = 1;
+  // Bone 1 moves by 4 along x: the blend of both bones moves the quad by 2.
+  model.skeleton.skinMatrices[1] = Matrix::Translation(4, 0, 0);
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "immediate");
+    ModelComp drawn = model;
+    if (buffered) ResourceManager::GetInstance().buildBuffers(drawn.mesh);
+    const GameObject object = ObjectWith("blended", drawn);
+    EXPECT_FALSE(IsBackground(drawAlone(object, Vector(0, 0, 0))));
+    EXPECT_TRUE(IsBackground(At(Vector(-2, 0, 0))));
+    EXPECT_TRUE(IsBackground(At(Vector(2, 0, 0))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, RenderSkinBlend,
+                         ::testing::Values(BlendCase{"first_two", 0, 1},
+                                           BlendCase{"last_two", 2, 3},
+                                           BlendCase{"outer", 3, 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
