@@ -387,3 +387,24 @@ INSTANTIATE_TEST_SUITE_P(Slots, RenderSkinBlend,
                                            BlendCase{"last_two", 2, 3},
                                            BlendCase{"outer", 3, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RenderMesh, ProgramWithoutTheSkinAttributesDrawsWithoutGlErrors) {
+  // A program that lacks "boneIndex" and "skinWeights" reports location -1 for them; GL
+  // rejects attribute calls on -1 (unlike uniform calls), so they must be left out.
+  ModelComp model = twoBoneModel();
+  Graphics& g = graphics();
+  const unsigned saved = g.boneProgram;
+  g.boneProgram = g.basicProgram;
+  ASSERT_EQ(glGetAttribLocation(g.boneProgram, "boneIndex"), -1);
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "immediate");
+    ModelComp drawn = model;
+    if (buffered) ResourceManager::GetInstance().buildBuffers(drawn.mesh);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    drawAlone(ObjectWith("skinned", drawn), Vector());
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  EXPECT_FALSE(g.skinnedErrorCheck.Reported());
+  g.boneProgram = saved;
+}
