@@ -236,7 +236,9 @@ bool NarrowPhase::generateAxis() {
       edgesL = &directions(*shapeL, false, referenceIsL);
       edgesF = &directions(*shapeF, false, !referenceIsL);
       markNegatedRows();
-      lastNearCross = 0;
+      crossX.clear();
+      crossY.clear();
+      crossZ.clear();
       outer = inner = 0;
       ++stage;
     }
@@ -252,7 +254,7 @@ bool NarrowPhase::generateAxis() {
           continue;
         }
         if (nearEarlierCross(c)) continue;
-        crosses.push_back(c);
+        addCross(c);
         // Depths are compared across axes, so every axis must be a unit vector: the cross
         // product of two nearly parallel edges is tiny and would otherwise always give the
         // least depth, with a normal far from unit length.
@@ -269,19 +271,44 @@ bool NarrowPhase::generateAxis() {
   }
 }
 
-// Only whether some earlier product is near counts, so the one that matched last is tried
-// first: neighbouring products of a row mostly fall near the same one.
+// Only whether some earlier product is near counts, not which one, so the products are kept
+// laid out by coordinate and compared four at a time; the sum adds in the same order as near()
+// and every term is non-negative, so the answer is the same. Unused lanes hold a far value.
+static constexpr float kFarAway = 1e30f;
+
 bool NarrowPhase::nearEarlierCross(const Vector& c) {
-  if (lastNearCross < crosses.size() && near(crosses[lastNearCross], c, crossTolerance)) {
-    return true;
-  }
-  for (size_t k = 0; k < crosses.size(); ++k) {
-    if (near(crosses[k], c, crossTolerance)) {
-      lastNearCross = k;
-      return true;
-    }
+  const size_t padded = crossX.size();
+#if defined(__SSE2__)
+  const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z);
+  const __m128 tol = _mm_set1_ps(crossTolerance);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (size_t k = 0; k < padded; k += 4) {
+    const __m128 dx = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&crossX[k]), cx));
+    const __m128 dy = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&crossY[k]), cy));
+    const __m128 dz = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&crossZ[k]), cz));
+    const __m128 sum = _mm_add_ps(_mm_add_ps(dx, dy), dz);
+    if (_mm_movemask_ps(_mm_cmplt_ps(sum, tol)) != 0) return true;
   }
   return false;
+#else
+  for (size_t k = 0; k < padded; ++k) {
+    if (near(Vector(crossX[k], crossY[k], crossZ[k]), c, crossTolerance)) return true;
+  }
+  return false;
+#endif
+}
+
+void NarrowPhase::addCross(const Vector& c) {
+  const size_t n = crosses.size();
+  crosses.push_back(c);
+  if (n == crossX.size()) {
+    crossX.resize(n + 4, kFarAway);
+    crossY.resize(n + 4, kFarAway);
+    crossZ.resize(n + 4, kFarAway);
+  }
+  crossX[n] = c.x;
+  crossY[n] = c.y;
+  crossZ[n] = c.z;
 }
 
 // Edge sets hold most directions in both signs. When L's edge i is exactly the negation of an

@@ -91,6 +91,7 @@ private:
   const std::vector<Vector>& directions(const CollisionComp& shape, bool faces, bool isReference);
   void markNegatedRows();
   bool nearEarlierCross(const Vector& c);
+  void addCross(const Vector& c);
 
 
   std::unordered_map<std::string, uint32_t> ids;
@@ -120,6 +121,6 @@ private:
   const std::vector<Vector>* facesCurrent = nullptr;
   bool rotateFaces = false;
   std::vector<char> skipRow;
-  size_t lastNearCross = 0;
+  std::vector<float> crossX, crossY, crossZ;  // crosses by coordinate, padded to fours
   float crossTolerance = 0.5f;
 };
