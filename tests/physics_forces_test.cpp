@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "event_manager.h"
 #include "physics_fixture.h"
+#include "test_support.h"
 
 namespace {
 Event gravityEvent(const std::string& obj) {
@@ -190,4 +192,27 @@ TEST_F(ForceTest, BallJointMessageKeepsItsAnchors) {
   EXPECT_EQ(joint->objB, "obj2");
   EXPECT_EQ(joint->anchorA, Vector(2.5f, 0, 0, 0));
   EXPECT_EQ(joint->anchorB, Vector(-2.5f, 0, 0, 0));
+}
+
+TEST_F(ForceTest, EventsArriveNewestFirstAndMalformedOnesAreSkipped) {
+  CapturedLog log;
+  EventManager& events = EventManager::GetInstance();
+  events.GetEvents("Physics");  // nothing left over from elsewhere
+  Event missing("GameLogic", "Physics", "AddForce");
+  missing.SetParam("type", "GravityForce");  // no "obj"
+  Event mistyped = gravityEvent("first");
+  mistyped.params.erase("obj");
+  mistyped.SetParam("obj", 3.0f);
+  events.SendEvent(gravityEvent("first"));
+  events.SendEvent(missing);
+  events.SendEvent(mistyped);
+  events.SendEvent(gravityEvent("second"));
+  physics.ProcessEvents();
+  ASSERT_EQ(physics.Forces().size(), 2u);
+  const auto* newest = dynamic_cast<const GravityForce*>(physics.Forces()[0].get());
+  const auto* oldest = dynamic_cast<const GravityForce*>(physics.Forces()[1].get());
+  ASSERT_TRUE(newest && oldest);
+  EXPECT_EQ(newest->obj, "second");
+  EXPECT_EQ(oldest->obj, "first");
+  EXPECT_NE(log.Text().find("WARNING"), std::string::npos) << log.Text();
 }
