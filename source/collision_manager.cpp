@@ -102,7 +102,7 @@ void CollisionManager::testPair(const NarrowPhase::Side& a, const NarrowPhase::S
     line.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
     line.SetParam("pointA", workContacts[i].pointA);
     line.SetParam("pointB", workContacts[i].pointB);
-    SendEvent(line);
+    SendEvent(std::move(line));
   }
 }
 

@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
-#include <unordered_map>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "math3d.h"
 
@@ -28,6 +29,35 @@ public:
   std::string key;
 };
 
+// Parameters by name. Events carry a handful of parameters and are copied on every hop, so a
+// small array searched in order is cheaper than a hash table of separately allocated nodes.
+class ParamMap {
+public:
+  using Entry = std::pair<std::string, ParamValue>;
+
+  const ParamValue* find(const std::string& key) const {
+    for (const Entry& e : entries)
+      if (e.first == key) return &e.second;
+    return nullptr;
+  }
+  bool contains(const std::string& key) const { return find(key) != nullptr; }
+  // Adds the value unless the name is already present.
+  void try_emplace(const std::string& key, ParamValue value) {
+    if (contains(key)) return;
+    if (entries.empty()) entries.reserve(4);
+    entries.emplace_back(key, std::move(value));
+  }
+  void erase(const std::string& key) {
+    std::erase_if(entries, [&](const Entry& e) { return e.first == key; });
+  }
+  size_t size() const { return entries.size(); }
+  auto begin() const { return entries.begin(); }
+  auto end() const { return entries.end(); }
+
+private:
+  std::vector<Entry> entries;
+};
+
 struct Event {
   std::string sender;
   std::string target;
@@ -36,7 +66,7 @@ struct Event {
   double deliverTime = 0;
   bool persistent = false;
   double expireTime = 0;
-  std::unordered_map<std::string, ParamValue> params;
+  ParamMap params;
 
   Event() = default;
   Event(std::string sender_, std::string target_, std::string name_)
@@ -64,14 +94,14 @@ struct Event {
   void SetParam(const std::string& key, const Quaternion& value) {
     SetParam(key, ParamValue(value));
   }
-  bool HasParam(const std::string& key) const { return params.count(key) != 0; }
+  bool HasParam(const std::string& key) const { return params.contains(key); }
 
   // Absent: KeyNotFound; held as another kind: ParamKindMismatch.
   template <class T>
   const T& GetParam(const std::string& key) const {
-    const auto it = params.find(key);
-    if (it == params.end()) ThrowKeyNotFound(key);
-    const T* value = std::get_if<T>(&it->second);
+    const ParamValue* stored = params.find(key);
+    if (!stored) ThrowKeyNotFound(key);
+    const T* value = std::get_if<T>(stored);
     if (!value) throw ParamKindMismatch(key);
     return *value;
   }

@@ -22,6 +22,7 @@ std::deque<Event> getEvents(const std::string& name) {
   return EventManager::GetInstance().GetEvents(name);
 }
 void sendEvent(const Event& event) { EventManager::GetInstance().SendEvent(event); }
+void sendEvent(Event&& event) { EventManager::GetInstance().SendEvent(std::move(event)); }
 
 void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem) {
   System::GetInstance().Warning(receiver + " skipped event \"" + event.name + "\" from " +
@@ -55,9 +56,11 @@ void EventManager::UnregisterClient(const std::string& clientName) {
   inboxes.erase(clientName);
 }
 
-void EventManager::SendEvent(const Event& event) {
+void EventManager::SendEvent(const Event& event) { SendEvent(Event(event)); }
+
+void EventManager::SendEvent(Event&& event) {
   std::lock_guard<std::mutex> guard(lock);
-  (event.delayed ? delayedQueue : mainQueue).push_back(event);
+  (event.delayed ? delayedQueue : mainQueue).push_back(std::move(event));
 }
 
 void EventManager::Update() {

@@ -21,6 +21,7 @@ public:
   void RegisterClient(const std::string& clientName);
   void UnregisterClient(const std::string& clientName);
   void SendEvent(const Event& event);
+  void SendEvent(Event&& event);
   std::deque<Event> GetEvents(const std::string& clientName);
 
   // Observers for tests and the state dump; each takes the lock.

@@ -222,7 +222,7 @@ void Graphics::drawCurves() {
 void Graphics::HandleEvent(Event* event) {
   if (event->name == "DebugDraw") {
     checkDebugItem(*event);
-    debugQueue.push_back(*event);
+    debugQueue.push_back(std::move(*event));  // the delivered event is ours to consume
   } else if (event->name == "renderMode") {
     renderMode = (renderMode + 1) % 3;
   } else if (event->name == "Set") {

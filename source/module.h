@@ -12,6 +12,7 @@ void registerClient(const std::string& name);
 void unregisterClient(const std::string& name);
 std::deque<Event> getEvents(const std::string& name);
 void sendEvent(const Event& event);
+void sendEvent(Event&& event);
 void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem);
 }  // namespace module_events
 
@@ -54,6 +55,8 @@ public:
     return Event(name, target, eventName);
   }
   void SendEvent(const Event& event) const { module_events::sendEvent(event); }
+  // For an event the sender is done with: handed over without a copy.
+  void SendEvent(Event&& event) const { module_events::sendEvent(std::move(event)); }
 
   std::string name;
 

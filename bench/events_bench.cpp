@@ -1,0 +1,27 @@
+// Cost of the per-contact debug-line traffic: build, post and fetch one "DebugDraw" event per
+// contact, as the collision thread and Graphics do every frame.
+#include <benchmark/benchmark.h>
+
+#include "event_manager.h"
+
+static void BM_DebugLineEvents(benchmark::State& state) {
+  EventManager em;
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < count; ++i) {
+      Event line("CollisionManager", "Graphics", "DebugDraw");
+      line.SetParam("type", "line");
+      line.SetParam("pointA", Vector(float(i), 0, 0, 0));
+      line.SetParam("pointB", Vector(float(i), 1, 0, 0));
+      em.SendEvent(std::move(line));
+    }
+    std::deque<Event> inbox = em.GetEvents("Graphics");
+    float sum = 0;
+    for (const Event& e : inbox) sum += e.GetParam<Vector>("pointB").y;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_DebugLineEvents)->Arg(7000);
+
+BENCHMARK_MAIN();
