@@ -3,32 +3,11 @@
 
 #include <filesystem>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
+#include "physdemo_process.h"
 #include "process_util.h"
 
 namespace {
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-};
-
-Image load(const std::string& path) {
-  Image image;
-  int channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
-  if (data) {
-    image.rgb.assign(data, data + static_cast<size_t>(image.width) * image.height * 3);
-    stbi_image_free(data);
-  }
-  return image;
-}
+using physdemo_test::Image;
 
 size_t countNear(const Image& image, int r, int g, int b) {
   size_t n = 0;
@@ -39,24 +18,16 @@ size_t countNear(const Image& image, int r, int g, int b) {
   return n;
 }
 
-// Each run gets an X server of its own: another test that looks for physdemo's window by its
-// title must not find (and close) this one.
 std::string physdemo(const std::string& args) {
-  return "xvfb-run -a -s '-screen 0 1024x768x24' " + std::string(PHYSDEMO_PATH) + " " + args;
-}
-
-std::string shotPath(const char* name) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove(path);
-  return path.string();
+  return physdemo_test::InOwnServer(physdemo_test::PhysdemoCommand(args));
 }
 }  // namespace
 
 TEST(Screenshot, LastFrameOfALimitedRunIsWrittenAsPng) {
-  const std::string path = shotPath("physdemo_shot_limited.png");
+  const std::string path = physdemo_test::FreshTempPath("physdemo_shot_limited.png");
   const ProcessResult run = RunProcess(physdemo("--fixed-step --frames 60 --screenshot " + path));
   ASSERT_EQ(run.status, 0) << run.output;
-  const Image image = load(path);
+  const Image image = physdemo_test::LoadImage(path);
   ASSERT_EQ(image.width, 800) << run.output;
   ASSERT_EQ(image.height, 600);
   EXPECT_GT(countNear(image, 191, 191, 0), 500u) << "the floor grid";
@@ -74,7 +45,7 @@ TEST(Screenshot, UnwritablePathIsReportedAndTheRunStillEnds) {
 }
 
 TEST(Screenshot, HeadlessRunSaysThatNoFrameWasCaptured) {
-  const std::string path = shotPath("physdemo_shot_headless.png");
+  const std::string path = physdemo_test::FreshTempPath("physdemo_shot_headless.png");
   const ProcessResult run = RunProcess("env -u DISPLAY " + std::string(PHYSDEMO_PATH) +
                                        " --headless --fixed-step --frames 3 --screenshot " + path);
   EXPECT_EQ(run.status, 0) << run.output;

@@ -4,40 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <vector>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
+#include "physdemo_process.h"
 #include "process_util.h"
 
 namespace {
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;  // top row first
-  const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
-};
-
-Image load(const std::string& path) {
-  Image image;
-  int channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &image.width, &image.height, &channels, 3);
-  if (data) {
-    image.rgb.assign(data, data + size_t(image.width) * image.height * 3);
-    stbi_image_free(data);
-  }
-  return image;
-}
+using namespace physdemo_test;
 
 using Test = std::function<bool(const unsigned char*)>;
 
@@ -63,38 +39,25 @@ bool bluish(const unsigned char* p) { return p[2] > p[0] + 40 && p[2] > p[1] + 4
 // The bender's orange skin.
 bool orange(const unsigned char* p) { return p[0] > 120 && p[0] > p[2] + 60 && p[1] < p[0]; }
 
-
-std::string shotPath(const std::string& name) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
-  std::filesystem::remove(path);
-  return path.string();
-}
-
-// Each run has an X server of its own, so no other test's window is found or closed.
-std::string inOwnServer(const std::string& command) {
-  return "xvfb-run -a -s '-screen 0 1024x768x24' " + command;
-}
-
-std::string physdemo(const std::string& args) { return std::string(PHYSDEMO_PATH) + " " + args; }
-
 // Paced at 60 Hz, with the keys (xdotool names, blank-separated) pressed in the window half
 // a second after it opened.
 ProcessResult runWithKeys(const std::string& keys, const std::string& args) {
-  const std::string script = physdemo(args) +
+  const std::string script = PhysdemoCommand(args) +
                              " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" "
                              "| head -1); sleep 0.5; xdotool mousemove --window $w 400 300 "
-                             "key --delay 100 " + keys + "; wait $p";
-  return RunProcess(inOwnServer("sh -c '" + script + "'"));
+                             "key --delay 100 " +
+                             keys + "; wait $p";
+  return RunProcess(InOwnServer("sh -c '" + script + "'"));
 }
 
 }  // namespace
 
 TEST(ShowcaseView, NormalViewShowsGridCurveAndModels) {
-  const std::string path = shotPath("showcase_normal.png");
-  const ProcessResult run =
-      RunProcess(inOwnServer(physdemo("--showcase --fixed-step --frames 60 --screenshot " + path)));
+  const std::string path = FreshTempPath("showcase_normal.png");
+  const ProcessResult run = RunProcess(
+      InOwnServer(PhysdemoCommand("--showcase --fixed-step --frames 60 --screenshot " + path)));
   ASSERT_EQ(run.status, 0) << run.output;
-  const Image image = load(path);
+  const Image image = LoadImage(path);
   ASSERT_EQ(image.width, 800) << run.output;
   EXPECT_GT(count(image, [](auto p) { return near(p, 191, 191, 0); }), 2000u) << "floor grid";
   EXPECT_GT(count(image, [](auto p) { return near(p, 255, 51, 255, 12); }), 100u)
@@ -105,14 +68,14 @@ TEST(ShowcaseView, NormalViewShowsGridCurveAndModels) {
 }
 
 TEST(ShowcaseView, SkinnedModelMovesBetweenFrames) {
-  const std::string early = shotPath("showcase_30.png");
-  const std::string late = shotPath("showcase_90.png");
+  const std::string early = FreshTempPath("showcase_30.png");
+  const std::string late = FreshTempPath("showcase_90.png");
   for (const auto& [frames, path] : {std::pair{30, early}, std::pair{90, late}}) {
-    const ProcessResult run = RunProcess(inOwnServer(physdemo(
+    const ProcessResult run = RunProcess(InOwnServer(PhysdemoCommand(
         "--showcase --fixed-step --frames " + std::to_string(frames) + " --screenshot " + path)));
     ASSERT_EQ(run.status, 0) << run.output;
   }
-  const Image a = load(early), b = load(late);
+  const Image a = LoadImage(early), b = LoadImage(late);
   ASSERT_EQ(a.width, 800);
   ASSERT_EQ(b.width, 800);
   // Pixels around the bender that changed: its silhouette sweeps across them. The region
@@ -129,10 +92,10 @@ TEST(ShowcaseView, SkinnedModelMovesBetweenFrames) {
 }
 
 TEST(ShowcaseView, KeyHSwitchesToTheOcclusionView) {
-  const std::string path = shotPath("showcase_occlusion.png");
+  const std::string path = FreshTempPath("showcase_occlusion.png");
   const ProcessResult run = runWithKeys("h", "--showcase --frames 240 --screenshot " + path);
   ASSERT_EQ(run.status, 0) << run.output;
-  const Image image = load(path);
+  const Image image = LoadImage(path);
   ASSERT_EQ(image.width, 800) << run.output;
 
   // The counters: three walls, the three boxes behind them and the one behind the camera
@@ -148,8 +111,12 @@ TEST(ShowcaseView, KeyHSwitchesToTheOcclusionView) {
   EXPECT_GT(count(image, bluish, 0, 0, 800, 450), 100u) << "the ball in front of a wall";
   // The maps in the lower left corner: black where nothing occludes, white under the walls.
   const int top = 600 - 60;
-  EXPECT_GT(count(image, [](auto p) { return near(p, 0, 0, 0); }, 0, top, 80, 600), 3000u);
-  EXPECT_GT(count(image, [](auto p) { return near(p, 255, 255, 255); }, 0, top, 80, 600), 10u);
+  EXPECT_GT(count(
+                image, [](auto p) { return near(p, 0, 0, 0); }, 0, top, 80, 600),
+            3000u);
+  EXPECT_GT(count(
+                image, [](auto p) { return near(p, 255, 255, 255); }, 0, top, 80, 600),
+            10u);
   // The grey of the view around them, and no orange bender (it has no occlusion box).
   EXPECT_GT(count(image, [](auto p) { return near(p, 128, 128, 128); }), 200000u);
   EXPECT_LT(count(image, orange, 0, 150, 220, 400), 20u);
@@ -161,10 +128,11 @@ TEST(ShowcaseView, KeyBCyclesTheSkinnedRenderModes) {
   const char* presses[3] = {"b", "b b", "b b b"};  // modes 0, 1, 2
   size_t skin[3], bones[3];
   for (int m = 0; m < 3; ++m) {
-    const std::string path = shotPath("showcase_mode.png");
-    const ProcessResult run = runWithKeys(presses[m], "--showcase --frames 200 --screenshot " + path);
+    const std::string path = FreshTempPath("showcase_mode.png");
+    const ProcessResult run =
+        runWithKeys(presses[m], "--showcase --frames 200 --screenshot " + path);
     ASSERT_EQ(run.status, 0) << run.output;
-    const Image image = load(path);
+    const Image image = LoadImage(path);
     ASSERT_EQ(image.width, 800) << run.output;
     skin[m] = count(image, orange, 0, 150, 220, 400);
     // Bone lines are green, tinted where the see-through skin lies over them.
@@ -181,14 +149,14 @@ TEST(ShowcaseView, KeyBCyclesTheSkinnedRenderModes) {
 // Space, then a left-button drag from the ball to the right: the ball is carried along and,
 // dropped, stays there (the arm reaches after it).
 TEST(ShowcaseView, BallCanBeDraggedWithTheMouse) {
-  const std::string dump = shotPath("showcase_drag.json");
+  const std::string dump = FreshTempPath("showcase_drag.json");
   const std::string script =
-      physdemo("--showcase --frames 400 --dump " + dump) +
+      PhysdemoCommand("--showcase --frames 400 --dump " + dump) +
       " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" | head -1); sleep 0.8; "
       "xdotool mousemove --window $w 339 332 key space; sleep 0.2; xdotool mousedown 1; "
       "for x in 360 390 420 450 480 510; do sleep 0.1; xdotool mousemove --window $w $x 300; "
       "done; sleep 0.8; xdotool mouseup 1; wait $p";
-  const ProcessResult run = RunProcess(inOwnServer("sh -c '" + script + "'"));
+  const ProcessResult run = RunProcess(InOwnServer("sh -c '" + script + "'"));
   ASSERT_EQ(run.status, 0) << run.output;
   std::ifstream in(dump);
   std::string line, ball;

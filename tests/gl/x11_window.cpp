@@ -13,6 +13,8 @@ struct Connection {
 }  // namespace
 
 namespace x11 {
+bool CanConnect() { return Connection().display != nullptr; }
+
 unsigned long FindWindow(const std::string& titlePrefix, std::string& title) {
   Connection c;
   if (!c.display) return 0;

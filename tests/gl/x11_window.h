@@ -5,6 +5,8 @@
 #include <string>
 
 namespace x11 {
+// A connection to the display that DISPLAY names can be opened.
+bool CanConnect();
 // The first top-level window whose title starts with the prefix, or 0; title receives it.
 unsigned long FindWindow(const std::string& titlePrefix, std::string& title);
 bool WindowSize(unsigned long window, int& width, int& height);
