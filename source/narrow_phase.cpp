@@ -21,20 +21,13 @@ const CollisionComp* shapeOf(const GameObject& obj) {
   return dynamic_cast<const CollisionComp*>(it->second.get());
 }
 
-// Early exits: nearly every comparison fails on the first component.
-bool near(const Vector& a, const Vector& b, float tolerance) {
+// The scalar form of the near test, for builds without SSE2.
+[[maybe_unused]] bool near(const Vector& a, const Vector& b, float tolerance) {
   const float dx = std::fabs(a.x - b.x);
   if (!(dx < tolerance)) return false;
   const float dxy = dx + std::fabs(a.y - b.y);
   if (!(dxy < tolerance)) return false;
   return dxy + std::fabs(a.z - b.z) < tolerance;
-}
-
-bool containsNear(const std::vector<Vector>& items, const Vector& v, float tolerance) {
-  for (const Vector& e : items) {
-    if (near(e, v, tolerance)) return true;
-  }
-  return false;
 }
 
 // The same arithmetic as Rotate, in a form the pair loop can inline.
@@ -203,7 +196,7 @@ void NarrowPhase::beginAxes(const CollisionComp& l, const CollisionComp& f, bool
   outer = inner = 0;
   axes.clear();
   axisOwners.clear();
-  crosses.clear();
+  axisColumns.clear();
   crossTolerance = 0.5f * (l.edgeDirections.tolerance + f.edgeDirections.tolerance);
 }
 
@@ -221,9 +214,8 @@ bool NarrowPhase::generateAxis() {
       while (outer < facesCurrent->size()) {
         const Vector& stored = (*facesCurrent)[outer++];
         const Vector n = rotateFaces ? rotate(rotation, stored) : stored;
-        if (!containsNear(axes, n, kAxisTolerance)) {
-          axes.push_back(n);
-          axisOwners.push_back(stage == 1 ? kFaceOfL : kFaceOfF);
+        if (!axisColumns.containsNear(n, kAxisTolerance)) {
+          addAxis(n, stage == 1 ? kFaceOfL : kFaceOfF);
           return true;
         }
       }
@@ -236,9 +228,7 @@ bool NarrowPhase::generateAxis() {
       edgesL = &directions(*shapeL, false, referenceIsL);
       edgesF = &directions(*shapeF, false, !referenceIsL);
       markNegatedRows();
-      crossX.clear();
-      crossY.clear();
-      crossZ.clear();
+      crossColumns.clear();
       outer = inner = 0;
       ++stage;
     }
@@ -253,15 +243,14 @@ bool NarrowPhase::generateAxis() {
         if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) {
           continue;
         }
-        if (nearEarlierCross(c)) continue;
-        addCross(c);
+        if (crossColumns.containsNear(c, crossTolerance)) continue;
+        crossColumns.add(c);
         // Depths are compared across axes, so every axis must be a unit vector: the cross
         // product of two nearly parallel edges is tiny and would otherwise always give the
         // least depth, with a normal far from unit length.
         const Vector n = Normalized(c);
-        if (!containsNear(axes, n, kAxisTolerance)) {
-          axes.push_back(n);
-          axisOwners.push_back(kEdgePair);
+        if (!axisColumns.containsNear(n, kAxisTolerance)) {
+          addAxis(n, kEdgePair);
           return true;
         }
       }
@@ -271,44 +260,58 @@ bool NarrowPhase::generateAxis() {
   }
 }
 
-// Only whether some earlier product is near counts, not which one, so the products are kept
+// Only whether some earlier vector is near counts, not which one, so the vectors are kept
 // laid out by coordinate and compared four at a time; the sum adds in the same order as near()
-// and every term is non-negative, so the answer is the same. Unused lanes hold a far value.
+// and every term is non-negative, so the answer is the same (a component already too far makes
+// the whole sum too far, and a NaN fails both tests). Unused lanes hold a far value.
 static constexpr float kFarAway = 1e30f;
 
-bool NarrowPhase::nearEarlierCross(const Vector& c) {
-  const size_t padded = crossX.size();
+bool NarrowPhase::NearList::containsNear(const Vector& c, float tolerance) const {
+  const size_t padded = x.size();
 #if defined(__SSE2__)
   const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z);
-  const __m128 tol = _mm_set1_ps(crossTolerance);
+  const __m128 tol = _mm_set1_ps(tolerance);
   const __m128 sign = _mm_set1_ps(-0.0f);
   for (size_t k = 0; k < padded; k += 4) {
-    const __m128 dx = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&crossX[k]), cx));
-    const __m128 dy = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&crossY[k]), cy));
-    const __m128 dz = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&crossZ[k]), cz));
+    const __m128 dx = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&x[k]), cx));
+    const __m128 dy = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&y[k]), cy));
+    const __m128 dz = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&z[k]), cz));
     const __m128 sum = _mm_add_ps(_mm_add_ps(dx, dy), dz);
     if (_mm_movemask_ps(_mm_cmplt_ps(sum, tol)) != 0) return true;
   }
   return false;
 #else
   for (size_t k = 0; k < padded; ++k) {
-    if (near(Vector(crossX[k], crossY[k], crossZ[k]), c, crossTolerance)) return true;
+    if (near(Vector(x[k], y[k], z[k]), c, tolerance)) return true;
   }
   return false;
 #endif
 }
 
-void NarrowPhase::addCross(const Vector& c) {
-  const size_t n = crosses.size();
-  crosses.push_back(c);
-  if (n == crossX.size()) {
-    crossX.resize(n + 4, kFarAway);
-    crossY.resize(n + 4, kFarAway);
-    crossZ.resize(n + 4, kFarAway);
+void NarrowPhase::NearList::clear() {
+  x.clear();
+  y.clear();
+  z.clear();
+  count = 0;
+}
+
+void NarrowPhase::NearList::add(const Vector& c) {
+  if (count == x.size()) {
+    x.resize(count + 4, kFarAway);
+    y.resize(count + 4, kFarAway);
+    z.resize(count + 4, kFarAway);
   }
-  crossX[n] = c.x;
-  crossY[n] = c.y;
-  crossZ[n] = c.z;
+  x[count] = c.x;
+  y[count] = c.y;
+  z[count] = c.z;
+  ++count;
+}
+
+// Every axis goes through here, so the near test of the next one can run four at a time.
+void NarrowPhase::addAxis(const Vector& n, AxisOwner owner) {
+  axes.push_back(n);
+  axisOwners.push_back(owner);
+  axisColumns.add(n);
 }
 
 // Edge sets hold most directions in both signs. When L's edge i is exactly the negation of an

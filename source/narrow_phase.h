@@ -90,8 +90,19 @@ private:
   bool generateAxis();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool faces, bool isReference);
   void markNegatedRows();
-  bool nearEarlierCross(const Vector& c);
-  void addCross(const Vector& c);
+
+  // Vectors laid out by coordinate, padded to fours, for the question "is any of them near?".
+  class NearList {
+  public:
+    bool containsNear(const Vector& c, float tolerance) const;
+    void clear();
+    void add(const Vector& c);
+
+  private:
+    std::vector<float> x, y, z;
+    size_t count = 0;
+  };
+  void addAxis(const Vector& n, AxisOwner owner);
 
 
   std::unordered_map<std::string, uint32_t> ids;
@@ -105,7 +116,6 @@ private:
   std::vector<Vector> axes;
   std::vector<AxisOwner> axisOwners;  // parallel to axes
   std::vector<Slab> slabs;            // of the body the contact points must lie in
-  std::vector<Vector> crosses;
   std::vector<Vector> rotatedFaces, rotatedEdges;
   std::vector<std::pair<float, unsigned>> deepB;
 
@@ -121,6 +131,7 @@ private:
   const std::vector<Vector>* facesCurrent = nullptr;
   bool rotateFaces = false;
   std::vector<char> skipRow;
-  std::vector<float> crossX, crossY, crossZ;  // crosses by coordinate, padded to fours
+  NearList crossColumns;  // the edge products kept so far
+  NearList axisColumns;   // the same vectors as axes
   float crossTolerance = 0.5f;
 };
