@@ -222,6 +222,9 @@ void Graphics::drawCurves() {
 void Graphics::HandleEvent(Event* event) {
   if (event->name == "DebugDraw") {
     checkDebugItem(*event);
+    // Without a window nothing is ever drawn: the item is checked, so a malformed one is still
+    // reported, and then dropped instead of queued only to be cleared unread.
+    if (headless) return;
     debugQueue.push_back(std::move(*event));  // the delivered event is ours to consume
   } else if (event->name == "renderMode") {
     renderMode = (renderMode + 1) % 3;
