@@ -97,6 +97,52 @@ Projection project(const std::vector<Vector>& points, const Vector& p) {
   return r;
 }
 
+// The quick test of a pair needs only the ends of each interval, not which points gave them,
+// so the points are taken four at a time straight from their stored layout. The products add
+// in Dot's order, so each value is the one project() sees; the ends can differ from its only in
+// the sign of a zero, which no comparison or sum below tells apart. A NaN would make the order
+// of comparisons matter, so then the caller falls back to project().
+bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
+#if defined(__SSE2__)
+  static_assert(sizeof(Vector) == 4 * sizeof(float), "points are read as four floats each");
+  const size_t n = points.size();
+  const float* data = &points[0].x;
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 high = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  __m128 nan = _mm_setzero_ps();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 x = _mm_loadu_ps(data + 4 * i);
+    __m128 y = _mm_loadu_ps(data + 4 * i + 4);
+    __m128 z = _mm_loadu_ps(data + 4 * i + 8);
+    __m128 w = _mm_loadu_ps(data + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, x), _mm_mul_ps(py, y)),
+                                _mm_mul_ps(pz, z));
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(d, d));
+    low = _mm_min_ps(low, d);
+    high = _mm_max_ps(high, d);
+  }
+  alignas(16) float lows[4], highs[4];
+  _mm_store_ps(lows, low);
+  _mm_store_ps(highs, high);
+  bool sawNaN = _mm_movemask_ps(nan) != 0;
+  lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+  hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+  for (; i < n; ++i) {
+    const float d = Dot(p, points[i]);
+    sawNaN = sawNaN || d != d;
+    lo = std::min(lo, d);
+    hi = std::max(hi, d);
+  }
+  return !sawNaN;
+#else
+  (void)points, (void)p, (void)lo, (void)hi;
+  return false;
+#endif
+}
+
 // Points laid out by coordinate, padded with copies of the first point to a multiple of four:
 // a copy ties with point 0 and a tie goes to the earlier point, so padding never wins.
 void toColumns(const std::vector<Vector>& points, std::vector<float>& columns) {
@@ -444,8 +490,13 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
   // on that axis carried into their own frame spares transforming every one of them.
   {
     const Vector p = axes[complete ? start % count : start];
-    const Projection onFixed = project(fixed, p);
-    Projection onMoving = project(moving, rotate(Conjugate(m.q), p));
+    const Vector pMoving = rotate(Conjugate(m.q), p);
+    Projection onFixed, onMoving;
+    if (!projectEnds(fixed, p, onFixed.min, onFixed.max) ||
+        !projectEnds(moving, pMoving, onMoving.min, onMoving.max)) {
+      onFixed = project(fixed, p);
+      onMoving = project(moving, pMoving);
+    }
     const float offset = Dot(p, m.t);
     onMoving.min += offset;
     onMoving.max += offset;
