@@ -13,9 +13,16 @@ bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-}  // namespace
-
-namespace {
+// What atof and atoi skip before the number: white space, then one optional sign.
+const char* skipSpaceAndSign(const char* p, const char* end, bool& negative) {
+  while (p < end && isSpace(*p)) ++p;
+  negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  return p;
+}
 
 // Plain decimals ("-1.250000", "42") with at most 15 digits and no exponent: the digits are an
 // exact double and so is the power of ten, and one division of exact values rounds exactly as
@@ -40,14 +47,9 @@ bool parsePlainDecimal(const char* p, const char* end, double& value) {
 }  // namespace
 
 double parseDouble(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end && isSpace(*p)) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* const end = text.data() + text.size();
+  bool negative;
+  const char* p = skipSpaceAndSign(text.data(), end, negative);
   double plain;
   if (parsePlainDecimal(p, end, plain)) return negative ? -plain : plain;
   // from_chars takes its own minus sign: a second sign is no number, as for atof.
@@ -67,14 +69,9 @@ double parseDouble(std::string_view text) {
 }
 
 long long parseInteger(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end && isSpace(*p)) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* const end = text.data() + text.size();
+  bool negative;
+  const char* p = skipSpaceAndSign(text.data(), end, negative);
   constexpr long long kMax = std::numeric_limits<long long>::max();
   long long value = 0;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {

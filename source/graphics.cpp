@@ -29,24 +29,24 @@ constexpr GLuint kSkinWeightSlot = 7;
 
 void logInfo(const std::string& text) { System::GetInstance().Log(DebugLine("log", text)); }
 
-std::string shaderInfoLog(GLuint shader) {
+// The info log of a shader or a program: the two differ only in their two query calls.
+std::string infoLog(GLuint object, PFNGLGETSHADERIVPROC getLength,
+                    PFNGLGETSHADERINFOLOGPROC getLog) {
   GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  getLength(object, GL_INFO_LOG_LENGTH, &length);
   std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
   GLsizei written = 0;
-  if (length > 0) glGetShaderInfoLog(shader, length, &written, text.data());
+  if (length > 0) getLog(object, length, &written, text.data());
   text.resize(static_cast<size_t>(written));
   return text;
 }
 
+std::string shaderInfoLog(GLuint shader) {
+  return infoLog(shader, glGetShaderiv, glGetShaderInfoLog);
+}
+
 std::string programInfoLog(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  GLsizei written = 0;
-  if (length > 0) glGetProgramInfoLog(program, length, &written, text.data());
-  text.resize(static_cast<size_t>(written));
-  return text;
+  return infoLog(program, glGetProgramiv, glGetProgramInfoLog);
 }
 
 GLuint compileShader(GLenum kind, const std::string& path) {
