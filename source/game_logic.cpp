@@ -95,24 +95,42 @@ void GameLogic::Init() {
     BuildScene();
 }
 
-void GameLogic::BuildScene() {
+void GameLogic::sendCollisionSettings() {
   Event set = CreateEvent("CollisionManager", "Set");
   set.SetParam("collisionOn", true);
   set.SetParam("pickOn", true);
   set.SetParam("doMultipleContacts", true);
   SendEvent(set);
+}
+
+void GameLogic::sendGravity(const std::string& objName) {
+  Event force = CreateEvent("Physics", "AddForce");
+  force.SetParam("type", "GravityForce");
+  force.SetParam("obj", objName);
+  force.SetParam("g", kGravity);
+  SendEvent(force);
+}
+
+// A collision shape in group 1 that collides with group 1, built from the object's model.
+void GameLogic::attachCollisionShape(GameObject& obj, bool pickable) {
+  CollisionComp shapeComp;
+  shapeComp.groupMask |= 1;
+  shapeComp.collideMask |= 1;
+  shapeComp.pickable = pickable;
+  obj.AttachComponent(shapeComp);
+  CollisionManager& collision = CollisionManager::GetInstance();
+  collision.generateBoundingSphere(obj);
+  collision.generateHull(obj);
+}
+
+void GameLogic::BuildScene() {
+  sendCollisionSettings();
 
   CreateGroundPlane();
   const Quaternion identity;
   for (const Body& b : kBodies) CreateObject(b.objName, b.position, b.size, b.shape, identity);
 
-  for (const Body& b : kBodies) {
-    Event force = CreateEvent("Physics", "AddForce");
-    force.SetParam("type", "GravityForce");
-    force.SetParam("obj", b.objName);
-    force.SetParam("g", kGravity);
-    SendEvent(force);
-  }
+  for (const Body& b : kBodies) sendGravity(b.objName);
 
   const char* joints[][2] = {{"obj1", "obj2"}, {"obj2", "obj8"}};
   for (const auto& joint : joints) {
@@ -129,11 +147,7 @@ void GameLogic::BuildScene() {
 }
 
 void GameLogic::BuildBoxScene(long count) {
-  Event set = CreateEvent("CollisionManager", "Set");
-  set.SetParam("collisionOn", true);
-  set.SetParam("pickOn", true);
-  set.SetParam("doMultipleContacts", true);
-  SendEvent(set);
+  sendCollisionSettings();
 
   CreateGroundPlane();
   const Vector halfSide(0.5f, 0.5f, 0.5f, 0);
@@ -144,13 +158,7 @@ void GameLogic::BuildBoxScene(long count) {
                           1.5f * (static_cast<float>((k / 10) % 10) - 4.5f), 0);
     CreateObject("box" + std::to_string(k), position, halfSide, kBox, identity);
   }
-  for (long k = 0; k < count; ++k) {
-    Event force = CreateEvent("Physics", "AddForce");
-    force.SetParam("type", "GravityForce");
-    force.SetParam("obj", "box" + std::to_string(k));
-    force.SetParam("g", kGravity);
-    SendEvent(force);
-  }
+  for (long k = 0; k < count; ++k) sendGravity("box" + std::to_string(k));
   jointArms = false;
   drag.usePhysics = true;
 }
@@ -205,14 +213,7 @@ void GameLogic::CreateObject(const std::string& objName, const Vector& position,
   body.inertia = inertia;
   obj.AttachComponent(body);
 
-  CollisionComp shapeComp;
-  shapeComp.groupMask |= 1;
-  shapeComp.collideMask |= 1;
-  shapeComp.pickable = true;
-  obj.AttachComponent(shapeComp);
-  CollisionManager& collision = CollisionManager::GetInstance();
-  collision.generateBoundingSphere(obj);
-  collision.generateHull(obj);
+  attachCollisionShape(obj, true);
 
   obj.position = position;
   ObjectManager::GetInstance().AddObject(std::move(obj));
@@ -235,14 +236,7 @@ void GameLogic::CreateGroundPlane() {
   body.mass = 1e9f;
   obj.AttachComponent(body);
 
-  CollisionComp shapeComp;
-  shapeComp.groupMask |= 1;
-  shapeComp.collideMask |= 1;
-  shapeComp.pickable = false;
-  obj.AttachComponent(shapeComp);
-  CollisionManager& collision = CollisionManager::GetInstance();
-  collision.generateBoundingSphere(obj);
-  collision.generateHull(obj);
+  attachCollisionShape(obj, false);
 
   ObjectManager::GetInstance().AddObject(std::move(obj));
 }

@@ -48,4 +48,7 @@ private:
   bool jointArms = false;  // the demo scene's jointed boxes exist
 
   void drawJointArms();
+  void sendCollisionSettings();
+  void sendGravity(const std::string& objName);
+  void attachCollisionShape(GameObject& obj, bool pickable);
 };
