@@ -33,19 +33,19 @@ TEST_F(BodyTest, IndicesFollowFirstSightAndNeverMove) {
 }
 
 TEST_F(BodyTest, FreeBodyKeepsItsVelocities) {
-  BodySpec spec;
-  spec.name = "spinner";
-  spec.linearVelocity = {1, -2, 0.5f};
-  spec.angularVelocity = {0.3f, 2, -1};
-  spec.inertia = Matrix::Identity();
-  spec.inertia(0, 0) = 2;
-  spec.inertia(1, 1) = 0.5f;
-  spec.inertia(2, 2) = 3;
-  addBody(spec);
+  BodySetup setup;
+  setup.name = "spinner";
+  setup.linearVelocity = {1, -2, 0.5f};
+  setup.angularVelocity = {0.3f, 2, -1};
+  setup.inertia = Matrix::Identity();
+  setup.inertia(0, 0) = 2;
+  setup.inertia(1, 1) = 0.5f;
+  setup.inertia(2, 2) = 3;
+  addBody(setup);
   for (int i = 0; i < 30; ++i) step();
-  ExpectNear(comp("spinner").linearVelocity, spec.linearVelocity, 1e-6f);
-  ExpectNear(comp("spinner").angularVelocity, spec.angularVelocity, 1e-6f);
-  ExpectNear(object("spinner").position, spec.linearVelocity * (30 * kDt), 1e-4f);
+  ExpectNear(comp("spinner").linearVelocity, setup.linearVelocity, 1e-6f);
+  ExpectNear(comp("spinner").angularVelocity, setup.angularVelocity, 1e-6f);
+  ExpectNear(object("spinner").position, setup.linearVelocity * (30 * kDt), 1e-4f);
 }
 
 TEST_F(BodyTest, WriteBackKeepsChangesMadeBetweenPullAndPush) {
@@ -62,12 +62,12 @@ TEST_F(BodyTest, WriteBackKeepsChangesMadeBetweenPullAndPush) {
 }
 
 TEST_F(BodyTest, OrientationStaysUnitAndTurnsAboutTheWorldAxis) {
-  BodySpec spec;
-  spec.name = "top";
-  spec.angularVelocity = {4, -7, 2.5f};
+  BodySetup setup;
+  setup.name = "top";
+  setup.angularVelocity = {4, -7, 2.5f};
   const float h = std::sqrt(0.5f);
-  spec.orientation = Quaternion(h, Vector(h, 0, 0));
-  addBody(spec);
+  setup.orientation = Quaternion(h, Vector(h, 0, 0));
+  addBody(setup);
   const int steps = 120;
   for (int i = 0; i < steps; ++i) {
     step();
@@ -75,10 +75,10 @@ TEST_F(BodyTest, OrientationStaysUnitAndTurnsAboutTheWorldAxis) {
   }
   // Each normalised first-order update is an exact turn of 2 atan(|w| dt / 2) about the fixed
   // world axis w, applied on the left of the orientation.
-  const float w = Length(spec.angularVelocity);
+  const float w = Length(setup.angularVelocity);
   const float angle = steps * 2 * std::atan(w * kDt / 2);
-  const Quaternion turn(std::cos(angle / 2), Normalized(spec.angularVelocity) * std::sin(angle / 2));
-  const Quaternion expected = turn * spec.orientation;
+  const Quaternion turn(std::cos(angle / 2), Normalized(setup.angularVelocity) * std::sin(angle / 2));
+  const Quaternion expected = turn * setup.orientation;
   const Quaternion& actual = object("top").orientation;
   EXPECT_NEAR(actual.s, expected.s, 2e-4f);
   ExpectNear(actual.v, expected.v, 2e-4f);
@@ -126,12 +126,12 @@ TEST_F(BodyTest, NonPositiveMassIsImmovable) {
 }
 
 TEST_F(BodyTest, ZeroInertiaElementInvertsToZero) {
-  BodySpec spec;
-  spec.name = "rod";
-  spec.inertia(0, 0) = 0;
-  spec.inertia(1, 1) = 4;
-  spec.inertia(2, 2) = 0.5f;
-  addBody(spec);
+  BodySetup setup;
+  setup.name = "rod";
+  setup.inertia(0, 0) = 0;
+  setup.inertia(1, 1) = 4;
+  setup.inertia(2, 2) = 0.5f;
+  addBody(setup);
   physics.pullBodies(objects);
   const Matrix& inv = body("rod").inverseInertiaWorld;
   EXPECT_EQ(inv(0, 0), 0.0f);
@@ -141,14 +141,14 @@ TEST_F(BodyTest, ZeroInertiaElementInvertsToZero) {
 }
 
 TEST_F(BodyTest, WorldInertiaFollowsTheOrientation) {
-  BodySpec spec;
-  spec.name = "turned";
-  spec.inertia(0, 0) = 2;
-  spec.inertia(1, 1) = 8;
-  spec.inertia(2, 2) = 4;
+  BodySetup setup;
+  setup.name = "turned";
+  setup.inertia(0, 0) = 2;
+  setup.inertia(1, 1) = 8;
+  setup.inertia(2, 2) = 4;
   const float h = std::sqrt(0.5f);
-  spec.orientation = Quaternion(h, Vector(0, 0, h));  // a quarter turn about z swaps x and y
-  addBody(spec);
+  setup.orientation = Quaternion(h, Vector(0, 0, h));  // a quarter turn about z swaps x and y
+  addBody(setup);
   physics.pullBodies(objects);
   const RigidBody& b = body("turned");
   EXPECT_NEAR(b.inertiaWorld(0, 0), 8, 1e-5f);

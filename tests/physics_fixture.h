@@ -15,7 +15,7 @@ class PhysicsWorldTest : public ::testing::Test {
 protected:
   static constexpr float kDt = 1.0f / 60.0f;
 
-  struct BodySpec {
+  struct BodySetup {
     std::string name;
     Vector position;
     float mass = 1;
@@ -25,25 +25,25 @@ protected:
     Quaternion orientation;
   };
 
-  void addBody(const BodySpec& spec) {
+  void addBody(const BodySetup& setup) {
     GameObject object;
-    object.name = spec.name;
-    object.position = spec.position;
-    object.orientation = spec.orientation;
+    object.name = setup.name;
+    object.position = setup.position;
+    object.orientation = setup.orientation;
     PhysicsComp comp;
-    comp.mass = spec.mass;
-    comp.inertia = spec.inertia;
-    comp.linearVelocity = spec.linearVelocity;
-    comp.angularVelocity = spec.angularVelocity;
+    comp.mass = setup.mass;
+    comp.inertia = setup.inertia;
+    comp.linearVelocity = setup.linearVelocity;
+    comp.angularVelocity = setup.angularVelocity;
     object.AttachComponent(comp);
     objects.AddObject(std::move(object));
   }
   void addBody(const std::string& name, const Vector& position, float mass = 1) {
-    BodySpec spec;
-    spec.name = name;
-    spec.position = position;
-    spec.mass = mass;
-    addBody(spec);
+    BodySetup setup;
+    setup.name = name;
+    setup.position = position;
+    setup.mass = mass;
+    addBody(setup);
   }
 
   void addGravity(const std::string& name, float g = 9.8f) {
