@@ -163,48 +163,75 @@ void toColumns(const std::vector<Vector>& points, std::vector<float>& columns) {
 // The projection of laid-out points: four lanes each keep their own earliest extreme, then the
 // lanes are merged by value and, on a tie, by index, which is the earliest point overall. The
 // dot products add in Dot's order, so the values are the same to the bit.
-Projection projectColumns(const std::vector<float>& columns, const Vector& p) {
-  const size_t padded = columns.size() / 3;
-  const float* x = columns.data();
-  const float* y = x + padded;
-  const float* z = y + padded;
 #if defined(__SSE2__)
-  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+struct LaneExtremes {
   __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
   __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
   __m128i loIndex = _mm_setzero_si128(), hiIndex = _mm_setzero_si128();
-  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i four = _mm_set1_epi32(4);
-  for (size_t i = 0; i < padded; i += 4) {
-    const __m128 d = _mm_add_ps(
-        _mm_add_ps(_mm_mul_ps(px, _mm_loadu_ps(x + i)), _mm_mul_ps(py, _mm_loadu_ps(y + i))),
-        _mm_mul_ps(pz, _mm_loadu_ps(z + i)));
+
+  void step(__m128 d, __m128i index) {
     const __m128i lower = _mm_castps_si128(_mm_cmplt_ps(d, lo));
     const __m128i higher = _mm_castps_si128(_mm_cmpgt_ps(d, hi));
     lo = _mm_min_ps(d, lo);
     hi = _mm_max_ps(d, hi);
     loIndex = _mm_or_si128(_mm_and_si128(lower, index), _mm_andnot_si128(lower, loIndex));
     hiIndex = _mm_or_si128(_mm_and_si128(higher, index), _mm_andnot_si128(higher, hiIndex));
+  }
+
+  Projection merge() const {
+    alignas(16) float los[4], his[4];
+    alignas(16) unsigned loIs[4], hiIs[4];
+    _mm_store_ps(los, lo);
+    _mm_store_ps(his, hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(loIs), loIndex);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hiIs), hiIndex);
+    Projection r;
+    r.min = los[0], r.minIndex = loIs[0], r.max = his[0], r.maxIndex = hiIs[0];
+    for (int k = 1; k < 4; ++k) {
+      if (los[k] < r.min || (los[k] == r.min && loIs[k] < r.minIndex)) {
+        r.min = los[k], r.minIndex = loIs[k];
+      }
+      if (his[k] > r.max || (his[k] == r.max && hiIs[k] < r.maxIndex)) {
+        r.max = his[k], r.maxIndex = hiIs[k];
+      }
+    }
+    return r;
+  }
+};
+
+struct ColumnView {
+  const float* x;
+  const float* y;
+  const float* z;
+  size_t padded;
+  explicit ColumnView(const std::vector<float>& columns)
+      : x(columns.data()), y(x + columns.size() / 3), z(y + columns.size() / 3),
+        padded(columns.size() / 3) {}
+  __m128 dots(size_t i, __m128 px, __m128 py, __m128 pz) const {
+    return _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(px, _mm_loadu_ps(x + i)), _mm_mul_ps(py, _mm_loadu_ps(y + i))),
+        _mm_mul_ps(pz, _mm_loadu_ps(z + i)));
+  }
+};
+#endif
+
+[[maybe_unused]] Projection projectColumns(const std::vector<float>& columns, const Vector& p) {
+#if defined(__SSE2__)
+  const ColumnView c(columns);
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  LaneExtremes e;
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  for (size_t i = 0; i < c.padded; i += 4) {
+    e.step(c.dots(i, px, py, pz), index);
     index = _mm_add_epi32(index, four);
   }
-  alignas(16) float los[4], his[4];
-  alignas(16) unsigned loIs[4], hiIs[4];
-  _mm_store_ps(los, lo);
-  _mm_store_ps(his, hi);
-  _mm_store_si128(reinterpret_cast<__m128i*>(loIs), loIndex);
-  _mm_store_si128(reinterpret_cast<__m128i*>(hiIs), hiIndex);
-  Projection r;
-  r.min = los[0], r.minIndex = loIs[0], r.max = his[0], r.maxIndex = hiIs[0];
-  for (int k = 1; k < 4; ++k) {
-    if (los[k] < r.min || (los[k] == r.min && loIs[k] < r.minIndex)) {
-      r.min = los[k], r.minIndex = loIs[k];
-    }
-    if (his[k] > r.max || (his[k] == r.max && hiIs[k] < r.maxIndex)) {
-      r.max = his[k], r.maxIndex = hiIs[k];
-    }
-  }
-  return r;
+  return e.merge();
 #else
+  const size_t padded = columns.size() / 3;
+  const float* x = columns.data();
+  const float* y = x + padded;
+  const float* z = y + padded;
   Projection r;
   r.min = r.max = p.x * x[0] + p.y * y[0] + p.z * z[0];
   for (size_t i = 1; i < padded; ++i) {
@@ -213,6 +240,41 @@ Projection projectColumns(const std::vector<float>& columns, const Vector& p) {
     if (d > r.max) r.max = d, r.maxIndex = static_cast<unsigned>(i);
   }
   return r;
+#endif
+}
+
+// Both bodies on one axis in one loop: each body's lanes form a chain of dependent minimum and
+// maximum steps, and running two chains side by side lets each hide the other's latency. Each
+// body's steps are the ones projectColumns takes, so the results are the same.
+void projectBoth(const std::vector<float>& columnsA, const std::vector<float>& columnsB,
+                 const Vector& p, Projection& spanA, Projection& spanB) {
+#if defined(__SSE2__)
+  const ColumnView a(columnsA), b(columnsB);
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  LaneExtremes ea, eb;
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  const size_t both = std::min(a.padded, b.padded);
+  size_t i = 0;
+  for (; i < both; i += 4) {
+    ea.step(a.dots(i, px, py, pz), index);
+    eb.step(b.dots(i, px, py, pz), index);
+    index = _mm_add_epi32(index, four);
+  }
+  for (size_t k = i; k < a.padded; k += 4) {
+    ea.step(a.dots(k, px, py, pz), index);
+    index = _mm_add_epi32(index, four);
+  }
+  index = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(i)));
+  for (size_t k = i; k < b.padded; k += 4) {
+    eb.step(b.dots(k, px, py, pz), index);
+    index = _mm_add_epi32(index, four);
+  }
+  spanA = ea.merge();
+  spanB = eb.merge();
+#else
+  spanA = projectColumns(columnsA, p);
+  spanB = projectColumns(columnsB, p);
 #endif
 }
 
@@ -527,8 +589,8 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     const Vector p = axes[idx];
     ++axesTested;
 
-    const Projection spanA = projectColumns(columnsA, p);
-    const Projection spanB = projectColumns(columnsB, p);
+    Projection spanA, spanB;
+    projectBoth(columnsA, columnsB, p, spanA, spanB);
     if (!overlap(spanA, spanB)) {
       cache.store(key, static_cast<unsigned>(idx));
       return 0;
