@@ -2,6 +2,7 @@
 #include "animation_manager.h"
 
 #include <mutex>
+#include <string>
 
 #include "curve_follow.h"
 #include "ik.h"
@@ -15,13 +16,24 @@ void AnimationManager::Init() { RegisterAsClient(); }
 
 void AnimationManager::Shutdown() { UnregisterAsClient(); }
 
+namespace {
+// Every object is visited every frame, so each component is looked up once, under a key built
+// once, instead of once to ask whether it is there and again to fetch it.
+const std::string kModelKey = "ModelComp";
+const std::string kFollowKey = "CurveFollowComp";
+const std::string kIKKey = "IKComp";
+
+template <class C>
+C* componentOf(const GameObject& object, const std::string& key) {
+  const auto it = object.componentList.find(key);
+  return it == object.componentList.end() ? nullptr : dynamic_cast<C*>(it->second.get());
+}
+}  // namespace
+
 void AnimationManager::animateObject(GameObject& object, double frameTime) {
-  if (!object.HasComponent("ModelComp")) return;
-  ModelComp* model = object.GetComponentAs<ModelComp>("ModelComp");
+  ModelComp* model = componentOf<ModelComp>(object, kModelKey);
   if (!model) return;
-  CurveFollowComp* follower = object.HasComponent("CurveFollowComp")
-                                  ? object.GetComponentAs<CurveFollowComp>("CurveFollowComp")
-                                  : nullptr;
+  CurveFollowComp* follower = componentOf<CurveFollowComp>(object, kFollowKey);
   if (follower) {
     // The base speed 0.1 keeps a follower moving where the profile is 0; the animation plays
     // in step with the distance covered.
@@ -34,7 +46,9 @@ void AnimationManager::animateObject(GameObject& object, double frameTime) {
     model->skeleton.advanceTime(frameTime);
   }
   model->skeleton.updatePose();
-  if (object.HasComponent("IKComp")) runInverseKinematics(object, ObjectManager::GetInstance());
+  if (object.componentList.count(kIKKey) != 0) {
+    runInverseKinematics(object, ObjectManager::GetInstance());
+  }
 }
 
 void AnimationManager::Update() {
