@@ -368,50 +368,51 @@ bool NarrowPhase::generateAxis() {
   }
 }
 
-// Only whether some earlier vector is near counts, not which one, so the vectors are kept
-// laid out by coordinate and compared four at a time; the sum adds in the same order as near()
+// Only whether some earlier vector is near counts, not which one, so the vectors are kept in
+// blocks of four laid out by coordinate (four x, four y, four z) and compared four at a time; the sum adds in the same order as near()
 // and every term is non-negative, so the answer is the same (a component already too far makes
 // the whole sum too far, and a NaN fails both tests). Unused lanes hold a far value.
 static constexpr float kFarAway = 1e30f;
 
 bool NarrowPhase::NearList::containsNear(const Vector& c, float tolerance) const {
-  const size_t padded = x.size();
+  const size_t size = blocks.size();
 #if defined(__SSE2__)
   const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z);
   const __m128 tol = _mm_set1_ps(tolerance);
   const __m128 sign = _mm_set1_ps(-0.0f);
-  for (size_t k = 0; k < padded; k += 4) {
-    const __m128 dx = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&x[k]), cx));
-    const __m128 dy = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&y[k]), cy));
-    const __m128 dz = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&z[k]), cz));
+  const float* b = blocks.data();
+  for (size_t k = 0; k < size; k += 12) {
+    const __m128 dx = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(b + k), cx));
+    const __m128 dy = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(b + k + 4), cy));
+    const __m128 dz = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(b + k + 8), cz));
     const __m128 sum = _mm_add_ps(_mm_add_ps(dx, dy), dz);
     if (_mm_movemask_ps(_mm_cmplt_ps(sum, tol)) != 0) return true;
   }
   return false;
 #else
-  for (size_t k = 0; k < padded; ++k) {
-    if (near(Vector(x[k], y[k], z[k]), c, tolerance)) return true;
+  for (size_t k = 0; k < size; k += 12) {
+    for (size_t lane = 0; lane < 4; ++lane) {
+      const Vector v(blocks[k + lane], blocks[k + 4 + lane], blocks[k + 8 + lane]);
+      if (near(v, c, tolerance)) return true;
+    }
   }
   return false;
 #endif
 }
 
 void NarrowPhase::NearList::clear() {
-  x.clear();
-  y.clear();
-  z.clear();
+  blocks.clear();
   count = 0;
 }
 
+// One array of blocks grows by one block per four vectors, where three arrays grew by three.
 void NarrowPhase::NearList::add(const Vector& c) {
-  if (count == x.size()) {
-    x.resize(count + 4, kFarAway);
-    y.resize(count + 4, kFarAway);
-    z.resize(count + 4, kFarAway);
-  }
-  x[count] = c.x;
-  y[count] = c.y;
-  z[count] = c.z;
+  const size_t lane = count % 4;
+  if (lane == 0) blocks.resize(blocks.size() + 12, kFarAway);
+  float* block = blocks.data() + blocks.size() - 12;
+  block[lane] = c.x;
+  block[4 + lane] = c.y;
+  block[8 + lane] = c.z;
   ++count;
 }
 

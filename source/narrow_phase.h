@@ -99,7 +99,7 @@ private:
     void add(const Vector& c);
 
   private:
-    std::vector<float> x, y, z;
+    std::vector<float> blocks;  // per four vectors: four x, four y, four z
     size_t count = 0;
   };
   void addAxis(const Vector& n, AxisOwner owner);
