@@ -7,15 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "gl_bench_context.h"
 #include "graphics.h"
 #include "model_comp.h"
 #include "object_manager.h"
 #include "primitives.h"
-#include "program_options.h"
 #include "resource_manager.h"
 #include "system.h"
 
@@ -59,25 +58,8 @@ double medianFrameMs(GLFWwindow* window) {
 }  // namespace
 
 int main() {
-  if (glfwInit() != GLFW_TRUE) return 1;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  glfwWindowHint(GLFW_SAMPLES, 4);
-  glfwWindowHint(GLFW_DEPTH_BITS, 24);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  GLFWwindow* window = glfwCreateWindow(800, 600, "render_bench", nullptr, nullptr);
-  if (!window) {
-    std::fprintf(stderr, "no window (run under xvfb-run)\n");
-    return 1;
-  }
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(0);
-  if (glewInit() != GLEW_OK) return 1;
-
-  ProgramOptions options;
-  options.shaderDir =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "shaders").string();
-  SetRunOptions(options);
+  GLFWwindow* window = OpenBenchWindow("render_bench", 4);
+  if (!window) return 1;
   Graphics::GetInstance().Init();
   Camera& camera = ObjectManager::GetInstance().camera;
   camera.distance = 25;
