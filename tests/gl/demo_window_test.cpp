@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "camera.h"
 #include "demo_dump_reader.h"
@@ -41,6 +43,16 @@ Ray pixelRay(int x, int y) {
   n *= 1 / n.w;
   f *= 1 / f.w;
   return {n, Normalized(f - n)};
+}
+
+// The window pixel at which a world point appears for the demo's start camera.
+void worldToPixel(const Vector& point, int& x, int& y) {
+  const Matrix m =
+      Matrix::Perspective(1.0471965f, 800.0f / 600.0f, 0.1f, 300.0f) * startCamera().view;
+  Vector clip = m * Vector(point.x, point.y, point.z, 1);
+  clip *= 1 / clip.w;
+  x = static_cast<int>((clip.x + 1) / 2 * 800);
+  y = static_cast<int>((1 - clip.y) / 2 * 600);
 }
 
 // "GameLogic: grabbed NAME point X Y Z position X Y Z": where a drag took hold.
@@ -122,23 +134,31 @@ TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
   Pause(2.0);
   const double hover = std::max(0.25, 3 * reaction), hold = std::max(0.5, 8 * reaction);
   const std::string grabbedLine = "GameLogic: grabbed ";
+  // First where the sphere and the cone come to rest (they fall straight down and nothing
+  // else reaches them), then a sweep of the lower half of the view for any body.
+  std::vector<std::pair<int, int>> places(2);
+  worldToPixel(Vector(-3, 1.91f, -4, 0), places[0].first, places[0].second);
+  worldToPixel(Vector(-2, 1.91f, 4, 0), places[1].first, places[1].second);
+  for (int y = 560; y >= 380; y -= 45)
+    for (int x = 120; x <= 680; x += 80) places.emplace_back(x, y);
   int grabX = -1, grabY = -1;
-  for (int y = 560; y >= 380 && grabX < 0; y -= 45)
-    for (int x = 120; x <= 680 && grabX < 0; x += 80) {
-      for (int attempt = 0; attempt < 2 && grabX < 0; ++attempt) {
-        moveTo(x, y);
-        Pause(hover);
-        const int before = demo.Count(grabbedLine);
-        Xdotool("mousedown 1");
-        if (WaitFor([&] { return demo.Count(grabbedLine) > before; }, hold)) {
-          grabX = x;
-          grabY = y;
-          break;
-        }
-        Xdotool("mouseup 1");
-        if (!WaitFor([&] { return demo.Count(grabbedLine) > before; }, hover)) break;
+  for (const auto& [x, y] : places) {
+    if (grabX >= 0) break;
+    if (x < 0 || x >= 800 || y < 0 || y >= 600) continue;
+    for (int attempt = 0; attempt < 2 && grabX < 0; ++attempt) {
+      moveTo(x, y);
+      Pause(hover);
+      const int before = demo.Count(grabbedLine);
+      Xdotool("mousedown 1");
+      if (WaitFor([&] { return demo.Count(grabbedLine) > before; }, hold)) {
+        grabX = x;
+        grabY = y;
+        break;
       }
+      Xdotool("mouseup 1");
+      if (!WaitFor([&] { return demo.Count(grabbedLine) > before; }, hover)) break;
     }
+  }
   ASSERT_GE(grabX, 0) << "nothing was grabbed\n" << demo.Log();
 
   // The grab that holds is the last one logged; earlier ones were let go.
