@@ -611,7 +611,8 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
 
   const Vector normalW = rotate(x.q, best.normal);
   const size_t before = out.size();
-  if (!multipleContacts) {
+  // The one contact of the pair's deepest points along the chosen axis.
+  const auto addDeepestContact = [&] {
     Contact& c = out.emplace_back();
     c.nameA = nameA;
     c.nameB = nameB;
@@ -619,6 +620,9 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     c.depth = best.depth;
     c.pointA = c.pointB + best.depth * normalW;
     c.normal = normalW;
+  };
+  if (!multipleContacts) {
+    addDeepestContact();
     return 1;
   }
 
@@ -699,15 +703,7 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
   if (out.size() == before) collect(!faceOfB);
   // Edges crossing edges leave no corner inside the other body: the pair's own deepest points
   // then make the one contact.
-  if (out.size() == before) {
-    Contact& c = out.emplace_back();
-    c.nameA = nameA;
-    c.nameB = nameB;
-    c.pointB = rotate(x.q, ptsB[best.pointB]) + x.t;
-    c.depth = best.depth;
-    c.pointA = c.pointB + best.depth * normalW;
-    c.normal = normalW;
-  }
+  if (out.size() == before) addDeepestContact();
   return out.size() - before;
 }
 
