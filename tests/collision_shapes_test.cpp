@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "collision_fixtures.h"
+#include "primitives.h"
 #include "test_support.h"
 
 using namespace collision_test;
@@ -131,6 +132,37 @@ TEST(Hull, VerticesCloserThanTheWeldToleranceMergeIntoTheFirst) {
     EXPECT_EQ(points[i].z, mesh.verts[i].pos[2]);
   }
   expectNear(points[8], Vector(0, 0, 1));
+}
+
+// The weld tolerance follows the bounding radius, which on a long thin slab spans its
+// thickness; its corners must survive all the same, while curved meshes are still thinned.
+TEST(Hull, EveryCornerOfAFlatFacedBodySurvivesTheWeld) {
+  struct Case {
+    const char* label;
+    Mesh mesh;
+    Vector half;
+  };
+  const Case cases[] = {
+      {"slab 100 x 10 x 100", makeBox(5, 5, 5, 100, 10, 100), {50, 5, 50}},
+      {"box 3 x 1 x 1", makeBox(2, 2, 2, 3, 1, 1), {1.5f, 0.5f, 0.5f}},
+      {"cube", makeBox(2, 2, 2, 1, 1, 1), {0.5f, 0.5f, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GameObject obj = shapedObject("body", c.mesh, Vector());
+    const auto& points = shapeOf(obj).hullPoints;
+    for (int k = 0; k < 8; ++k) {
+      const Vector corner(k & 1 ? c.half.x : -c.half.x, k & 2 ? c.half.y : -c.half.y,
+                          k & 4 ? c.half.z : -c.half.z);
+      const bool kept = std::any_of(points.begin(), points.end(), [&](const Vector& p) {
+        return p.x == corner.x && p.y == corner.y && p.z == corner.z;
+      });
+      EXPECT_TRUE(kept) << corner;
+    }
+  }
+  const Mesh sphere = makeSphere(12, 12, 2);
+  GameObject ball = shapedObject("ball", sphere, Vector());
+  EXPECT_LT(shapeOf(ball).hullPoints.size(), sphere.verts.size() * 6 / 10);  // 68 of 134
 }
 
 TEST(Hull, GeneratesAMissingSphereFirstAndWeldsWithItsRadius) {
