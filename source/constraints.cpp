@@ -64,8 +64,11 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   row.angA = Cross(-anchorA, t);
   row.linB = t;
   row.angB = Cross(anchorB, t);
-  // The normal force is not known while the rows are built: the pair's mean weight stands in.
-  const float m = (bodyA.mass + bodyB.mass) * 0.5f;
+  // The normal force is not known while the rows are built: the pair's mean weight stands in,
+  // or the movable body's own weight against an immovable one (the ground's 1e9 would make
+  // friction unlimited).
+  const float m = fixedA != fixedB ? (fixedA ? bodyB.mass : bodyA.mass)
+                                   : (bodyA.mass + bodyB.mass) * 0.5f;
   lower = -mu * m * 10;
   upper = mu * m * 10;
 }

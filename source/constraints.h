@@ -58,6 +58,9 @@ public:
   Vector anchorB;  // likewise for B
   Vector normal;
   float mu = 0;
+  // A side that the rows cannot move carries no share of the normal-force estimate.
+  bool fixedA = false;
+  bool fixedB = false;
 };
 
 // One step's rows with their body pairs; solved by a fixed number of projected Gauss-Seidel

@@ -30,7 +30,12 @@ void Physics::Update() {
   ProcessEvents();
   ObjectManager& objects = ObjectManager::GetInstance();
   pullBodies(objects);
-  contactCopy = CollisionManager::GetInstance().getContacts();
+  // This frame's contacts, found for the poses just pulled, never whichever list the
+  // collision thread happens to have published: a fixed step then gives the same result
+  // however the threads interleave. A list one frame old would let a falling body sink a
+  // second frame's fall before its contact pushes back, and the push (beta times the depth)
+  // would throw it up again.
+  contactCopy = CollisionManager::GetInstance().contactsOfThisFrame();
   const System& system = System::GetInstance();
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contactCopy);
   pushBodies(objects);
@@ -108,16 +113,25 @@ void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
     const Vector rB = contact.pointB - bodyB.position;
     const bool groundA = contact.nameA == kGroundName;
     const bool groundB = contact.nameB == kGroundName;
+    // A side the rows cannot move: the ground, or a body without mass.
+    const bool fixedA = groundA || bodyA.inverseMass == 0;
+    const bool fixedB = groundB || bodyB.inverseMass == 0;
 
     JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
     dropSide(normalRow, groundA, groundB);
-    const float allowance = kContactSlop * (Length(contact.pointB - bodyB.position) +
-                                            Length(contact.pointA - bodyA.position));
+    // The overlap allowed is a share of the lever arms of the bodies the row moves: an arm
+    // from the centre of an immovable body (the ground's runs up to 70 units sideways) would
+    // let a body sink deeper the farther it stands from that centre.
+    const float allowance =
+        kContactSlop * ((fixedB ? 0.0f : Length(contact.pointB - bodyB.position)) +
+                        (fixedA ? 0.0f : Length(contact.pointA - bodyA.position)));
     solver.AddRow(a, b, normalRow, beta * (contact.depth - allowance), 0, 1e8f);
 
     friction.anchorA = rA;
     friction.anchorB = rB;
     friction.normal = n;
+    friction.fixedA = fixedA;
+    friction.fixedB = fixedB;
     JacobianRow frictionRow;
     float lower, upper;
     friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);

@@ -28,26 +28,37 @@ protected:
   }
 };
 
-TEST_F(ConstraintTest, BodyOnGroundSettlesAtTheAllowance) {
+TEST_F(ConstraintTest, BodyOnGroundSettlesAtItsOwnAllowanceAnywhereOnTheSlab) {
+  // Only the cube's lever arm (0.5 to the point under its centre) counts: the ground's arm, 5
+  // down and up to 70 sideways from the slab's centre, takes no part in the rows.
+  const float allowance = 0.01f * 0.5f;
+  const Vector places[] = {{0, 0.45f, 0}, {45, 0.45f, -45}, {-49, 0.45f, 30}};
+  const std::string names[] = {"centre", "corner", "edge"};
   addGround();
-  addBody("box", {0, 0.45f, 0});
-  addGravity("box");
-  for (int i = 0; i < 600; ++i) {
-    const Contact c = groundContact("box", object("box").position);
-    step(c.depth > 0 ? std::vector<Contact>{c} : std::vector<Contact>{});
+  for (int k = 0; k < 3; ++k) {
+    addBody(names[k], places[k]);
+    addGravity(names[k]);
   }
-  const Contact c = groundContact("box", object("box").position);
-  // Lever arms: 0.5 from the cube's centre, 5 from the slab's.
-  const float allowance = 0.01f * (0.5f + 5.0f);
-  EXPECT_NEAR(c.depth, allowance, 1e-4f);
-  EXPECT_NEAR(comp("box").linearVelocity.y, 0, 1e-4f);
+  for (int i = 0; i < 600; ++i) {
+    std::vector<Contact> contacts;
+    for (const std::string& name : names) {
+      const Contact c = groundContact(name, object(name).position);
+      if (c.depth > 0) contacts.push_back(c);
+    }
+    step(contacts);
+  }
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(groundContact(name, object(name).position).depth, allowance, 1e-4f);
+    EXPECT_NEAR(comp(name).linearVelocity.y, 0, 1e-4f);
+  }
   EXPECT_EQ(object(Physics::kGroundName).position, Vector(0, -5, 0));
   EXPECT_EQ(comp(Physics::kGroundName).linearVelocity, Vector());
 }
 
 TEST_F(ConstraintTest, ShallowContactDoesNotPull) {
   addGround();
-  addBody("box", {0, 0.49f, 0});  // 0.01 deep: inside the allowance
+  addBody("box", {0, 0.497f, 0});  // 0.003 deep: inside the allowance of 0.005
   const Contact c = groundContact("box", object("box").position);
   step({c});
   EXPECT_EQ(comp("box").linearVelocity, Vector());
@@ -66,11 +77,17 @@ TEST_F(ConstraintTest, GroundIsNeverMovedByAContact) {
   EXPECT_GT(comp("box").linearVelocity.y, 0.0f);
 }
 
-TEST_F(ConstraintTest, FrictionBoundsUseTheMeanMass) {
+TEST_F(ConstraintTest, FrictionBoundsUseTheMeanMassOrTheMovableBodysOwn) {
   struct Case {
-    float massA, massB, bound;
+    float massA, massB;
+    bool fixedA, fixedB;
+    float bound;
   };
-  const Case cases[] = {{1, 1, 1.0f}, {4, 4, 4.0f}, {2, 6, 4.0f}};
+  const Case cases[] = {{1, 1, false, false, 1.0f},
+                        {4, 4, false, false, 4.0f},
+                        {2, 6, false, false, 4.0f},
+                        {1e9f, 2, true, false, 2.0f},  // the ground's mass would give 5e8
+                        {3, 1e9f, false, true, 3.0f}};
   for (const Case& c : cases) {
     RigidBody a, b;
     loadBody(a, {}, Quaternion(), {0, 0, 0}, {}, c.massA, Matrix());
@@ -80,6 +97,8 @@ TEST_F(ConstraintTest, FrictionBoundsUseTheMeanMass) {
     friction.anchorA = {0, 0.5f, 0};
     friction.anchorB = {0, -0.5f, 0};
     friction.mu = 0.1f;
+    friction.fixedA = c.fixedA;
+    friction.fixedB = c.fixedB;
     const ConstraintRows rows = friction.solve(a, b);
     ASSERT_EQ(rows.Size(), 1u);
     EXPECT_FLOAT_EQ(rows.upper[0], c.bound);
