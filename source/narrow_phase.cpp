@@ -648,8 +648,10 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
       for (const Vector& p : other) reach = std::max(reach, Dot(p, f));
       slabs.push_back({f, reach});
     }
-    // As wide as the band: corners of equal stacked faces drift across each other's edges.
-    const float slack = 0.05f * otherShape.radius;
+    // As wide as the band of the smaller body: corners of equal stacked faces drift across
+    // each other's edges, but a point of a small body beyond the edge of a large one hangs in
+    // the air.
+    const float slack = 0.05f * std::min(a.radius, b.radius);
     const auto insideOther = [&](const Vector& q) {
       for (const Slab& s : slabs)
         if (Dot(q, s.normal) > s.reach + slack) return false;
@@ -696,8 +698,20 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
       c.normal = normalW;
     }
   };
-  const bool faceOfB =
-      (best.owner == kFaceOfL && !aIsLarger) || (best.owner == kFaceOfF && aIsLarger);
+  bool faceOfB = (best.owner == kFaceOfL && !aIsLarger) || (best.owner == kFaceOfF && aIsLarger);
+  // When the other body has a face along the normal too, the axis was listed under whichever
+  // name sorts first; of two parallel faces the larger body's is the one the other rests on.
+  if (best.owner != kEdgePair && a.radius != b.radius) {
+    const CollisionComp& other = faceOfB ? a : b;
+    const bool otherIsReference = faceOfB == referenceIsA;
+    for (const Vector& stored : other.faceNormals.items) {
+      const Vector f = otherIsReference ? stored : rotate(m.q, stored);
+      if (near(f, best.normal, kAxisTolerance) || near(f, -best.normal, kAxisTolerance)) {
+        faceOfB = b.radius > a.radius;
+        break;
+      }
+    }
+  }
   collect(faceOfB);
   // Parallel faces of which the owner's is the smaller: its own corners are the ones inside.
   if (out.size() == before) collect(!faceOfB);

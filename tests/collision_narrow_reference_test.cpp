@@ -131,7 +131,7 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
         const Vector fn = inRef(stored, othIsRef);
         float reach = Dot(oth[0], fn);
         for (const Vector& p : oth) reach = std::max(reach, Dot(p, fn));
-        if (Dot(q, fn) > reach + 0.05f * othShape.radius) inside = false;
+        if (Dot(q, fn) > reach + 0.05f * std::min(sa.radius, sb.radius)) inside = false;
       }
       const float dist = Dot(q - t, d);
       if (!inside || !(dist > 0)) continue;
@@ -146,7 +146,22 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
       result.contacts.push_back(c);
     }
   };
-  const bool faceOfB = (best.owner == 0 && !aLarger) || (best.owner == 1 && aLarger);
+  // A face of the other body along the normal too: the larger body's face is the one the
+  // points rest on.
+  bool faceOfB = (best.owner == 0 && !aLarger) || (best.owner == 1 && aLarger);
+  if (best.owner != 2 && sa.radius != sb.radius) {
+    const CollisionComp& other = faceOfB ? sa : sb;
+    const bool otherIsRef = faceOfB == refA;
+    VectorSet normalLine(1e-8f);
+    normalLine.add(best.normal);
+    normalLine.add(-best.normal);
+    for (const Vector& stored : other.faceNormals.items) {
+      if (normalLine.contains(inRef(stored, otherIsRef))) {
+        faceOfB = sb.radius > sa.radius;
+        break;
+      }
+    }
+  }
   collect(faceOfB);
   if (result.contacts.empty()) collect(!faceOfB);
   if (result.contacts.empty()) {
