@@ -194,8 +194,11 @@ void GameLogic::CreateObject(const std::string& objName, const Vector& position,
       // A half turn about x: the apex points down.
       model.mesh.transformPositions(Matrix::RotationZYX(kPi, 0, 0));
       mass = (kPi / 3.0f) * r * r * h;
-      const float side = 0.6f * mass * h * h + 0.15f * mass * r * r;
-      inertia = diagonalInertia(side, side, 0.3f * mass * r * r);
+      // A solid cone about the mesh origin, half-way up its axis (y): about its centroid, a
+      // quarter of the height from the base, (3/80) m h^2 + (3/20) m r^2 across the axis, and
+      // the origin lies h/4 from it; (3/10) m r^2 about the axis.
+      const float across = 0.1f * mass * h * h + 0.15f * mass * r * r;
+      inertia = diagonalInertia(across, 0.3f * mass * r * r, across);
       break;
     }
     default:

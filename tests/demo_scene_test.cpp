@@ -30,7 +30,8 @@ const float kPi = 3.14159265f;
 const ExpectedBody kExpected[] = {
     {"obj1", {3, 2, 0, 0}, 3.0f, {0.5f, 2.5f, 2.5f, 0}},
     {"obj2", {-3, 2, 0, 0}, 3.0f, {0.5f, 2.5f, 2.5f, 0}},
-    {"obj3", {-2, 5, 4, 0}, 3 * kPi, {9.9375f * 3 * kPi, 9.9375f * 3 * kPi, 0.675f * 3 * kPi, 0}},
+    // A solid cone (r 1.5, h 4) about the point half-way up its axis, which is y.
+    {"obj3", {-2, 5, 4, 0}, 3 * kPi, {1.9375f * 3 * kPi, 0.675f * 3 * kPi, 1.9375f * 3 * kPi, 0}},
     {"obj4",
      {-3, 5, -4, 0},
      32 * kPi / 3,
