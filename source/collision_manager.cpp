@@ -73,14 +73,44 @@ void CollisionManager::Update() {
 
   // Swapping hands the fresh list over without copying it; a list that was not rebuilt this
   // time is already the published one.
-  std::lock_guard<std::mutex> hold(publication);
-  if (pickOn) std::swap(publishedPicks, workPicks);
-  if (collisionOn) std::swap(publishedContacts, workContacts);
+  {
+    std::lock_guard<std::mutex> hold(publication);
+    if (pickOn) std::swap(publishedPicks, workPicks);
+    if (collisionOn) std::swap(publishedContacts, workContacts);
+    publishedFrame = frame;
+  }
+  publishedForFrame.notify_all();
 }
 
 std::vector<Contact> CollisionManager::getContacts() {
   std::lock_guard<std::mutex> hold(publication);
   return publishedContacts;
+}
+
+std::vector<Contact> CollisionManager::contactsOfThisFrame() {
+  std::unique_lock<std::mutex> hold(publication);
+  publishedForFrame.wait(hold, [this] { return publishedFrame == frame; });
+  return publishedContacts;
+}
+
+void CollisionManager::Reset() {
+  std::lock_guard<std::mutex> hold(publication);
+  pickOn = false;
+  collisionOn = true;
+  doMultipleContacts = false;
+  workContacts.clear();
+  publishedContacts.clear();
+  workPicks.clear();
+  publishedPicks.clear();
+  pickRay = PickRay();
+  narrow = NarrowPhase();
+  frame = publishedFrame = 0;
+  pairTests = 0;
+}
+
+void CollisionManager::Rendezvous() {
+  std::lock_guard<std::mutex> hold(publication);
+  ++frame;
 }
 
 std::vector<PickHit> CollisionManager::getPicks() {

@@ -2,6 +2,7 @@
 // published under the module's own lock for the physics and main threads.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,17 @@ public:
 
   // Copies taken under the publication lock.
   std::vector<Contact> getContacts();
+  // The contacts of this frame's collision update: waits until that update has published
+  // them, so that the physics step always works with the list found for the poses it starts
+  // from, however the two threads interleave. Outside the program's frame loop (no
+  // rendezvous has opened a frame) it does not wait and gives the newest list.
+  std::vector<Contact> contactsOfThisFrame();
+  // Called while every thread waits at the frame's rendezvous, and once before the workers
+  // start: opens the next frame, whose contacts contactsOfThisFrame waits for.
+  void Rendezvous();
+  // Back to the state of a fresh Init: no contacts, picks, pick ray or cached axes, and no
+  // frame opened (a rebuilt scene then runs exactly as the first one did).
+  void Reset();
   std::vector<PickHit> getPicks();
   // Handed over under the publication lock: the collision thread reads it in its pick pass.
   void setPickRay(const PickRay& ray);
@@ -69,6 +81,9 @@ private:
   std::vector<Contact> workContacts, publishedContacts;
   std::vector<PickHit> workPicks, publishedPicks;
   std::mutex publication;
+  std::condition_variable publishedForFrame;
+  unsigned frame = 0;           // frames opened by the rendezvous
+  unsigned publishedFrame = 0;  // the frame whose update published the contacts
   PickRay pickRay;
   BroadPhase broad;
   NarrowPhase narrow;

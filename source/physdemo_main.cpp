@@ -25,9 +25,13 @@ namespace {
 // threads are at the barrier, so every thread sees the same value for the same frame.
 std::atomic<bool> stopAfterRendezvous{false};
 
-void decideStop() noexcept { stopAfterRendezvous = !System::GetInstance().running; }
+// Runs once per rendezvous while all three threads are inside it.
+void atRendezvous() noexcept {
+  stopAfterRendezvous = !System::GetInstance().running;
+  CollisionManager::GetInstance().Rendezvous();
+}
 
-std::barrier<void (*)() noexcept> frameBarrier(3, decideStop);
+std::barrier<void (*)() noexcept> frameBarrier(3, atRendezvous);
 
 // Seconds a thread spent in its updates and waiting at the barrier, for --verbose.
 struct ThreadTiming {
@@ -94,6 +98,9 @@ int main(int argc, char** argv) {
   Physics::GetInstance().Init();
   AnimationManager::GetInstance().Init();
   InterfaceManager::GetInstance().Init();
+
+  // Opens the first frame: its physics step waits for its collision update's contacts.
+  CollisionManager::GetInstance().Rendezvous();
 
   std::atomic<long> physicsFrames{0};
   std::atomic<long> collisionFrames{0};

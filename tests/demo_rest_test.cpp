@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "collision_manager.h"
@@ -12,6 +15,7 @@
 #include "demo_fixture.h"
 #include "model_comp.h"
 #include "physics.h"
+#include "scene_dump.h"
 #include "system.h"
 
 using namespace demo_dump;
@@ -32,6 +36,11 @@ float depthInside(const Mesh& mesh, const DumpedObject& pose, const Vector& p) {
     depth = std::min(depth, Dot(Normalized(n), a - local));
   }
   return depth;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void expectJointsHold(const std::map<std::string, DumpedObject>& objects) {
@@ -64,23 +73,23 @@ protected:
     return out;
   }
 
-  // Each named body slow, in the ground by no more than a resting contact allows, and inside
-  // no other body.
-  void expectAtRest(const std::map<std::string, DumpedObject>& objects,
-                    const std::vector<const char*>& names) {
+  // Each body slow, in the ground by no more than a resting contact allows, inside no other
+  // body and nowhere below the slab's top.
+  void expectAtRest(const std::map<std::string, DumpedObject>& objects) {
     ObjectManager& scene = ObjectManager::GetInstance();
-    const DumpedObject& ground = objects.at("GROUND_PLANE");
-    for (const char* name : names) {
+    for (const char* name : kBodies) {
       SCOPED_TRACE(name);
+      ASSERT_EQ(objects.count(name), 1u);
       const DumpedObject& o = objects.at(name);
+      ASSERT_TRUE(o.simulated);
+      ASSERT_TRUE(std::isfinite(Length(o.position)) && std::isfinite(Length(o.linearVelocity)));
       EXPECT_LT(Length(o.linearVelocity), 0.05f);
+      EXPECT_GT(o.position.y, 0.0f) << "below the slab's top";
       const auto* shape = scene.GetObject(name).GetComponentAs<CollisionComp>("CollisionComp");
       for (const Vector& h : shape->hullPoints) {
         const Vector p = Rotate(Normalized(o.orientation), h) + o.position;
-        // A resting contact keeps a penetration of 1 % of its two lever arms, and the
-        // ground's arm reaches from the slab's centre, 5 below its top face: near the middle
-        // of the slab that alone is 0.05 to 0.1. Deeper means the contact gave way.
-        const float allowance = 0.01f * (Length(p - ground.position) + Length(p - o.position));
+        // A resting contact keeps a penetration of 1 % of the body's lever arm to it.
+        const float allowance = 0.01f * Length(p - o.position);
         EXPECT_GT(p.y, -(allowance + 0.02f)) << "hull point sunk into the ground";
         for (const char* other : kBodies) {
           if (other == name) continue;
@@ -90,53 +99,49 @@ protected:
       }
     }
   }
+
+  // The program's schedule on one thread: each frame the collision update, then the physics
+  // step with that update's contacts, then the rendezvous.
+  void runSchedule(int frames) {
+    System& system = System::GetInstance();
+    const double savedFrameTime = system.frameTime;
+    system.frameTime = System::kFramePeriod;
+    CollisionManager& collision = CollisionManager::GetInstance();
+    collision.Reset();
+    GameLogic::GetInstance().BuildScene();
+    Physics physics;
+    collision.Rendezvous();
+    for (int frame = 0; frame < frames; ++frame) {
+      collision.Update();
+      physics.Update();
+      collision.Rendezvous();
+    }
+    system.frameTime = savedFrameTime;
+  }
 };
 
-// One thread running the collision and physics updates in turn: the steps of the program's
-// threads in a fixed order, so the outcome does not depend on thread timing. The jointed
-// boxes start with their anchors 11 units apart and the joints close a third of that gap in
-// the first step, which throws the chain far; where it lands is chaotic (this schedule
-// throws it off the slab), so of the chain only the joints are checked here.
-TEST_F(DemoRestTest, SceneComesToRestStepByStep) {
-  System& system = System::GetInstance();
-  const double savedFrameTime = system.frameTime;
-  system.frameTime = System::kFramePeriod;
-  GameLogic::GetInstance().BuildScene();
-  CollisionManager& collision = CollisionManager::GetInstance();
-  Physics physics;
-  for (int frame = 0; frame < 600; ++frame) {
-    collision.Update();
-    physics.Update();
-  }
-  system.frameTime = savedFrameTime;
+TEST_F(DemoRestTest, SceneComesToRestInTheProgramsSchedule) {
+  runSchedule(600);
   const auto objects = state();
-  expectAtRest(objects, {"obj3", "obj4", "obj7"});
+  ASSERT_EQ(objects.size(), 7u);
+  expectAtRest(objects);
   expectJointsHold(objects);
   // obj7 came down the 25 units onto the slab (or onto a body resting on it).
   EXPECT_LT(objects.at("obj7").position.y, 3.0f);
 }
 
-// The program itself, through its dump. Its three threads meet once per frame, but which
-// contact list a physics step sees varies from run to run, and the chain of jointed boxes is
-// thrown hard enough on its first steps that where it lands varies too (now and then off
-// the slab's edge): so this run checks what holds in every run.
-TEST_F(DemoRestTest, ProgramRunKeepsTheJointsAndLandsTheFallingBox) {
-  const std::string dump = tempPath(testing::TempDir(), "demo_rest.jsonl");
-  ASSERT_EQ(runDemo("--frames 600", dump), 0);
-  const auto objects = readDump(dump);
-  ASSERT_EQ(objects.size(), 7u);
-  ASSERT_EQ(objects.count("GROUND_PLANE"), 1u);
-  EXPECT_NEAR(objects.at("GROUND_PLANE").position.y, -5.0f, 1e-3f);
-  for (const char* name : kBodies) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(objects.count(name), 1u);
-    const DumpedObject& o = objects.at(name);
-    ASSERT_TRUE(o.simulated);
-    EXPECT_TRUE(std::isfinite(Length(o.position)) && std::isfinite(Length(o.linearVelocity)));
-    EXPECT_NEAR(Normalized(o.orientation).Length(), 1.0f, 1e-4f);
-    EXPECT_NEAR(o.orientation.Length(), 1.0f, 1e-3f);
-  }
-  expectJointsHold(objects);
-  EXPECT_LT(objects.at("obj7").position.y, 3.0f);
-  EXPECT_GT(objects.at("obj7").position.y, 0.3f);
+// The threaded program at the fixed step gives, run after run, the dump of the same schedule
+// run on one thread.
+TEST_F(DemoRestTest, ProgramRunsAreReproducibleToTheBit) {
+  const std::string dir = testing::TempDir();
+  const std::string first = tempPath(dir, "rest_a.jsonl"), second = tempPath(dir, "rest_b.jsonl");
+  ASSERT_EQ(runDemo("--frames 300", first), 0);
+  ASSERT_EQ(runDemo("--frames 300", second), 0);
+  runSchedule(300);
+  const std::string own = tempPath(dir, "rest_own.jsonl");
+  ASSERT_TRUE(WriteSceneDump(ObjectManager::GetInstance(), own));
+  const std::string a = readFile(first);
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, readFile(second));
+  EXPECT_EQ(a, readFile(own));
 }

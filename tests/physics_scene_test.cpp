@@ -38,8 +38,8 @@ protected:
     scene.objects.clear();
   }
 
-  void addBox(const std::string& name, const Vector& position) {
-    GameLogic::GetInstance().CreateObject(name, position, kDemoBox, GameLogic::kBox, Quaternion());
+  void addBox(const std::string& name, const Vector& position, const Vector& half = kDemoBox) {
+    GameLogic::GetInstance().CreateObject(name, position, half, GameLogic::kBox, Quaternion());
     auto gravity = std::make_unique<GravityForce>();
     gravity->obj = name;
     gravity->g = 10;
@@ -65,11 +65,18 @@ protected:
     const auto* comp = object(name).GetComponentAs<PhysicsComp>("PhysicsComp");
     return std::max(Length(comp->linearVelocity), Length(comp->angularVelocity));
   }
-  // How far a contact goes beyond the overlap the contact rows allow before they push back.
+  // How far a contact goes beyond the overlap the contact rows allow before they push back:
+  // a share of the lever arms of the bodies they move (not the ground's).
   float beyondAllowance(const Contact& c) {
-    const float arms = Length(c.pointA - object(c.nameA).position) +
-                       Length(c.pointB - object(c.nameB).position);
+    auto arm = [&](const std::string& name, const Vector& point) {
+      return name == Physics::kGroundName ? 0.0f : Length(point - object(name).position);
+    };
+    const float arms = arm(c.nameA, c.pointA) + arm(c.nameB, c.pointB);
     return c.depth - Physics::kContactSlop * arms;
+  }
+  float tilt(const std::string& name) {
+    const Quaternion q = Normalized(object(name).orientation);
+    return 2 * std::acos(std::min(1.0f, std::fabs(q.s)));
   }
 
   Physics physics;
@@ -152,8 +159,8 @@ TEST_F(SceneTest, StackAndJointedPairComeToRest) {
 
   run(600);
 
-  // The rows let every contact overlap by 1 % of its lever arms, the slab's (at least 5, from
-  // its centre) included: that overlap is where a body rests, and nothing may sink past it.
+  // The rows let every contact overlap by 1 % of the moving bodies' lever arms: that overlap
+  // is where a body rests, and nothing may sink past it.
   const std::vector<Contact> contacts = CollisionManager::GetInstance().getContacts();
   ASSERT_FALSE(contacts.empty());
   float deepest = 0, worst = -1;
@@ -181,5 +188,76 @@ TEST_F(SceneTest, StackAndJointedPairComeToRest) {
               "%.3f %.3f, deepest contact %.3f, most beyond its allowance %.4f, joint gap %.4f\n",
               object(stack[0]).position.y, object(stack[1]).position.y,
               object(stack[2]).position.y, a.position.y, b.position.y, deepest, worst, gap);
+}
+
+// The slab's corners are as solid as its middle: cubes dropped near all four rest on its top.
+TEST_F(SceneTest, CubesDroppedAtTheSlabsCornersRestOnItsTop) {
+  const Vector unit(0.5f, 0.5f, 0.5f, 0);
+  const Vector places[] = {{-46, 1, -46}, {46, 1, 46}, {-46, 1, 46}, {46, 1, -46}};
+  for (int k = 0; k < 4; ++k) addBox("cube" + std::to_string(k), places[k], unit);
+  run(240);
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "cube" + std::to_string(k);
+    SCOPED_TRACE(name);
+    EXPECT_NEAR(object(name).position.y, 0.5f, 0.02f);
+    EXPECT_LT(speed(name), 0.05f);
+  }
+}
+
+// Friction against the ground is bounded by the cube's own weight: pushed, it slides and
+// slows down upright instead of being tripped onto its side.
+TEST_F(SceneTest, CubePushedAlongTheSlabSlidesUpright) {
+  addBox("cube", {0, 0.5f, 0}, Vector(0.5f, 0.5f, 0.5f, 0));
+  run(30);
+  object("cube").GetComponentAs<PhysicsComp>("PhysicsComp")->linearVelocity = {5, 0, 0};
+  float highest = 0, mostTilted = 0;
+  for (int f = 0; f < 90; ++f) {
+    run(1);
+    highest = std::max(highest, object("cube").position.y);
+    mostTilted = std::max(mostTilted, tilt("cube"));
+  }
+  // Each of the cube's contacts (up to nine on its face) is bounded by its weight times the
+  // coefficient, so it slows at up to 9 units/s^2 and slides about 1.4.
+  EXPECT_GT(object("cube").position.x, 1.0f);
+  EXPECT_LT(highest, 0.55f);
+  EXPECT_LT(mostTilted, 0.05f);
+}
+
+// A box whose centre of mass lies beyond the slab's edge is held by nothing there: it tips.
+TEST_F(SceneTest, BoxOverhangingTheEdgeTipsOff) {
+  addBox("box", {50.5f, 0.5f, 0});  // 3 x 1 x 1, centre 0.5 past the edge at x = 50
+  run(300);
+  EXPECT_LT(object("box").position.y, -1.0f);
+}
+
+// A level cube sunk 0.05 into the slab's top gets the contacts of its lower face wherever it
+// stands, and which body supplies them does not depend on which name sorts first.
+TEST_F(SceneTest, LevelCubeGetsItsFaceContactsAnywhereOnTheSlab) {
+  const Vector unit(0.5f, 0.5f, 0.5f, 0);
+  for (const char* name : {"Cube", "cube"}) {  // sorts before and after "GROUND_PLANE"
+    SCOPED_TRACE(name);
+    addBox(name, {0, 0.45f, 0}, unit);
+    ObjectManager& scene = ObjectManager::GetInstance();
+    GameObject& cube = scene.GetObject(name);
+    const GameObject& slab = scene.GetObject(Physics::kGroundName);
+    NarrowPhase narrow;
+    std::vector<Contact> contacts;
+    int fewest = 100, withoutUpwardPush = 0;
+    for (int i = -49; i <= 49; ++i) {
+      for (int j = -49; j <= 49; ++j) {
+        cube.position = Vector(static_cast<float>(i), 0.45f, static_cast<float>(j));
+        contacts.clear();
+        narrow.testPair(slab, cube, true, contacts);
+        fewest = std::min(fewest, static_cast<int>(contacts.size()));
+        bool upward = false;
+        for (const Contact& c : contacts) upward = upward || c.normal.y > 0.99f;
+        if (!upward) ++withoutUpwardPush;
+      }
+    }
+    EXPECT_EQ(withoutUpwardPush, 0);
+    EXPECT_GE(fewest, 4);
+    clearScene();
+    GameLogic::GetInstance().CreateGroundPlane();
+  }
 }
 }  // namespace
