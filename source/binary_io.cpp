@@ -473,12 +473,11 @@ std::string FindMeshInconsistency(const Mesh& mesh) {
   return {};
 }
 
-std::string FindSkeletonInconsistency(const Skeleton& skeleton) {
+std::string FindSkeletonInconsistency(const Skeleton& skeleton, size_t maxBones) {
   const size_t n = skeleton.bones.size();
   if (skeleton.boneAnimTracks.size() != n)
     return describe(n, " bones but ", skeleton.boneAnimTracks.size(), " tracks");
-  if (n > Skeleton::kMaxBones)
-    return describe(n, " bones, more than the ", Skeleton::kMaxBones, " a skinned model can use");
+  if (n > maxBones) return describe(n, " bones, more than the ", maxBones, " a skinned model can use");
   for (size_t b = 0; b < n; ++b)
     if (skeleton.bones[b].id != b) return describe("bone ", b, " has id ", skeleton.bones[b].id);
   if (n > 0) {

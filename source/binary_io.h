@@ -2,6 +2,7 @@
 // of every record stored in them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -66,6 +67,8 @@ Skeleton ReadSkeleton(std::istream& is);
 // The first broken invariant of a record read from a file, in plain words, or the empty text
 // when there is none: corner and bone indices inside their lists, at most four influences with
 // unused slots clear, finite values, ids equal to indices, children forming one tree from the
-// root, at most Skeleton::kMaxBones bones, and keys ascending within their track's duration.
+// root, at most maxBones bones (the skinning palette, unless the reader skins more another way),
+// and keys ascending within their track's duration.
 std::string FindMeshInconsistency(const Mesh& mesh);
-std::string FindSkeletonInconsistency(const Skeleton& skeleton);
+std::string FindSkeletonInconsistency(const Skeleton& skeleton,
+                                      size_t maxBones = Skeleton::kMaxBones);

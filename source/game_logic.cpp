@@ -12,6 +12,7 @@
 #include "input_manager.h"
 #include "model_comp.h"
 #include "object_manager.h"
+#include "orbit_steering.h"
 #include "primitives.h"
 #include "program_options.h"
 #include "resource_manager.h"
@@ -289,31 +290,7 @@ void GameLogic::drawJointArms() {
 }
 
 void GameLogic::cameraControl(Camera& c, float dt) {
-  InputManager& input = InputManager::GetInstance();
-  const Vector m = input.GetMousePos();
-  if (input.IsKeyDown(kMouseLeft)) {
-    if (input.WasPressed(kMouseLeft)) {
-      pressMouse = m;
-      anglesAtPress = Vector(c.yaw, c.pitch, 0, 0);
-    }
-    c.yaw = anglesAtPress.x - (m - pressMouse).x * 3.0f;
-    c.pitch = anglesAtPress.y - (m - pressMouse).y * 3.0f;
-  }
-  if (input.IsKeyDown(kMouseRight)) {
-    if (input.WasPressed(kMouseRight)) {
-      pressMouse = m;
-      distanceAtPress = c.distance;
-    }
-    c.distance = distanceAtPress - (m - pressMouse).y * 5.0f;
-  }
-
-  const Matrix v = c.InverseView();
-  const float step = moveSpeed * dt;
-  if (input.IsKeyDown('A')) c.focus += v * Vector(-step, 0, 0, 0);
-  if (input.IsKeyDown('D')) c.focus += v * Vector(step, 0, 0, 0);
-  if (input.IsKeyDown('W')) c.focus += v * Vector(0, 0, -step, 0);
-  if (input.IsKeyDown('S')) c.focus += v * Vector(0, 0, step, 0);
-  c.UpdateView();
+  SteerOrbitCamera(c, grip, moveSpeed, 5.0f, dt);
 }
 
 void GameLogic::Shutdown() {

@@ -6,6 +6,7 @@
 #include "math3d.h"
 #include "module.h"
 #include "mouse_drag.h"
+#include "orbit_steering.h"
 
 class Camera;
 
@@ -36,9 +37,7 @@ public:
   // them off.
   void SetBuildBuffers(bool build) { buildBuffers = build; }
 
-  Vector pressMouse;
-  Vector anglesAtPress;
-  float distanceAtPress = 0;
+  OrbitGrip grip;
   float moveSpeed = 5.0f;
   bool cameraMode = true;
   MouseDrag drag;

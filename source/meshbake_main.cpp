@@ -17,6 +17,7 @@
 #include "binary_io.h"
 #include "dotx_parser.h"
 #include "engine_report.h"
+#include "model_files.h"
 #include "system.h"
 
 namespace {
@@ -107,53 +108,11 @@ bool openForReading(const std::string& path, std::ifstream& in, std::vector<char
   return in.is_open();
 }
 
-std::streamoff bytesAfter(std::istream& in) {
-  const std::streamoff here = in.tellg();
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  return here >= 0 && end >= here ? end - here : 0;
-}
-
-void printBoneTree(const Skeleton& skeleton, uint32_t b, int depth) {
-  const Bone& bone = skeleton.bones[b];
-  const AnimTrack& track = skeleton.boneAnimTracks[b];
-  std::cout << std::string(2 + 2 * depth, ' ') << b << " \"" << bone.name << "\": "
-            << track.keyFrames.size() << (track.keyFrames.size() == 1 ? " key" : " keys")
-            << ", duration " << track.duration << " s\n";
-  for (uint32_t child : bone.children) printBoneTree(skeleton, child, depth + 1);
-}
-
 int infoMesh(std::istream& in, const std::string& path) {
-  const Mesh mesh = ReadMesh(in);
-  const bool complete = static_cast<bool>(in);
-  const std::streamoff extra = complete ? bytesAfter(in) : 0;
-  size_t skinned = 0;
-  uint32_t maxInfluences = 0;
-  for (const Vertex& v : mesh.verts) {
-    skinned += v.numBones > 0;
-    maxInfluences = std::max(maxInfluences, v.numBones);
-  }
-  std::cout << "mesh file: " << path << "\n"
-            << "name: \"" << mesh.name << "\"\n"
-            << "vertices: " << mesh.verts.size() << "\n"
-            << "triangles: " << mesh.tris.size() << "\n"
-            << "textured: " << (mesh.textured ? "yes" : "no") << "\n"
-            << "colored: " << (mesh.colored ? "yes" : "no") << "\n"
-            << "skinned vertices: " << skinned << " (up to " << maxInfluences << " bones each)\n";
-  if (mesh.verts.empty()) {
-    std::cout << "bounding box: none\n";
-  } else {
-    float lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) lo[k] = hi[k] = mesh.verts[0].pos[k];
-    for (const Vertex& v : mesh.verts)
-      for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v.pos[k]), hi[k] = std::max(hi[k], v.pos[k]);
-    std::cout << "bounding box: " << lo[0] << " " << lo[1] << " " << lo[2] << " to " << hi[0]
-              << " " << hi[1] << " " << hi[2] << "\n";
-  }
-  std::string fault;
-  if (!complete) fault = "the file ends inside the mesh record";
-  else if (extra > 0) fault = std::to_string(extra) + " bytes after the end of the mesh record";
-  else fault = FindMeshInconsistency(mesh);
+  Mesh mesh;
+  const std::string fault = ReadCheckedMesh(in, mesh);
+  std::cout << "mesh file: " << path << "\n";
+  WriteMeshSummary(std::cout, mesh);
   if (!fault.empty()) {
     std::cout << "inconsistent: " << fault << "\n";
     return 1;
@@ -163,26 +122,16 @@ int infoMesh(std::istream& in, const std::string& path) {
 }
 
 int infoSkeleton(std::istream& in, const std::string& path) {
-  const Skeleton skeleton = ReadSkeleton(in);
-  const bool complete = static_cast<bool>(in);
-  const std::streamoff extra = complete ? bytesAfter(in) : 0;
-  size_t keys = 0;
-  for (const AnimTrack& track : skeleton.boneAnimTracks) keys += track.keyFrames.size();
-  std::cout << "skeleton file: " << path << "\n"
-            << "bones: " << skeleton.bones.size() << "\n"
-            << "tracks: " << skeleton.boneAnimTracks.size() << " (" << keys << " keys)\n"
-            << "root bone: " << skeleton.rootBone << "\n";
-  std::string fault;
-  if (!complete) fault = "the file ends inside the skeleton record";
-  else if (extra > 0) fault = std::to_string(extra) + " bytes after the end of the skeleton record";
-  else fault = FindSkeletonInconsistency(skeleton);
+  Skeleton skeleton;
+  const std::string fault = ReadCheckedSkeleton(in, skeleton);
+  std::cout << "skeleton file: " << path << "\n";
+  WriteSkeletonSummary(std::cout, skeleton);
   if (!fault.empty()) {
     std::cout << "inconsistent: " << fault << "\n";
     return 1;
   }
   // The tree is walked only once it is known to be one.
-  std::cout << "bone tree (id \"name\": keys, duration):\n";
-  if (!skeleton.bones.empty()) printBoneTree(skeleton, skeleton.rootBone, 0);
+  WriteBoneTree(std::cout, skeleton);
   std::cout << "consistent\n";
   return 0;
 }

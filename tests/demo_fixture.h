@@ -33,8 +33,7 @@ protected:
     GameLogic& logic = GameLogic::GetInstance();
     logic.cameraMode = true;
     logic.drag = MouseDrag();
-    logic.pressMouse = Vector();
-    logic.anglesAtPress = Vector();
+    logic.grip = OrbitGrip();
     logic.SetBuildBuffers(false);
   }
   void TearDown() override { ObjectManager::GetInstance().objects.clear(); }

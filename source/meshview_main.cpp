@@ -1,0 +1,83 @@
+// meshview: shows a converted .mesh with its .skeleton in the engine's window, skinned and
+// animated, steered like the demo's camera. One thread: read and check the files, start the
+// modules, run the frame loop until the window closes, shut down in order.
+#include <iostream>
+#include <string>
+
+#include "animation_manager.h"
+#include "event_manager.h"
+#include "graphics.h"
+#include "input_manager.h"
+#include "interface_manager.h"
+#include "meshview_model.h"
+#include "meshview_options.h"
+#include "meshview_viewer.h"
+#include "program_options.h"
+#include "system.h"
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = ParseViewerOptions({argv + 1, argv + argc}, error);
+  if (!options) {
+    std::cerr << "meshview: " << error << "\n" << ViewerUsage();
+    return 2;
+  }
+  if (options->help) {
+    std::cout << ViewerUsage();
+    return 0;
+  }
+
+  // Every file is read and checked before a window opens: a bad one ends the run in one line.
+  ViewerModel model;
+  if (!LoadViewerModel(options->meshFile, options->skeletonFile, model, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+
+  // The renderer takes its screenshot, frame limit and shader folder from the run's options.
+  ProgramOptions run;
+  run.frames = options->frames;
+  run.screenshotFile = options->screenshotFile;
+  run.shaderDir = options->shaderDir;
+  run.verbose = options->verbose;
+  SetRunOptions(run);
+
+  System& system = System::GetInstance();
+  system.SetFrameLimit(options->frames);
+  EventManager::GetInstance().Init();
+  system.Init();
+  if (!system.OpenWindow()) return 1;
+  Graphics::GetInstance().Init();
+  InputManager::GetInstance().Init();
+  AnimationManager::GetInstance().Init();
+  InterfaceManager::GetInstance().Init();
+
+  ModelViewer viewer;
+  const Framing framing = FrameBounds(FindMeshBounds(model.mesh));
+  if (options->verbose) WriteModelReport(std::cout, model, framing);
+  viewer.Start(std::move(model), options->startTime, options->paused, options->verbose);
+
+  // The main thread's frame of the engine, without physics and collision: the interface
+  // module runs after the pose and before the draw, where an on-screen panel belongs.
+  do {
+    system.BeginFrame();
+    EventManager::GetInstance().Update();
+    system.Update();
+    InputManager::GetInstance().Update();
+    viewer.Update(static_cast<float>(system.frameTime.load()));
+    AnimationManager::GetInstance().Update();
+    viewer.AfterPose();
+    InterfaceManager::GetInstance().Update();
+    Graphics::GetInstance().Update();
+    system.EndFrame();
+  } while (system.running);
+
+  if (options->verbose) system.Log("meshview: last title " + system.TitleText());
+  Graphics::GetInstance().Shutdown();
+  InputManager::GetInstance().Shutdown();
+  AnimationManager::GetInstance().Shutdown();
+  InterfaceManager::GetInstance().Shutdown();
+  system.Shutdown();
+  EventManager::GetInstance().Shutdown();
+  return 0;
+}

@@ -1,0 +1,163 @@
+// Loading, checking and preparing the viewer's model, and framing it.
+#include "meshview_model.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "system.h"
+
+namespace {
+constexpr float kFieldOfView = 1.0471965f;  // the renderer's vertical field of view
+
+// The readers report each failed field through System, whose Error also waits for a key:
+// while a file is read both go to streams of their own, and the one plain line says it all.
+class QuietSystem {
+public:
+  QuietSystem() {
+    System::GetInstance().SetOutput(&sink);
+    System::GetInstance().SetInput(&noInput);
+  }
+  ~QuietSystem() {
+    System::GetInstance().SetOutput(&std::cout);
+    System::GetInstance().SetInput(&std::cin);
+  }
+
+private:
+  std::ostringstream sink;
+  std::istringstream noInput;
+};
+
+bool openFile(const std::string& path, std::ifstream& in) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
+  in.open(path, std::ios::in | std::ios::binary);
+  return in.is_open();
+}
+
+std::string fileFault(const std::string& path, const std::string& rule) {
+  return "meshview: " + path + ": " + rule;
+}
+}  // namespace
+
+std::string DefaultSkeletonPath(const std::string& meshPath) {
+  const size_t slash = meshPath.find_last_of("/\\");
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = meshPath.rfind('.');
+  const std::string base =
+      dot == std::string::npos || dot <= nameStart ? meshPath : meshPath.substr(0, dot);
+  return base + ".skeleton";
+}
+
+bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
+                     ViewerModel& model, std::string& error) {
+  model = ViewerModel();
+  model.meshPath = meshPath;
+  std::string skeletonFile = skeletonPath;
+  if (skeletonFile.empty()) {
+    std::error_code ec;
+    const std::string fallback = DefaultSkeletonPath(meshPath);
+    if (std::filesystem::is_regular_file(fallback, ec)) skeletonFile = fallback;
+  }
+
+  QuietSystem quiet;
+  std::ifstream meshIn;
+  if (!openFile(meshPath, meshIn)) {
+    error = fileFault(meshPath, "cannot open the file");
+    return false;
+  }
+  std::string fault = ReadCheckedMesh(meshIn, model.mesh);
+  if (!fault.empty()) {
+    error = fileFault(meshPath, fault);
+    return false;
+  }
+  if (skeletonFile.empty()) return true;
+
+  std::ifstream skeletonIn;
+  if (!openFile(skeletonFile, skeletonIn)) {
+    error = fileFault(skeletonFile, "cannot open the file");
+    return false;
+  }
+  // Skeletons beyond the shader's palette are skinned on the CPU, so any bone count will do.
+  fault = ReadCheckedSkeleton(skeletonIn, model.skeleton, std::numeric_limits<size_t>::max());
+  if (!fault.empty()) {
+    error = fileFault(skeletonFile, fault);
+    return false;
+  }
+  fault = FindSkinInconsistency(model.mesh, model.skeleton);
+  if (!fault.empty()) {
+    error = fileFault(meshPath, fault + " (" + skeletonFile + ")");
+    return false;
+  }
+  model.skeletonPath = skeletonFile;
+  return true;
+}
+
+void PrepareForDisplay(Mesh& mesh) {
+  mesh.textured = false;
+  mesh.colored = true;
+  bool anyColour = false, anyNormal = false;
+  for (const Triangle& tri : mesh.tris)
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) {
+        anyColour |= tri.colors[c][k] != 0;
+        anyNormal |= tri.normals[c][k] != 0;
+      }
+  for (uint32_t t = 0; t < mesh.tris.size(); ++t) {
+    Vector normal = anyNormal ? Vector() : mesh.triNormal(t);
+    // A degenerate triangle has no direction of its own.
+    if (!std::isfinite(normal.x) || !std::isfinite(normal.y) || !std::isfinite(normal.z))
+      normal = Vector();
+    for (int c = 0; c < 3; ++c) {
+      if (!anyColour) mesh.setCornerColor(t, c, Vector(0.8f, 0.8f, 0.8f));
+      if (!anyNormal) mesh.setCornerNormal(t, c, normal);
+    }
+  }
+}
+
+Framing FrameBounds(const MeshBounds& bounds) {
+  Framing framing;
+  if (bounds.empty) return framing;
+  const Vector centre = 0.5f * (bounds.lo + bounds.hi);
+  float radius = 0.5f * Length(bounds.hi - bounds.lo);
+  if (!(radius > 1e-6f)) radius = 1e-6f;
+  // The depth range is 0.1 to 300: a bounding sphere between 0.5 and 50 units fits it whole
+  // with the eye outside; others are brought to 1 to 10 units.
+  if (radius < 0.5f || radius > 50.0f)
+    framing.scale = std::pow(10.0f, -std::floor(std::log10(radius)));
+  framing.radius = radius * framing.scale;
+  framing.focus = framing.scale * centre;
+  // Far enough that the sphere fills the vertical field of view with a margin.
+  framing.distance = 1.15f * framing.radius / std::sin(0.5f * kFieldOfView);
+  return framing;
+}
+
+void ApplyFraming(const Framing& framing, Camera& camera) {
+  camera.mode = 1;
+  camera.focus = framing.focus;
+  camera.distance = framing.distance;
+  // A little from above and from the side, so that depth reads.
+  camera.pitch = 0.35f;
+  camera.yaw = 0.6f;
+  camera.UpdateView();
+}
+
+void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing& framing) {
+  os << "mesh file: " << model.meshPath << "\n";
+  WriteMeshSummary(os, model.mesh);
+  if (model.skeletonPath.empty()) {
+    os << "skeleton file: none (drawn unskinned)\n";
+  } else {
+    os << "skeleton file: " << model.skeletonPath << "\n";
+    WriteSkeletonSummary(os, model.skeleton);
+    WriteBoneTree(os, model.skeleton);
+    os << "skinning: "
+       << (model.skeleton.bones.size() > Skeleton::kMaxBones ? "on the CPU (more than 40 bones)"
+                                                             : "in the shader")
+       << "\n";
+  }
+  os << "display scale: " << framing.scale << "\n";
+}

@@ -1,0 +1,47 @@
+// The model the viewer shows: its two files read and checked, the mesh made ready to be seen
+// (lit, coloured), and the camera framing of its bounding box.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "camera.h"
+#include "mesh.h"
+#include "model_files.h"
+#include "skeleton.h"
+
+struct ViewerModel {
+  std::string meshPath;
+  std::string skeletonPath;  // empty: drawn unskinned
+  Mesh mesh;
+  Skeleton skeleton;
+};
+
+// The file the skeleton is looked for by default: the mesh path up to the last dot of its
+// file name, then ".skeleton".
+std::string DefaultSkeletonPath(const std::string& meshPath);
+
+// Reads and checks the mesh and its skeleton (the given path, or the default one when it
+// exists). On failure returns false with one line naming the file and the broken rule; the
+// readers' own reports are kept out of the program's output.
+bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
+                     ViewerModel& model, std::string& error);
+
+// Converted meshes carry no texture image and may lack colours or normals: the viewer draws
+// them untextured, in their corner colours (a light grey where every colour is black) and lit
+// by their normals (each triangle's own where every normal is zero).
+void PrepareForDisplay(Mesh& mesh);
+
+// Where the camera starts and how the model is shown: models far larger or smaller than the
+// ground grid are drawn scaled by a power of ten, so that the fixed depth range holds them.
+struct Framing {
+  float scale = 1;
+  Vector focus;
+  float distance = 1;
+  float radius = 1;  // of the bounding sphere, after scaling
+};
+Framing FrameBounds(const MeshBounds& bounds);
+void ApplyFraming(const Framing& framing, Camera& camera);
+
+// Counts, bounding box and bone tree, as meshbake --info prints them, and the display scale.
+void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing& framing);

@@ -1,0 +1,80 @@
+// meshview's options.
+#include "meshview_options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+std::string ViewerUsage() {
+  return "Usage: meshview [options] model.mesh [model.skeleton]\n"
+         "Shows a converted model, skinned and animated; without a skeleton (by default the\n"
+         "mesh's name with .skeleton) the mesh is drawn unskinned.\n"
+         "  --help             show this text\n"
+         "  --frames N         end after N frames, as if the window had been closed\n"
+         "  --screenshot FILE  save the last frame as PNG\n"
+         "  --time T           start T seconds into the animation\n"
+         "  --paused           start with the animation paused\n"
+         "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
+         "  --verbose          print the model's counts, bounding box and bone tree\n"
+         "Keys: space pauses and resumes; left and right arrows step one frame; + and - change\n"
+         "the speed; B cycles skin, skeleton, skeleton with see-through skin. Left drag turns,\n"
+         "right drag zooms, W/A/S/D move. Exit status 1 when a file cannot be read or fails\n"
+         "its consistency checks.\n";
+}
+
+std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args,
+                                                std::string& error) {
+  ViewerOptions o;
+  std::vector<std::string> files;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) {
+        error = "option " + a + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    std::string text;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--paused") {
+      o.paused = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
+    } else if (a == "--screenshot") {
+      if (!value(o.screenshotFile)) return std::nullopt;
+    } else if (a == "--shaders") {
+      if (!value(o.shaderDir)) return std::nullopt;
+    } else if (a == "--frames") {
+      if (!value(text)) return std::nullopt;
+      char* end = nullptr;
+      o.frames = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || o.frames < 0) {
+        error = "--frames needs a whole number of at least 0: " + text;
+        return std::nullopt;
+      }
+    } else if (a == "--time") {
+      if (!value(text)) return std::nullopt;
+      char* end = nullptr;
+      o.startTime = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(o.startTime)) {
+        error = "--time needs a number of seconds: " + text;
+        return std::nullopt;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      error = "unknown option: " + a;
+      return std::nullopt;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (o.help) return o;
+  if (files.empty() || files.size() > 2) {
+    error = files.empty() ? "no model.mesh given" : "more than a mesh and a skeleton given";
+    return std::nullopt;
+  }
+  o.meshFile = files[0];
+  if (files.size() == 2) o.skeletonFile = files[1];
+  return o;
+}

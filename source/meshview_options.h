@@ -1,0 +1,23 @@
+// Command line of meshview: the model's files and the options of a viewing session.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ViewerOptions {
+  std::string meshFile;
+  std::string skeletonFile;  // empty: the mesh's base name + ".skeleton", when it exists
+  long frames = 0;           // end after this many frames; 0: when the window is closed
+  std::string screenshotFile;
+  std::string shaderDir;
+  double startTime = 0;  // seconds into the animation
+  bool paused = false;
+  bool verbose = false;
+  bool help = false;
+};
+
+// Parses argv (without the program name); on a malformed line returns nothing and sets error.
+std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args,
+                                                std::string& error);
+std::string ViewerUsage();
