@@ -1,10 +1,10 @@
 // Loading, checking and preparing the viewer's model, and framing it.
 #include "meshview_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <sstream>
 
@@ -17,16 +17,18 @@ constexpr float kFieldOfView = 1.0471965f;  // the renderer's vertical field of 
 // while a file is read both go to streams of their own, and the one plain line says it all.
 class QuietSystem {
 public:
-  QuietSystem() {
+  QuietSystem() : output(System::GetInstance().Output()), input(System::GetInstance().Input()) {
     System::GetInstance().SetOutput(&sink);
     System::GetInstance().SetInput(&noInput);
   }
   ~QuietSystem() {
-    System::GetInstance().SetOutput(&std::cout);
-    System::GetInstance().SetInput(&std::cin);
+    System::GetInstance().SetOutput(output);
+    System::GetInstance().SetInput(input);
   }
 
 private:
+  std::ostream* output;
+  std::istream* input;
   std::ostringstream sink;
   std::istringstream noInput;
 };
@@ -96,7 +98,7 @@ bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPat
   return true;
 }
 
-void PrepareForDisplay(Mesh& mesh) {
+void PrepareForDisplay(Mesh& mesh, bool skinned) {
   mesh.textured = false;
   mesh.colored = true;
   bool anyColour = false, anyNormal = false;
@@ -116,6 +118,15 @@ void PrepareForDisplay(Mesh& mesh) {
       if (!anyNormal) mesh.setCornerNormal(t, c, normal);
     }
   }
+  if (skinned) return;
+  const Vector light = Normalized(Vector(1, 3, 2, 0));
+  for (Triangle& tri : mesh.tris)
+    for (int c = 0; c < 3; ++c) {
+      const Vector n(tri.normals[c][0], tri.normals[c][1], tri.normals[c][2], 0);
+      const float length = Length(n);
+      const float diffuse = length > 0 ? std::max(Dot(n, light) / length, 0.0f) : 1.0f;
+      for (int k = 0; k < 3; ++k) tri.colors[c][k] *= 0.45f + 0.55f * diffuse;
+    }
 }
 
 Framing FrameBounds(const MeshBounds& bounds) {

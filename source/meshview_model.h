@@ -30,7 +30,9 @@ bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPat
 // Converted meshes carry no texture image and may lack colours or normals: the viewer draws
 // them untextured, in their corner colours (a light grey where every colour is black) and lit
 // by their normals (each triangle's own where every normal is zero).
-void PrepareForDisplay(Mesh& mesh);
+// A mesh without a skeleton is drawn by the fixed pipeline, unlit: its colours then take the
+// skinning program's lighting for a light from above, so that its shape reads all the same.
+void PrepareForDisplay(Mesh& mesh, bool skinned);
 
 // Where the camera starts and how the model is shown: models far larger or smaller than the
 // ground grid are drawn scaled by a power of ten, so that the fixed depth range holds them.

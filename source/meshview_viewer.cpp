@@ -35,7 +35,7 @@ void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool v
   comp.scale = framing.scale;
   // The viewer runs the clock itself (pause, speed, steps); the AnimationManager poses.
   comp.animate = false;
-  PrepareForDisplay(comp.mesh);
+  PrepareForDisplay(comp.mesh, !comp.skeleton.bones.empty());
   ResourceManager::GetInstance().buildBuffers(comp.mesh);
   cpuSkinned = comp.skeleton.bones.size() > Skeleton::kMaxBones;
   // The palette overflow is expected here and handled by CPU skinning.

@@ -64,6 +64,8 @@ public:
   void SetClock(FrameClock* frameClock) { clock = frameClock ? frameClock : &steadyClock; }
   void SetOutput(std::ostream* out) { output = out; }
   void SetInput(std::istream* in) { input = in; }
+  std::ostream* Output() const { return output; }
+  std::istream* Input() const { return input; }
   // Fixed step: frameTime stays exactly 1/60 s and EndFrame never sleeps.
   void SetFixedStep(bool fixed) { fixedStep = fixed; }
   GLFWwindow* Window() const { return window; }

@@ -1,0 +1,261 @@
+// meshview without a window: its options, reading and checking the model's files (damaged
+// files included, in process and through the program), framing, playback and CPU skinning.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "meshview_fixture.h"
+#include "meshview_model.h"
+#include "meshview_options.h"
+#include "meshview_playback.h"
+#include "meshview_skin.h"
+#include "model_files.h"
+#include "process_util.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace meshview_test;
+
+std::vector<fs::path> corpus(const std::string& kind) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(std::string(TEST_DATA_DIR) + "/fuzz/" + kind))
+    files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(MeshviewOptions, ParsesTheCommandLine) {
+  std::string error;
+  const auto o = ParseViewerOptions({"--frames", "30", "--time", "0.5", "--paused", "--verbose",
+                                     "--screenshot", "a.png", "--shaders", "sh", "m.mesh", "s.sk"},
+                                    error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->frames, 30);
+  EXPECT_DOUBLE_EQ(o->startTime, 0.5);
+  EXPECT_TRUE(o->paused);
+  EXPECT_TRUE(o->verbose);
+  EXPECT_EQ(o->screenshotFile, "a.png");
+  EXPECT_EQ(o->shaderDir, "sh");
+  EXPECT_EQ(o->meshFile, "m.mesh");
+  EXPECT_EQ(o->skeletonFile, "s.sk");
+  EXPECT_TRUE(ParseViewerOptions({"--help"}, error)->help);
+}
+
+TEST(MeshviewOptions, RejectsMalformedLines) {
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--frames", "x", "m.mesh"},
+      {"--frames", "-1", "m.mesh"},
+      {"--time", "inf", "m.mesh"},
+      {"--time"},
+      {"--bogus", "m.mesh"},
+      {"a.mesh", "b.skeleton", "c"},
+  };
+  for (const auto& args : bad) {
+    std::string error;
+    EXPECT_FALSE(ParseViewerOptions(args, error)) << (args.empty() ? "" : args[0]);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(MeshviewModel, DefaultSkeletonIsTheMeshBaseName) {
+  EXPECT_EQ(DefaultSkeletonPath("dir/arm.mesh"), "dir/arm.skeleton");
+  EXPECT_EQ(DefaultSkeletonPath("dir.v2/arm"), "dir.v2/arm.skeleton");
+  EXPECT_EQ(DefaultSkeletonPath("a.b.mesh"), "a.b.skeleton");
+  EXPECT_EQ(DefaultSkeletonPath(".hidden"), ".hidden.skeleton");
+}
+
+TEST(MeshviewModel, LoadsTheConvertedSampleWithItsSkeleton) {
+  const fs::path dir = ScratchDir("load");
+  const std::string meshPath = ConvertArm(dir);
+  ViewerModel model;
+  std::string error;
+  ASSERT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
+  EXPECT_EQ(model.skeletonPath, (dir / "arm.skeleton").string());
+  EXPECT_EQ(model.skeleton.bones.size(), 3u);
+  EXPECT_EQ(model.mesh.verts.size(), 16u);
+
+  // Without a skeleton beside it the mesh is shown unskinned; one named but missing is an error.
+  fs::remove(dir / "arm.skeleton");
+  ASSERT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
+  EXPECT_TRUE(model.skeletonPath.empty());
+  EXPECT_TRUE(model.skeleton.bones.empty());
+  const std::string missing = (dir / "none.skeleton").string();
+  EXPECT_FALSE(LoadViewerModel(meshPath, missing, model, error));
+  EXPECT_EQ(error, "meshview: " + missing + ": cannot open the file");
+}
+
+TEST(MeshviewModel, AcceptsMoreBonesThanThePaletteButNoBoneOutsideTheSkeleton) {
+  const fs::path dir = ScratchDir("bones");
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(50, mesh, skeleton);
+  const std::string meshPath = WriteModel(dir, "ribbon", mesh, skeleton);
+  ViewerModel model;
+  std::string error;
+  EXPECT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
+  EXPECT_EQ(model.skeleton.bones.size(), 50u);
+
+  // The same mesh on a skeleton of 10 bones names bones that skeleton lacks.
+  Mesh unused;
+  Skeleton small;
+  MakeRibbon(10, unused, small);
+  std::ofstream out(dir / "small.skeleton", std::ios::binary);
+  WriteSkeleton(out, small);
+  out.close();
+  EXPECT_FALSE(LoadViewerModel(meshPath, (dir / "small.skeleton").string(), model, error));
+  EXPECT_EQ(error.rfind("meshview: " + meshPath + ": vertex ", 0), 0u) << error;
+  EXPECT_NE(error.find("of a skeleton with 10 bones"), std::string::npos) << error;
+}
+
+// Every damaged file of the fuzz corpora, as the mesh and as the skeleton of a sound mesh:
+// either it loads, or one line names the file and the broken rule, and nothing else is said.
+TEST(MeshviewModel, DamagedFilesGiveOnePlainLine) {
+  const fs::path dir = ScratchDir("damaged");
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(1, mesh, skeleton);
+  const std::string soundMesh = WriteModel(dir, "one", mesh, skeleton);
+  size_t rejected = 0;
+  for (const std::string kind : {"mesh", "skeleton"}) {
+    for (const fs::path& file : corpus(kind)) {
+      CapturedLog log;
+      ViewerModel model;
+      std::string error;
+      const bool loaded = kind == "mesh" ? LoadViewerModel(file.string(), "", model, error)
+                                         : LoadViewerModel(soundMesh, file.string(), model, error);
+      EXPECT_EQ(log.Text(), "") << file;
+      if (loaded) continue;
+      ++rejected;
+      // A skeleton that reads well but does not fit the mesh is the mesh's fault.
+      const std::string named = error.rfind("meshview: " + soundMesh, 0) == 0 ? soundMesh : file.string();
+      EXPECT_EQ(error.rfind("meshview: " + named + ": ", 0), 0u) << error;
+      EXPECT_GT(error.size(), ("meshview: " + named + ": ").size());
+      EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+  }
+  EXPECT_GT(rejected, 40u) << "the corpora hold mostly damaged files";
+}
+
+// The same replay through the program: status 1 and a single line for a damaged file, never a
+// crash; a file that happens to be sound opens the window for one frame.
+TEST(MeshviewProgram, DamagedFilesEndWithStatusOne) {
+  const fs::path dir = ScratchDir("program");
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(1, mesh, skeleton);
+  const std::string soundMesh = WriteModel(dir, "one", mesh, skeleton);
+  for (const std::string kind : {"mesh", "skeleton"}) {
+    for (const fs::path& file : corpus(kind)) {
+      const std::string args = kind == "mesh" ? "'" + file.string() + "'"
+                                              : "'" + soundMesh + "' '" + file.string() + "'";
+      const ProcessResult run = RunProcess(std::string(MESHVIEW_PATH) + " --frames 1 " + args);
+      ASSERT_TRUE(run.status == 0 || run.status == 1) << file << ": " << run.output;
+      if (run.output.rfind("meshview: ", 0) == 0) {
+        EXPECT_EQ(run.status, 1) << file;
+        EXPECT_EQ(run.Lines().size(), 1u) << file << ": " << run.output;
+      }
+    }
+  }
+}
+
+TEST(MeshviewProgram, HelpAndBadUsage) {
+  const ProcessResult help = RunProcess(std::string(MESHVIEW_PATH) + " --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--screenshot FILE"), std::string::npos);
+  const ProcessResult none = RunProcess(std::string(MESHVIEW_PATH));
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.output.find("no model.mesh given"), std::string::npos);
+}
+
+TEST(MeshviewFraming, AnySizeFitsTheDepthRangeAndTheView) {
+  for (const float half : {0.001f, 0.3f, 1.0f, 40.0f, 700.0f, 1e6f}) {
+    MeshBounds bounds;
+    bounds.empty = false;
+    bounds.lo = Vector(100 * half, -half, -half, 0);
+    bounds.hi = Vector(102 * half, half, half, 0);
+    const Framing f = FrameBounds(bounds);
+    EXPECT_GE(f.radius, 0.5f) << half;
+    EXPECT_LE(f.radius, 50.0f) << half;
+    EXPECT_NEAR(f.radius, f.scale * std::sqrt(3.0f) * half, 1e-3f * f.radius) << half;
+    // The whole sphere lies between the near and far planes, inside the vertical view.
+    EXPECT_GT(f.distance - f.radius, 0.1f) << half;
+    EXPECT_LT(f.distance + f.radius, 300.0f) << half;
+    EXPECT_LT(f.radius / f.distance, std::sin(0.5f * 1.0471965f)) << half;
+    EXPECT_NEAR(f.focus.x, f.scale * 101 * half, 1e-3f * f.scale * 101 * half) << half;
+    // Scales are powers of ten, so the model's units still read.
+    const float exponent = std::log10(f.scale);
+    EXPECT_NEAR(exponent, std::round(exponent), 1e-4f) << half;
+  }
+}
+
+TEST(MeshviewPlayback, PausesStepsAndChangesSpeedWithinBounds) {
+  Playback p;
+  EXPECT_DOUBLE_EQ(p.Advance(0.5), 0.5);
+  p.Faster();
+  EXPECT_DOUBLE_EQ(p.Advance(0.5), 1.0);
+  p.TogglePause();
+  EXPECT_DOUBLE_EQ(p.Advance(0.5), 0);
+  p.TogglePause();
+  EXPECT_DOUBLE_EQ(p.Step(-1), -1.0 / 60);
+  EXPECT_TRUE(p.paused);
+  EXPECT_DOUBLE_EQ(p.Step(+1), 1.0 / 60);
+  for (int i = 0; i < 20; ++i) p.Faster();
+  EXPECT_DOUBLE_EQ(p.speed, Playback::kMaxSpeed);
+  for (int i = 0; i < 20; ++i) p.Slower();
+  EXPECT_DOUBLE_EQ(p.speed, Playback::kMinSpeed);
+}
+
+TEST(MeshviewSkin, BlendsAsTheShaderDoes) {
+  Mesh mesh;
+  Vertex a(1, 0, 0);
+  a.boneIndex[0] = 0, a.boneIndex[1] = 1;
+  a.skinWeights[0] = a.skinWeights[1] = 0.25f;  // not normalised: divided by their sum
+  a.numBones = 2;
+  mesh.addVertex(a);
+  mesh.addVertex(Vertex(0, 2, 0));  // no weights: stays where it is
+  Vertex c(0, 0, 3);
+  c.boneIndex[0] = 1;
+  c.skinWeights[0] = 1;
+  c.numBones = 1;
+  mesh.addVertex(c);
+  const uint32_t t = mesh.addTriangle(0, 1, 2);
+  for (int k = 0; k < 3; ++k) mesh.setCornerNormal(t, k, Vector(1, 0, 0));
+  // Bone 0 moves by +2 in y; bone 1 turns a quarter about z.
+  Matrix turn = Matrix::FromQuatTrans(
+      Quaternion(std::cos(0.7853982f), Vector(0, 0, std::sin(0.7853982f), 0)), Vector());
+  const std::vector<Matrix> palette = {Matrix::Translation(0, 2, 0), turn};
+  std::vector<float> positions, normals;
+  SkinCorners(mesh, palette, positions, normals);
+  ASSERT_EQ(positions.size(), 9u);
+  const float expected[9] = {0.5f, 1.5f, 0, 0, 2, 0, 0, 0, 3};
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(positions[k], expected[k], 1e-5f) << k;
+  // The normal of corner 0 is blended, not normalised: 0.25 (1, 0, 0) + 0.25 (0, 1, 0).
+  EXPECT_NEAR(normals[0], 0.25f, 1e-5f);
+  EXPECT_NEAR(normals[1], 0.25f, 1e-5f);
+  EXPECT_NEAR(normals[7], 1.0f, 1e-5f);
+}
+
+TEST(MeshviewSkin, FullPaletteAgreesWithTheEngineWithinItsFortyBones) {
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(50, mesh, skeleton);
+  skeleton.paletteOverflowReported = true;
+  skeleton.setTime(0.7);
+  skeleton.updatePose();
+  std::vector<Matrix> palette;
+  BuildFullPalette(skeleton, palette);
+  ASSERT_EQ(palette.size(), 50u);
+  for (size_t b = 0; b < Skeleton::kMaxBones; ++b)
+    for (int k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(palette[b].m[k], skeleton.skinMatrices[b].m[k]);
+  // Beyond the palette the chain goes on curling: the last bone's joint is far from its rest.
+  const Vector joint = palette[49] * Vector(0.2f * 49, 0, 0, 1);
+  EXPECT_GT(joint.y, 2.0f);
+}
+
+}  // namespace
