@@ -16,7 +16,7 @@ constexpr float kFieldOfView = 1.0471965f;  // the renderer's vertical field of 
 // The readers report each failed field through System, whose Error also waits for a key:
 // while a file is read both go to streams of their own, and the one plain line says it all.
 class QuietSystem {
-public:
+ public:
   QuietSystem() : output(System::GetInstance().Output()), input(System::GetInstance().Input()) {
     System::GetInstance().SetOutput(&sink);
     System::GetInstance().SetInput(&noInput);
@@ -26,7 +26,7 @@ public:
     System::GetInstance().SetInput(input);
   }
 
-private:
+ private:
   std::ostream* output;
   std::istream* input;
   std::ostringstream sink;

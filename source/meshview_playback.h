@@ -3,7 +3,7 @@
 #pragma once
 
 class Playback {
-public:
+ public:
   static constexpr double kFrameStep = 1.0 / 60.0;
   static constexpr double kMinSpeed = 1.0 / 16.0;
   static constexpr double kMaxSpeed = 16.0;

@@ -67,9 +67,10 @@ void ModelViewer::handleKeys(double& step) {
     log("step back");
   }
   // Both the main keys and the keypad's change the speed.
-  const bool faster = input.WasPressed(kKeyPlus) | input.WasPressed(InputManager::TranslateKey(GLFW_KEY_KP_ADD));
-  const bool slower =
-      input.WasPressed(kKeyMinus) | input.WasPressed(InputManager::TranslateKey(GLFW_KEY_KP_SUBTRACT));
+  const bool faster =
+      input.WasPressed(kKeyPlus) | input.WasPressed(InputManager::TranslateKey(GLFW_KEY_KP_ADD));
+  const bool slower = input.WasPressed(kKeyMinus) |
+                      input.WasPressed(InputManager::TranslateKey(GLFW_KEY_KP_SUBTRACT));
   if (faster) playback.Faster();
   if (slower) playback.Slower();
   if (faster || slower) {

@@ -11,7 +11,7 @@
 #include "orbit_steering.h"
 
 class ModelViewer {
-public:
+ public:
   static constexpr const char* kObjectName = "model";
 
   // Puts the model in the scene, prepared for display, with its buffers built (a GL context
@@ -29,7 +29,7 @@ public:
 
   Playback playback;
 
-private:
+ private:
   void handleKeys(double& step);
   void log(const std::string& text) const;
 

@@ -20,17 +20,16 @@ template <class Check>
 std::string checkRecordEnd(std::istream& in, const char* record, const Check& check) {
   if (!in) return std::string("the file ends inside the ") + record + " record";
   const std::streamoff extra = bytesAfter(in);
-  if (extra > 0)
-    return std::to_string(extra) + " bytes after the end of the " + record + " record";
+  if (extra > 0) return std::to_string(extra) + " bytes after the end of the " + record + " record";
   return check();
 }
 
 void writeBone(std::ostream& os, const Skeleton& skeleton, uint32_t b, int depth) {
   const Bone& bone = skeleton.bones[b];
   const AnimTrack& track = skeleton.boneAnimTracks[b];
-  os << std::string(2 + 2 * depth, ' ') << b << " \"" << bone.name << "\": "
-     << track.keyFrames.size() << (track.keyFrames.size() == 1 ? " key" : " keys") << ", duration "
-     << track.duration << " s\n";
+  os << std::string(2 + 2 * depth, ' ') << b << " \"" << bone.name
+     << "\": " << track.keyFrames.size() << (track.keyFrames.size() == 1 ? " key" : " keys")
+     << ", duration " << track.duration << " s\n";
   for (uint32_t child : bone.children) writeBone(os, skeleton, child, depth + 1);
 }
 }  // namespace

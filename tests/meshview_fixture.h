@@ -2,6 +2,7 @@
 // a ribbon bent by a chain of any number of bones.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,12 +10,11 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "binary_io.h"
 #include "dotx_parser.h"
 #include "mesh.h"
 #include "skeleton.h"
+#include "test_support.h"
 
 namespace meshview_test {
 
@@ -44,6 +44,7 @@ inline std::string WriteModel(const fs::path& dir, const std::string& name, cons
 // The arm sample through the converter: a tube of three segments on a chain of three bones,
 // whose first keys are its rest pose.
 inline std::string ConvertArm(const fs::path& dir) {
+  CapturedLog quiet;  // the converter's diagnostic lines
   const DotXModel model = loadDotX(std::string(TEST_DATA_DIR) + "/skinned_arm.x");
   EXPECT_TRUE(model.inputOpened);
   return WriteModel(dir, "arm", model.mesh, model.skeleton);

@@ -133,7 +133,8 @@ TEST(MeshviewModel, DamagedFilesGiveOnePlainLine) {
       if (loaded) continue;
       ++rejected;
       // A skeleton that reads well but does not fit the mesh is the mesh's fault.
-      const std::string named = error.rfind("meshview: " + soundMesh, 0) == 0 ? soundMesh : file.string();
+      const std::string named =
+          error.rfind("meshview: " + soundMesh, 0) == 0 ? soundMesh : file.string();
       EXPECT_EQ(error.rfind("meshview: " + named + ": ", 0), 0u) << error;
       EXPECT_GT(error.size(), ("meshview: " + named + ": ").size());
       EXPECT_EQ(error.find('\n'), std::string::npos) << error;

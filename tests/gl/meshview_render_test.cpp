@@ -103,7 +103,7 @@ void poseAt(double time) {
 }
 
 class MeshviewRender : public RenderTest {
-protected:
+ protected:
   void startArm() {
     ViewerModel model;
     std::string error;
@@ -132,7 +132,8 @@ TEST_F(MeshviewRender, LaterTimesDifferFromTheBindPoseAndMatchCpuSkinning) {
     poseAt(time);
     const auto skinned = frameOf(viewed());
     EXPECT_GT(differing(skinned, bind), 2000u) << time;
-    const auto reference = frameOf(unskinnedCopy(skinnedReference(bindMesh, viewedModel().skeleton)));
+    const auto reference =
+        frameOf(unskinnedCopy(skinnedReference(bindMesh, viewedModel().skeleton)));
     // Edges may round to the neighbouring pixel.
     EXPECT_LT(differing(skinned, reference), 40u) << time;
   }
@@ -162,7 +163,8 @@ TEST_F(MeshviewRender, FiftyBonesAreSkinnedWhereTheReferencePutsEveryVertex) {
       for (int k = 0; k < 3; ++k)
         ASSERT_NEAR(positions[(t * 3 + c) * 3 + k], reference.verts[v].pos[k], 1e-4f)
             << "triangle " << t << " corner " << c;
-      tipMoved = std::max(tipMoved, std::abs(reference.verts[v].pos[1] - comp.mesh.verts[v].pos[1]));
+      tipMoved =
+          std::max(tipMoved, std::abs(reference.verts[v].pos[1] - comp.mesh.verts[v].pos[1]));
     }
   EXPECT_GT(tipMoved, 2.0f) << "the bones past the 40th curl the ribbon's end";
   EXPECT_GT(covered(drawn), 3000u);

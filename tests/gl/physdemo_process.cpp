@@ -127,9 +127,10 @@ PrivateDisplay::~PrivateDisplay() {
 
 std::string PrivateDisplay::Log() const { return readFile(logPath); }
 
-DemoProcess::DemoProcess(const std::vector<std::string>& arguments, const std::string& logPath)
+DemoProcess::DemoProcess(const std::vector<std::string>& arguments, const std::string& logPath,
+                         const std::string& program)
     : logPath(logPath) {
-  std::vector<std::string> args = {PHYSDEMO_PATH};
+  std::vector<std::string> args = {program};
   args.insert(args.end(), arguments.begin(), arguments.end());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

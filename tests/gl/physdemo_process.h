@@ -56,7 +56,9 @@ class PrivateDisplay {
 // physdemo started with its output (both streams) in a file that the test reads while it runs.
 class DemoProcess {
  public:
-  DemoProcess(const std::vector<std::string>& arguments, const std::string& logPath);
+  // The program is physdemo unless another is named.
+  DemoProcess(const std::vector<std::string>& arguments, const std::string& logPath,
+              const std::string& program = PHYSDEMO_PATH);
   ~DemoProcess();
   DemoProcess(const DemoProcess&) = delete;
   DemoProcess& operator=(const DemoProcess&) = delete;

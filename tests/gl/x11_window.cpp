@@ -45,6 +45,28 @@ bool WindowSize(unsigned long window, int& width, int& height) {
   return true;
 }
 
+bool CaptureWindow(unsigned long window, int& width, int& height, std::vector<unsigned char>& rgb) {
+  Connection c;
+  XWindowAttributes attributes;
+  if (!c.display || !XGetWindowAttributes(c.display, window, &attributes)) return false;
+  XImage* image = XGetImage(c.display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  width = attributes.width;
+  height = attributes.height;
+  rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      unsigned char* out = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3];
+      out[0] = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+      out[1] = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+      out[2] = static_cast<unsigned char>(pixel & image->blue_mask);
+    }
+  XDestroyImage(image);
+  return true;
+}
+
 void SendDeleteWindow(unsigned long window) {
   Connection c;
   if (!c.display) return;

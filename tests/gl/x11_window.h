@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace x11 {
 // A connection to the display that DISPLAY names can be opened.
@@ -10,6 +11,8 @@ bool CanConnect();
 // The first top-level window whose title starts with the prefix, or 0; title receives it.
 unsigned long FindWindow(const std::string& titlePrefix, std::string& title);
 bool WindowSize(unsigned long window, int& width, int& height);
+// The window's pixels as RGB rows, top row first; false when they could not be read.
+bool CaptureWindow(unsigned long window, int& width, int& height, std::vector<unsigned char>& rgb);
 // A WM_DELETE_WINDOW client message, as a window manager sends when the user closes.
 void SendDeleteWindow(unsigned long window);
 }  // namespace x11

@@ -1,0 +1,73 @@
+// meshview in a real window on an X server of its own, driven like a user with xdotool: the
+// model animates, space pauses it (two pictures a second apart are equal), B changes the
+// render mode, and closing the window ends the program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "meshview_fixture.h"
+#include "physdemo_process.h"
+#include "x11_window.h"
+
+namespace {
+
+using namespace physdemo_test;
+using namespace meshview_test;
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+Picture capture(unsigned long window) {
+  Picture p;
+  EXPECT_TRUE(x11::CaptureWindow(window, p.width, p.height, p.rgb));
+  return p;
+}
+
+size_t differing(const Picture& a, const Picture& b) {
+  if (a.rgb.size() != b.rgb.size()) return a.rgb.size() + b.rgb.size();
+  size_t n = 0;
+  for (size_t i = 0; i < a.rgb.size(); i += 3)
+    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return n;
+}
+
+TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.Ready()) << display.Log();
+  const std::string meshPath = ConvertArm(ScratchDir("window"));
+  DemoProcess view({"--verbose", meshPath}, FreshTempPath("meshview_window.log"), MESHVIEW_PATH);
+  std::string title;
+  unsigned long window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load", title)) != 0; }, 20))
+      << view.Log();
+  // The title shows the frame load once frames run.
+  ASSERT_TRUE(WaitFor([&] { return x11::FindWindow("Load: ", title) != 0; }, 10)) << view.Log();
+  Pause(0.5);
+
+  const Picture running1 = capture(window);
+  Pause(0.3);
+  const Picture running2 = capture(window);
+  EXPECT_GT(differing(running1, running2), 200u) << "the arm bends while it plays";
+
+  Xdotool("mousemove --window " + std::to_string(window) + " 700 80 key space");
+  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: paused") == 1; }, 10)) << view.Log();
+  Pause(0.3);
+  const Picture paused1 = capture(window);
+  Pause(1.0);
+  const Picture paused2 = capture(window);
+  EXPECT_EQ(differing(paused1, paused2), 0u);
+
+  Xdotool("key b");
+  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: render mode") == 1; }, 10)) << view.Log();
+  Pause(0.3);
+  EXPECT_GT(differing(paused2, capture(window)), 2000u) << "the skeleton alone replaces the skin";
+
+  x11::SendDeleteWindow(window);
+  EXPECT_EQ(view.Wait(std::chrono::seconds(20)), 0) << view.Log();
+}
+
+}  // namespace
