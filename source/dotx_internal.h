@@ -48,3 +48,8 @@ inline Quaternion normalizedOrKept(const Quaternion& q) {
   const float length = q.Length();
   return length > 0 && std::isfinite(length) ? q * (1.0f / length) : q;
 }
+
+// The exporter-layout conversion of tokens already cut.
+DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFrame,
+                           const std::string& rootFrame, const std::string& animSet,
+                           const TrackTiming& timing);

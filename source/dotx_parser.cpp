@@ -27,7 +27,25 @@
 #include "engine_report.h"
 #include "system.h"
 
-std::string readTextFile(const std::string& path, bool* opened) {
+std::string readTextFile(const std::string& path, bool* opened, bool* tooLarge) {
+  std::string text = readFileBytes(path, opened, tooLarge);
+  dropCarriageReturns(text);
+  return text;
+}
+
+void dropCarriageReturns(std::string& text) {
+  // Text mode on every platform: a carriage return before a line feed is dropped.
+  if (std::memchr(text.data(), '\r', text.size()) == nullptr) return;
+  size_t out = 0;
+  for (size_t in = 0; in < text.size(); ++in) {
+    if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
+    text[out++] = text[in];
+  }
+  text.resize(out);
+}
+
+std::string readFileBytes(const std::string& path, bool* opened, bool* tooLarge) {
+  if (tooLarge != nullptr) *tooLarge = false;
   std::error_code ec;
   // A directory opens as a stream on some systems and reports an absurd size.
   std::ifstream file;
@@ -37,6 +55,10 @@ std::string readTextFile(const std::string& path, bool* opened) {
   std::string text;
   if (std::filesystem::is_regular_file(path, ec)) {
     const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kMaxInputBytes) {
+      if (tooLarge != nullptr) *tooLarge = true;
+      return {};
+    }
     if (!ec && size > 0) {
       text.resize(static_cast<size_t>(size));
       file.read(text.data(), static_cast<std::streamsize>(size));
@@ -45,28 +67,26 @@ std::string readTextFile(const std::string& path, bool* opened) {
   }
   // Whatever the size did not announce (a pipe, a growing file) is read in chunks.
   char chunk[1 << 16];
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0)
-    text.append(chunk, static_cast<size_t>(file.gcount()));
-  // Text mode on every platform: a carriage return before a line feed is dropped.
-  if (std::memchr(text.data(), '\r', text.size()) != nullptr) {
-    size_t out = 0;
-    for (size_t in = 0; in < text.size(); ++in) {
-      if (text[in] == '\r' && in + 1 < text.size() && text[in + 1] == '\n') continue;
-      text[out++] = text[in];
+  // An endless source (a device, a pipe that never closes) stops at the size limit.
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    if (text.size() + static_cast<size_t>(file.gcount()) > kMaxInputBytes) {
+      if (tooLarge != nullptr) *tooLarge = true;
+      return {};
     }
-    text.resize(out);
+    text.append(chunk, static_cast<size_t>(file.gcount()));
   }
   return text;
 }
 
-TextFile::TextFile(const std::string& path) {
+TextFile::TextFile(const std::string& path, bool asText) {
 #if defined(DOTX_CAN_MAP)
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd >= 0) {
       struct stat info {};
-      if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+      if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
+          static_cast<uint64_t>(info.st_size) <= kMaxInputBytes) {
         int flags = MAP_PRIVATE;
 #if defined(MAP_POPULATE)
         flags |= MAP_POPULATE;  // one call maps the pages instead of a fault for each
@@ -74,7 +94,7 @@ TextFile::TextFile(const std::string& path) {
         void* p = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, flags, fd, 0);
         if (p != MAP_FAILED) {
           const auto size = static_cast<size_t>(info.st_size);
-          if (std::memchr(p, '\r', size) == nullptr) {
+          if (!asText || std::memchr(p, '\r', size) == nullptr) {
             mapping = p;
             mappedSize = size;
             view = std::string_view(static_cast<const char*>(p), size);
@@ -89,7 +109,8 @@ TextFile::TextFile(const std::string& path) {
     }
   }
 #endif
-  copy = readTextFile(path, &wasOpened);
+  copy = readFileBytes(path, &wasOpened, &wasTooLarge);
+  if (asText) dropCarriageReturns(copy);
   view = copy;
 }
 

@@ -78,20 +78,28 @@ struct DotXFile {
   NamedList<DotXAnimationSet> animationSetList;
 };
 
+// Inputs larger than this (an endless pipe, a device) are refused.
+constexpr size_t kMaxInputBytes = size_t{2} << 30;
+
 // The whole file, a carriage return before a line feed dropped; empty when it cannot be opened
-// (then *opened, when given, is false).
-std::string readTextFile(const std::string& path, bool* opened = nullptr);
+// (then *opened, when given, is false) or holds more than kMaxInputBytes (then *tooLarge).
+std::string readTextFile(const std::string& path, bool* opened = nullptr, bool* tooLarge = nullptr);
+// The same without dropping anything (binary and compressed files hold any byte).
+std::string readFileBytes(const std::string& path, bool* opened = nullptr, bool* tooLarge = nullptr);
+void dropCarriageReturns(std::string& text);
 
 // The same text without a copy where the system can map the file (and the file has no
-// carriage return to drop); otherwise the text of readTextFile.
+// carriage return to drop); otherwise the text of readTextFile. With asText false, the bytes
+// as they are.
 class TextFile {
 public:
-  explicit TextFile(const std::string& path);
+  explicit TextFile(const std::string& path, bool asText = true);
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
   std::string_view text() const { return view; }
   bool opened() const { return wasOpened; }
+  bool tooLarge() const { return wasTooLarge; }
 
 private:
   std::string copy;
@@ -99,6 +107,7 @@ private:
   size_t mappedSize = 0;
   std::string_view view;
   bool wasOpened = false;
+  bool wasTooLarge = false;
 };
 
 // Cuts the text before and after every occurrence of every delimiter and keeps the pieces,
@@ -142,13 +151,25 @@ void attachAnimation(DotXFrame& frame, const DotXAnimationSet& set);
 // Bone ids: the skin-weight bones keep the ids of their blocks, the other frames of the tree
 // are numbered after them, parent before children.
 void assignBoneIds(DotXFrame& frame, std::vector<BoneInfo>& boneInfos);
-void buildSkeleton(Skeleton& skeleton, const DotXFrame& root, const std::vector<BoneInfo>& boneInfos);
-uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame, const std::vector<BoneInfo>& boneInfos);
+// Key times are file ticks: by default milliseconds, unless the file states its tick rate.
+struct TrackTiming {
+  double secondsPerTick = 0.001;
+  bool log = true;  // the per-bone and per-key lines
+};
+void buildSkeleton(Skeleton& skeleton, const DotXFrame& root, const std::vector<BoneInfo>& boneInfos,
+                   const TrackTiming& timing = {});
+uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame, const std::vector<BoneInfo>& boneInfos,
+                   const TrackTiming& timing = {});
 
 struct DotXModel {
   Mesh mesh;
   Skeleton skeleton;
   bool inputOpened = true;  // false when the file could not be opened
+  bool inputTooLarge = false;  // the input passed kMaxInputBytes and was not read
+  std::string error;        // why nothing usable was converted; empty on success
+  size_t weightedBones = 0;  // bones named by skin weights (grammar reader)
+  bool isStatic = false;     // no skin weights: every vertex bound to the root bone
+  bool exporterLayout = false;  // read by the exporter-layout reader
 };
 // Reads the file and converts the mesh of meshFrame and the bone tree under rootFrame, with
 // the animations of animSet.
@@ -158,3 +179,20 @@ DotXModel loadDotX(const std::string& path, const std::string& meshFrame = "Box0
 DotXModel convertDotX(std::string_view text, const std::string& meshFrame = "Box01",
                       const std::string& rootFrame = "Dummy01",
                       const std::string& animSet = "Anim-1");
+
+struct ConvertOptions {
+  std::string meshFrame = "Box01";
+  std::string rootFrame = "Dummy01";
+  std::string animSet = "Anim-1";
+};
+// True when the text is the one exporter's layout this reader follows to the byte: top-level
+// frames named meshFrame and rootFrame, and every vertex written as one token.
+bool isExporterLayout(const TokenList& tokens, const ConvertOptions& options);
+// Any .x file, text, binary or compressed: the exporter layout through the reader above,
+// everything else through the grammar reader (dotx_scene.h), whose frames, meshes and set are
+// found by the names of the options or chosen when the names are absent.
+DotXModel convertModel(std::string_view bytes, const ConvertOptions& options);
+DotXModel loadModel(const std::string& path, const ConvertOptions& options);
+
+struct XScene;
+DotXModel convertXScene(const XScene& scene, const ConvertOptions& options);

@@ -27,8 +27,8 @@ namespace {
 // name used twice in the tree shares one id) is reported and left out, so that the children
 // lists stay a tree and no bone becomes its own ancestor.
 bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
-                   const std::vector<BoneInfo>& boneInfos, std::vector<char>& built,
-                   uint32_t& boneId) {
+                   const std::vector<BoneInfo>& boneInfos, const TrackTiming& timing,
+                   std::vector<char>& built, uint32_t& boneId) {
   System& system = System::GetInstance();
   const auto id = static_cast<uint32_t>(frame.boneID);
   if (frame.boneID < 0 || id >= skeleton.bones.size() || built[id]) {
@@ -49,8 +49,7 @@ bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
   track.keyFrames = frame.animKeys;
   std::stable_sort(track.keyFrames.begin(), track.keyFrames.end(),
                    [](const AnimKey& a, const AnimKey& b) { return a.time < b.time; });
-  // File times are milliseconds.
-  for (AnimKey& key : track.keyFrames) key.time *= 0.001;
+  for (AnimKey& key : track.keyFrames) key.time *= timing.secondsPerTick;
   if (track.keyFrames.size() >= 2) {
     // The loop ends where the last key stands; playback blends from the last remaining key
     // back into the first.
@@ -59,18 +58,20 @@ bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
   } else {
     track.duration = 0;
   }
-  for (const AnimKey& key : track.keyFrames) {
-    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].time", key.time));
-    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].trans", key.trans));
-    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].rot", key.rot));
+  if (timing.log) {
+    for (const AnimKey& key : track.keyFrames) {
+      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].time", key.time));
+      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].trans", key.trans));
+      system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames[i].rot", key.rot));
+    }
+    system.Log(DebugLine("frame.name", frame.name));
+    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].duration", track.duration));
+    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames.size()", track.keyFrames.size()));
   }
-  system.Log(DebugLine("frame.name", frame.name));
-  system.Log(DebugLine("skeleton.boneAnimTracks[boneID].duration", track.duration));
-  system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames.size()", track.keyFrames.size()));
 
   for (const auto& [name, child] : frame.children) {
     uint32_t childId = 0;
-    if (buildBoneOnce(skeleton, child, boneInfos, built, childId))
+    if (buildBoneOnce(skeleton, child, boneInfos, timing, built, childId))
       skeleton.bones[id].children.push_back(childId);
   }
   return true;
@@ -79,23 +80,23 @@ bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
 }  // namespace
 
 uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame,
-                   const std::vector<BoneInfo>& boneInfos) {
+                   const std::vector<BoneInfo>& boneInfos, const TrackTiming& timing) {
   std::vector<char> built(skeleton.bones.size(), 0);
   uint32_t id = 0;
-  buildBoneOnce(skeleton, frame, boneInfos, built, id);
+  buildBoneOnce(skeleton, frame, boneInfos, timing, built, id);
   return id;
 }
 
 void buildSkeleton(Skeleton& skeleton, const DotXFrame& root,
-                   const std::vector<BoneInfo>& boneInfos) {
+                   const std::vector<BoneInfo>& boneInfos, const TrackTiming& timing) {
   skeleton.bones.assign(boneInfos.size(), Bone());
   skeleton.boneAnimTracks.assign(boneInfos.size(), AnimTrack());
-  skeleton.rootBone = buildBone(skeleton, root, boneInfos);
+  skeleton.rootBone = buildBone(skeleton, root, boneInfos, timing);
 }
 
-DotXModel convertDotX(std::string_view text, const std::string& meshFrame,
-                      const std::string& rootFrame, const std::string& animSet) {
-  const TokenList tokens = tokenizeFile(text);
+DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFrame,
+                           const std::string& rootFrame, const std::string& animSet,
+                           const TrackTiming& timing) {
   DotXFile file = parseDotX(tokens);
   // Missing frames are created empty; both lookups come first, because a creation may move
   // the entries that earlier references point at.
@@ -105,11 +106,17 @@ DotXModel convertDotX(std::string_view text, const std::string& meshFrame,
   attachAnimation(rootFrameRef, file.animationSetList[animSet]);
   assignBoneIds(rootFrameRef, meshFrameRef.boneInfos);
   DotXModel model;
-  buildSkeleton(model.skeleton, rootFrameRef, meshFrameRef.boneInfos);
+  buildSkeleton(model.skeleton, rootFrameRef, meshFrameRef.boneInfos, timing);
   // The parsed file ends here, so its mesh is moved rather than copied.
   model.mesh = std::move(meshFrameRef.mesh);
   model.mesh.normalizeSkinWeights();
+  model.exporterLayout = true;
   return model;
+}
+
+DotXModel convertDotX(std::string_view text, const std::string& meshFrame,
+                      const std::string& rootFrame, const std::string& animSet) {
+  return convertDotXTokens(tokenizeFile(text), meshFrame, rootFrame, animSet, TrackTiming());
 }
 
 DotXModel loadDotX(const std::string& path, const std::string& meshFrame,

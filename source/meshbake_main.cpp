@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "binary_io.h"
 #include "dotx_parser.h"
+#include "dotx_scene.h"
 #include "engine_report.h"
 #include "model_files.h"
 #include "system.h"
@@ -25,25 +27,34 @@ namespace {
 const char* const kUsage = "Usage: meshbake <filename>";
 
 const char* const kHelp =
-    "Usage: meshbake [options] FILE.x\n"
+    "Usage: meshbake [options] FILE.x [FILE.x ...]\n"
     "       meshbake --info FILE.mesh|FILE.skeleton\n"
+    "       meshbake --list FILE.x\n"
     "\n"
-    "Converts the skinned mesh and the bone tree of a DirectX text model into FILE.mesh and\n"
-    "FILE.skeleton beside it (the name up to its last dot), reads both back and reports the\n"
-    "stream positions, then waits for one character on standard input.\n"
+    "Converts the skinned mesh and the bone tree of a DirectX model (text, binary or\n"
+    "compressed) into FILE.mesh and FILE.skeleton beside it (the name up to its last dot),\n"
+    "reads both back and reports the stream positions, then waits for one character on\n"
+    "standard input. With several inputs each is converted in turn, a summary line per file\n"
+    "follows, and the wait comes once at the end.\n"
     "\n"
-    "  --mesh-frame NAME  top-level frame holding the skinned mesh (default Box01)\n"
-    "  --root-frame NAME  top-level frame at the root of the bone tree (default Dummy01)\n"
-    "  --anim-set NAME    animation set that gives the bone tracks (default Anim-1)\n"
+    "  --mesh-frame NAME  frame holding the skinned mesh (default Box01); when the file has\n"
+    "                     none of that name, the frame holding the skinned meshes is chosen\n"
+    "  --root-frame NAME  frame at the root of the bone tree (default Dummy01); when absent,\n"
+    "                     the top of the frame tree holding the bones the skin weights name\n"
+    "  --anim-set NAME    animation set that gives the bone tracks (default Anim-1); when\n"
+    "                     absent, the first set\n"
+    "  --list FILE        print the frame tree (with mesh and weight counts), the meshes and\n"
+    "                     the animation sets of a .x file, and exit\n"
     "  --info FILE        print a summary of a .mesh or .skeleton file and check it; exits 1\n"
     "                     at the first inconsistency\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 1 when a file could not be opened or written (or --info found a fault),\n"
-    "otherwise 0.\n";
+    "Exit status: 1 when an input could not be read or held no mesh, or an output could not\n"
+    "be written (or --info found a fault), otherwise 0.\n";
 
 struct Options {
-  std::string input;
+  std::vector<std::string> inputs;
+  std::string listFile;
   std::string meshFrame = "Box01";
   std::string rootFrame = "Dummy01";
   std::string animSet = "Anim-1";
@@ -76,6 +87,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       options.help = true;
     } else if (arg == "--info") {
       if (!value(options.infoFile)) return false;
+    } else if (arg == "--list") {
+      if (!value(options.listFile)) return false;
     } else if (arg == "--mesh-frame") {
       if (!value(options.meshFrame)) return false;
     } else if (arg == "--root-frame") {
@@ -85,11 +98,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       error = "unknown option: " + arg;
       return false;
-    } else if (options.input.empty()) {
-      options.input = arg;
     } else {
-      error = "more than one input file: " + arg;
-      return false;
+      options.inputs.push_back(arg);
     }
   }
   return true;
@@ -152,18 +162,36 @@ int info(const std::string& path) {
   return 1;
 }
 
-int convert(const Options& options) {
-  System& system = System::GetInstance();
+struct Summary {
+  std::string input;
   bool failed = false;
+  size_t vertices = 0, triangles = 0, bones = 0, weightedBones = 0, keys = 0;
+  std::streamoff meshBytes = -1, skeletonBytes = -1;
+};
+
+// Converts one input; the final key wait is the caller's.
+Summary convert(const Options& options, const std::string& input) {
+  System& system = System::GetInstance();
+  Summary summary;
+  summary.input = input;
   auto fail = [&](const std::string& what, const std::string& path) {
     system.Error(what + ": " + path);
-    failed = true;
+    summary.failed = true;
   };
 
-  const std::string base = baseName(options.input);
-  auto model = std::make_unique<DotXModel>(
-      loadDotX(options.input, options.meshFrame, options.rootFrame, options.animSet));
-  if (!model->inputOpened) fail("cannot open input file", options.input);
+  const std::string base = baseName(input);
+  ConvertOptions names;
+  names.meshFrame = options.meshFrame;
+  names.rootFrame = options.rootFrame;
+  names.animSet = options.animSet;
+  auto model = std::make_unique<DotXModel>(loadModel(input, names));
+  if (!model->inputOpened) fail("cannot open input file", input);
+  else if (!model->error.empty()) fail(model->error, input);
+  summary.vertices = model->mesh.verts.size();
+  summary.triangles = model->mesh.tris.size();
+  summary.bones = model->skeleton.bones.size();
+  summary.weightedBones = model->weightedBones;
+  for (const AnimTrack& track : model->skeleton.boneAnimTracks) summary.keys += track.keyFrames.size();
   system.Log("model and skeleton loaded");
   system.Log("writing to binary files");
 
@@ -181,11 +209,14 @@ int convert(const Options& options) {
       out.flush();
       if (!out) fail("cannot write output file", path);
     }
-    system.Log(DebugLine(label, out.tellp()));
+    const std::streamoff at = out.tellp();
+    system.Log(DebugLine(label, at));
+    return at;
   };
-  write(base + ".mesh", "meshOutFile.tellp()", [&](std::ostream& os) { WriteMesh(os, model->mesh); });
-  write(base + ".skeleton", "skeletonOutFile.tellp()",
-        [&](std::ostream& os) { WriteSkeleton(os, model->skeleton); });
+  summary.meshBytes = write(base + ".mesh", "meshOutFile.tellp()",
+                            [&](std::ostream& os) { WriteMesh(os, model->mesh); });
+  summary.skeletonBytes = write(base + ".skeleton", "skeletonOutFile.tellp()",
+                                [&](std::ostream& os) { WriteSkeleton(os, model->skeleton); });
 
   // Only the files are read back; the converted records go before their copies arrive.
   model.reset();
@@ -200,9 +231,31 @@ int convert(const Options& options) {
   read(base + ".mesh", "meshInFile.tellg()", [](std::istream& is) { ReadMesh(is); });
   read(base + ".skeleton", "skeletonInFile.tellg()", [](std::istream& is) { ReadSkeleton(is); });
   system.Log("files read in");
+  return summary;
+}
 
-  std::cin.get();
-  return failed ? 1 : 0;
+std::string summaryLine(const Summary& s) {
+  std::ostringstream os;
+  os << s.input << ": " << (s.failed ? "FAILED, " : "") << s.vertices << " vertices, " << s.triangles
+     << " triangles, " << s.bones << " bones (" << s.weightedBones << " with skin weights), " << s.keys
+     << " keys, .mesh " << s.meshBytes << " bytes, .skeleton " << s.skeletonBytes << " bytes";
+  return os.str();
+}
+
+int list(const std::string& path) {
+  const TextFile file(path, false);
+  if (!file.opened() || file.tooLarge()) {
+    std::cout << "cannot read input file: " << path << "\n";
+    return 1;
+  }
+  XScene scene;
+  std::string error;
+  if (!readXScene(file.text(), scene, error)) {
+    std::cout << path << ": " << error << "\n";
+    return 1;
+  }
+  std::cout << describeXScene(scene);
+  return 0;
 }
 
 }  // namespace
@@ -232,9 +285,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.infoFile.empty()) return info(options.infoFile);
-  if (options.input.empty()) {
+  if (!options.listFile.empty()) return list(options.listFile);
+  if (options.inputs.empty()) {
     System::GetInstance().Log(kUsage);
     return 0;
   }
-  return convert(options);
+  // One input after the other: each conversion's lines stay together in the log.
+  std::vector<Summary> summaries;
+  for (const std::string& input : options.inputs) summaries.push_back(convert(options, input));
+  if (summaries.size() > 1)
+    for (const Summary& s : summaries) System::GetInstance().Log("summary: " + summaryLine(s));
+  std::cin.get();
+  const bool failed = std::any_of(summaries.begin(), summaries.end(), [](const Summary& s) { return s.failed; });
+  return failed ? 1 : 0;
 }

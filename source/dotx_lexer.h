@@ -1,0 +1,41 @@
+// The lexical layer of the .x reader for every encoding of the format: the header, the
+// deflate-compressed bodies ("tzip", "bzip"), and the text and binary token streams, both
+// turned into one list of lexemes so that one parser reads them all.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One lexeme. Names and strings are views into the body they were read from, which must
+// outlive them; numbers carry their value (a binary list gives one lexeme per element).
+struct XLexeme {
+  enum Kind : unsigned char { kName, kString, kNumber, kOpenBrace, kCloseBrace, kSeparator, kOther };
+  Kind kind = kOther;
+  std::string_view text;  // names and strings (without the quotes)
+  double number = 0;
+};
+
+struct XHeader {
+  std::string format;  // "txt ", "bin ", "tzip" or "bzip"
+  int floatBits = 32;  // 32 or 64
+};
+
+// The 16-byte header "xof 0303txt 0032". False, with the reason, when it is not one.
+bool readXHeader(std::string_view file, XHeader& header, std::string& error);
+
+// The body of a compressed file after its header: a total size, then blocks of an
+// uncompressed and a compressed size and an "CK"-signed deflate stream, each block
+// continuing the previous block's history. The result is the uncompressed file, header
+// included. Damage of any kind gives false with the reason; the output never grows beyond
+// the size the file announces (and at most maxSize).
+bool inflateXFile(std::string_view file, std::string& out, std::string& error, size_t maxSize);
+
+// Lexemes of a text body: names, quoted strings, numbers, braces; ";" and "," are separators;
+// GUIDs in angle brackets, "[...]" restrictions and comments ("//", "#") are passed over.
+bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& error);
+
+// Lexemes of a binary body (token words, names, strings, integer and float lists) with floats
+// of floatBits bits. A token that runs past the end, or an unknown token, gives false.
+bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out, std::string& error);

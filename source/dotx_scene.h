@@ -1,0 +1,70 @@
+// The grammar reader of .x files as real exporters write them, text, binary or compressed:
+// data objects with optional names, nested objects and references, read by the numbers and
+// strings they hold whatever their layout in tokens. It gives the frame tree with every
+// mesh, the animation sets and the stated tick rate; scene conversion turns that into one
+// Mesh and one Skeleton.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "animation_stuff.h"
+#include "math3d.h"
+#include "mesh.h"
+#include "skeleton.h"
+
+struct XSkinWeights {
+  std::string bone;
+  std::vector<std::pair<uint32_t, float>> weights;  // (vertex of its mesh, weight)
+  Matrix offset;                                    // as read
+};
+
+struct XMesh {
+  std::string name;
+  std::vector<Vector> positions;
+  std::vector<std::vector<uint32_t>> faces;  // polygons of three or more corners
+  std::vector<Vector> normals;
+  std::vector<std::vector<uint32_t>> normalFaces;  // per face, the normal of each corner
+  std::vector<Vector> texCoords;                   // per vertex
+  std::vector<Vector> colors;                      // per vertex (r, g, b)
+  std::vector<XSkinWeights> skins;
+};
+
+struct XFrameNode {
+  std::string name;  // empty for the file's top, which holds the top-level frames and meshes
+  Matrix matrix;
+  std::vector<XMesh> meshes;
+  std::vector<XFrameNode> children;
+};
+
+// The key streams of one animated frame, in file ticks.
+struct XChannel {
+  std::string target;
+  std::vector<std::pair<double, Quaternion>> rotations;  // as stored: the file's rotation inverted
+  std::vector<std::pair<double, Vector>> positions;
+  std::vector<std::pair<double, QuatVec>> matrices;  // whole-matrix keys, scale removed
+};
+
+struct XAnimationSet {
+  std::string name;
+  std::vector<XChannel> channels;
+};
+
+struct XScene {
+  XFrameNode top;
+  std::vector<XAnimationSet> sets;
+  double ticksPerSecond = 0;  // 0 when the file states none
+  std::string format;         // "txt ", "bin ", "tzip", "bzip" or "" without a header
+};
+
+// Reads any .x file. False, with the reason in error, when the file is empty, compressed or
+// binary data is damaged, or the structure breaks (a block never closes, a count larger than
+// the data after it, a corner outside its mesh).
+bool readXScene(std::string_view file, XScene& scene, std::string& error);
+
+// The file's frames as a tree with mesh and weight counts, its meshes and its animation sets.
+std::string describeXScene(const XScene& scene);
