@@ -64,10 +64,12 @@ Matrix inverseAffine(const Matrix& a) {
   const float det = at(0, 0) * c00 + at(0, 1) * c01 + at(0, 2) * c02;
   if (!(std::fabs(det) > 1e-20f)) return Matrix();
   const float k = 1.0f / det;
-  float inv[3][3] = {
-      {c00 * k, (at(0, 2) * at(2, 1) - at(0, 1) * at(2, 2)) * k, (at(0, 1) * at(1, 2) - at(0, 2) * at(1, 1)) * k},
-      {c01 * k, (at(0, 0) * at(2, 2) - at(0, 2) * at(2, 0)) * k, (at(0, 2) * at(1, 0) - at(0, 0) * at(1, 2)) * k},
-      {c02 * k, (at(0, 1) * at(2, 0) - at(0, 0) * at(2, 1)) * k, (at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0)) * k}};
+  float inv[3][3] = {{c00 * k, (at(0, 2) * at(2, 1) - at(0, 1) * at(2, 2)) * k,
+                      (at(0, 1) * at(1, 2) - at(0, 2) * at(1, 1)) * k},
+                     {c01 * k, (at(0, 0) * at(2, 2) - at(0, 2) * at(2, 0)) * k,
+                      (at(0, 2) * at(1, 0) - at(0, 0) * at(1, 2)) * k},
+                     {c02 * k, (at(0, 1) * at(2, 0) - at(0, 0) * at(2, 1)) * k,
+                      (at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0)) * k}};
   Matrix r;
   for (int row = 0; row < 3; ++row) {
     for (int col = 0; col < 3; ++col) r.m[col * 4 + row] = inv[row][col];
@@ -88,14 +90,16 @@ AnimKey restKey(const Matrix& matrix) {
 }
 
 template <class T>
-T sampleStream(const std::vector<std::pair<double, T>>& stream, double time, T (*blend)(const T&, const T&, float)) {
+T sampleStream(const std::vector<std::pair<double, T>>& stream, double time,
+               T (*blend)(const T&, const T&, float)) {
   if (time <= stream.front().first) return stream.front().second;
   if (time >= stream.back().first) return stream.back().second;
   const auto next = std::upper_bound(stream.begin(), stream.end(), time,
                                      [](double t, const auto& key) { return t < key.first; });
   const auto prev = next - 1;
   const double span = next->first - prev->first;
-  return blend(prev->second, next->second, span > 0 ? static_cast<float>((time - prev->first) / span) : 0.0f);
+  return blend(prev->second, next->second,
+               span > 0 ? static_cast<float>((time - prev->first) / span) : 0.0f);
 }
 
 Vector lerp(const Vector& a, const Vector& b, float t) { return a + (b - a) * t; }
@@ -109,7 +113,8 @@ Quaternion nlerp(const Quaternion& a, const Quaternion& b, float t) {
 // between its neighbours, so no key keeps the empty default of a stream it lacks.
 std::vector<AnimKey> channelKeys(const XChannel& c, const AnimKey& rest) {
   auto sortedCopy = [](auto s) {
-    std::stable_sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(s.begin(), s.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     return s;
   };
   const auto rotations = sortedCopy(c.rotations);
@@ -128,7 +133,8 @@ std::vector<AnimKey> channelKeys(const XChannel& c, const AnimKey& rest) {
     if (!matrices.empty()) {
       std::vector<std::pair<double, Quaternion>> q;
       std::vector<std::pair<double, Vector>> p;
-      for (const auto& m : matrices) q.emplace_back(m.first, m.second.q), p.emplace_back(m.first, m.second.t);
+      for (const auto& m : matrices)
+        q.emplace_back(m.first, m.second.q), p.emplace_back(m.first, m.second.t);
       key.rot = sampleStream<Quaternion>(q, t, nlerp);
       key.trans = sampleStream<Vector>(p, t, lerp);
     }
@@ -200,7 +206,8 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
   // the frames put them, so the offsets start from there.
   const Matrix fromWorld = inverseAffine(world);
   for (const XSkinWeights& skin : source.skins) {
-    auto found = std::find_if(infos.begin(), infos.end(), [&](const BoneInfo& b) { return b.name == skin.bone; });
+    auto found = std::find_if(infos.begin(), infos.end(),
+                              [&](const BoneInfo& b) { return b.name == skin.bone; });
     if (found == infos.end()) {
       BoneInfo& info = infos.emplace_back();
       info.name = skin.bone;
@@ -223,8 +230,8 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
   }
 }
 
-void collectMeshes(const XFrameNode& frame, const Matrix& world, Mesh& mesh, std::vector<BoneInfo>& infos,
-                   size_t& count) {
+void collectMeshes(const XFrameNode& frame, const Matrix& world, Mesh& mesh,
+                   std::vector<BoneInfo>& infos, size_t& count) {
   for (const XMesh& m : frame.meshes) addMesh(m, world, mesh, infos), ++count;
   for (const XFrameNode& c : frame.children) collectMeshes(c, world * c.matrix, mesh, infos, count);
 }
@@ -288,7 +295,8 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     } else {
       rootPath = {&scene.top};
       if (scene.top.children.size() == 1) rootPath.push_back(&scene.top.children[0]);
-      rootWhy = infos.empty() ? "the frame tree of a static model" : "no frame is named by the skin weights";
+      rootWhy = infos.empty() ? "the frame tree of a static model"
+                              : "no frame is named by the skin weights";
     }
     system.Log("root frame = " + shown(rootPath.back()->name) + " (" + options.rootFrame +
                " is not in the file; chosen: " + rootWhy + ")");
@@ -318,8 +326,8 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
       v.boneIndex[0] = 0, v.skinWeights[0] = 1, v.numBones = 1;
       info.weights.emplace_back(static_cast<int32_t>(&v - model.mesh.verts.data()), 1.0f);
     }
-    system.Log("static model = no skin weights; every vertex is bound to the root bone " + shown(root.name) +
-               " with weight 1");
+    system.Log("static model = no skin weights; every vertex is bound to the root bone " +
+               shown(root.name) + " with weight 1");
   }
   // Bones the weights name without a frame of their own hang under the root at their bind pose.
   std::vector<std::string> inTree;
@@ -336,7 +344,8 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     orphan.name = info.name;
     orphan.matrix = inverseAffine(rootWorld) * inverseAffine(info.offsetMatrix);
     orphan.animKeys = {restKey(orphan.matrix)};
-    system.Log("bone without a frame = " + info.name + " (placed under the root bone at its bind pose)");
+    system.Log("bone without a frame = " + info.name +
+               " (placed under the root bone at its bind pose)");
   }
 
   TrackTiming timing;
@@ -355,6 +364,12 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     os << "joined meshes = " << meshCount;
     system.Log(os.str());
   }
+  if (model.skeleton.bones.size() > Skeleton::kMaxBones) {
+    std::ostringstream os;
+    os << "bones = " << model.skeleton.bones.size() << " (more than the " << Skeleton::kMaxBones
+       << " of the engine's skinning palette; the file keeps them all)";
+    system.Log(os.str());
+  }
   if (model.mesh.verts.empty()) model.error = "no mesh in the file";
   return model;
 }
@@ -366,7 +381,9 @@ bool isExporterLayout(const TokenList& tokens, const ConvertOptions& options) {
     const std::string_view t = tokens[u];
     if (t == "{") ++depth;
     if (t == "}") --depth;
-    if (depth == 0 && t == "Frame" && token(tokens, u + 2) == "{" && (u == 0 || tokens[u - 1] != "template")) {
+    // As the layout reader walks: a frame at the very first token is no block start.
+    if (depth == 0 && u > 0 && t == "Frame" && token(tokens, u + 2) == "{" &&
+        tokens[u - 1] != "template") {
       meshFrame |= token(tokens, u + 1) == options.meshFrame;
       rootFrame |= token(tokens, u + 1) == options.rootFrame;
     }
@@ -375,7 +392,8 @@ bool isExporterLayout(const TokenList& tokens, const ConvertOptions& options) {
       const size_t open = token(tokens, u + 1) == "{" ? u + 1 : u + 2;
       if (token(tokens, open) != "{") continue;
       const std::string_view first = token(tokens, open + 2);
-      if (parseInteger(token(tokens, open + 1)) > 0 && std::count(first.begin(), first.end(), ';') < 3)
+      if (parseInteger(token(tokens, open + 1)) > 0 &&
+          std::count(first.begin(), first.end(), ';') < 3)
         return false;
     }
   }
@@ -407,7 +425,8 @@ DotXModel failedModel(const std::string& error) {
 }  // namespace
 
 DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
-  const bool encoded = bytes.size() >= 16 && bytes.substr(0, 4) == "xof " && bytes.substr(8, 4) != "txt ";
+  const bool encoded =
+      bytes.size() >= 16 && bytes.substr(0, 4) == "xof " && bytes.substr(8, 4) != "txt ";
   std::string text;
   if (!encoded && bytes.find('\r') != std::string_view::npos) {
     text.assign(bytes);
@@ -444,7 +463,8 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
 DotXModel loadModel(const std::string& path, const ConvertOptions& options) {
   const TextFile file(path, false);
   if (file.tooLarge()) {
-    DotXModel model = failedModel("the input is larger than " + std::to_string(kMaxInputBytes >> 30) + " GiB");
+    DotXModel model =
+        failedModel("the input is larger than " + std::to_string(kMaxInputBytes >> 30) + " GiB");
     model.inputTooLarge = true;
     return model;
   }

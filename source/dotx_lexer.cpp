@@ -54,7 +54,8 @@ bool inflateXFile(std::string_view file, std::string& out, std::string& error, s
   }
   const uint32_t total = dword(p + 16);
   if (total < 16 || total > maxSize) {
-    error = "the compressed file announces an impossible size (" + std::to_string(total) + " bytes)";
+    error =
+        "the compressed file announces an impossible size (" + std::to_string(total) + " bytes)";
     return false;
   }
   out.assign(file.substr(0, 16));
@@ -110,12 +111,10 @@ bool isNameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
-bool isNameChar(char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 bool isNumberStart(char c, char next) {
-  return (c >= '0' && c <= '9') || ((c == '-' || c == '+' || c == '.') &&
-                                    ((next >= '0' && next <= '9') || next == '.'));
+  return (c >= '0' && c <= '9') ||
+         ((c == '-' || c == '+' || c == '.') && ((next >= '0' && next <= '9') || next == '.'));
 }
 
 }  // namespace
@@ -157,7 +156,9 @@ bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& err
       while (p < end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E' ||
                          ((*p == '-' || *p == '+') && (p[-1] == 'e' || p[-1] == 'E'))))
         ++p;
-      out.push_back({XLexeme::kNumber, {}, parseDouble(std::string_view(start, static_cast<size_t>(p - start)))});
+      out.push_back({XLexeme::kNumber,
+                     {},
+                     parseDouble(std::string_view(start, static_cast<size_t>(p - start)))});
     } else if (isNameStart(c)) {
       const char* start = p;
       while (p < end && isNameChar(*p)) ++p;
@@ -170,7 +171,8 @@ bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& err
   return true;
 }
 
-bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out, std::string& error) {
+bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
+                std::string& error) {
   const auto* p = reinterpret_cast<const unsigned char*>(body.data());
   const size_t n = body.size();
   const size_t floatSize = floatBits == 64 ? 8 : 4;
@@ -188,7 +190,7 @@ bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
     const uint16_t token = word(p + at);
     at += 2;
     switch (token) {
-      case 1:  // name
+      case 1:    // name
       case 2: {  // string (its ";" or "," follows as a token of its own)
         if (!need(4)) return false;
         const uint32_t count = dword(p + at);
@@ -252,7 +254,8 @@ bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
           out.push_back({XLexeme::kOther, {}, 0});  // template syntax: brackets and type words
           break;
         }
-        error = "unknown binary token " + std::to_string(token) + " at byte " + std::to_string(at + 14);
+        error =
+            "unknown binary token " + std::to_string(token) + " at byte " + std::to_string(at + 14);
         return false;
     }
   }

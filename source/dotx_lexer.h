@@ -11,7 +11,15 @@
 // One lexeme. Names and strings are views into the body they were read from, which must
 // outlive them; numbers carry their value (a binary list gives one lexeme per element).
 struct XLexeme {
-  enum Kind : unsigned char { kName, kString, kNumber, kOpenBrace, kCloseBrace, kSeparator, kOther };
+  enum Kind : unsigned char {
+    kName,
+    kString,
+    kNumber,
+    kOpenBrace,
+    kCloseBrace,
+    kSeparator,
+    kOther
+  };
   Kind kind = kOther;
   std::string_view text;  // names and strings (without the quotes)
   double number = 0;
@@ -38,4 +46,5 @@ bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& err
 
 // Lexemes of a binary body (token words, names, strings, integer and float lists) with floats
 // of floatBits bits. A token that runs past the end, or an unknown token, gives false.
-bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out, std::string& error);
+bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
+                std::string& error);

@@ -1,5 +1,6 @@
 // .x mesh sub-blocks: per-vertex normals, texture coordinates and colours copied to the
 // triangle corners, material lists passed over, and skin weights.
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,11 +40,11 @@ void warnCount(const AttributeBlock& block, int line, size_t vertexCount, size_t
 // The values are given per vertex, in vertex order; each corner takes the record of its vertex.
 // A vertex without a record (a short block, already warned about) leaves its corners alone.
 template <class CopyToCorner>
-size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh,
+size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& range,
                            const AttributeBlock& block, int warnLine, CopyToCorner copy) {
   System::GetInstance().Log(block.logLine);
   const size_t n = countAt(tokens, i + 1, i + 2);
-  const size_t vertexCount = mesh.verts.size();
+  const size_t vertexCount = mesh.verts.size() - range.firstVertex;
   if (!block.checkAfterReading && vertexCount != n) warnCount(block, warnLine, vertexCount, n);
   std::vector<Vector> values;
   values.reserve(n);
@@ -55,31 +56,35 @@ size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh,
     values.push_back(value);
   }
   if (block.checkAfterReading && vertexCount != n) warnCount(block, warnLine, vertexCount, n);
-  for (Triangle& tri : mesh.tris)
-    for (int c = 0; c < 3; ++c)
-      if (tri.indices[c] < values.size()) copy(tri, c, values[tri.indices[c]]);
+  for (size_t t = range.firstTriangle; t < mesh.tris.size(); ++t) {
+    Triangle& tri = mesh.tris[t];
+    for (int c = 0; c < 3; ++c) {
+      const size_t v = tri.indices[c] - range.firstVertex;
+      if (v < values.size()) copy(tri, c, values[v]);
+    }
+  }
   return skipBlock(tokens, i + 2 + n);
 }
 
 }  // namespace
 
-size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh) {
-  return parseAttributeBlock(tokens, i, mesh, kNormals, __LINE__,
+size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
+  return parseAttributeBlock(tokens, i, mesh, block, kNormals, __LINE__,
                              [](Triangle& tri, int c, const Vector& n) {
                                tri.normals[c][0] = n.x, tri.normals[c][1] = n.y;
                                tri.normals[c][2] = n.z;
                              });
 }
 
-size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh) {
-  return parseAttributeBlock(tokens, i, mesh, kTexCoords, __LINE__,
+size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
+  return parseAttributeBlock(tokens, i, mesh, block, kTexCoords, __LINE__,
                              [](Triangle& tri, int c, const Vector& uv) {
                                tri.texCoords[c][0] = uv.x, tri.texCoords[c][1] = uv.y;
                              });
 }
 
-size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh) {
-  return parseAttributeBlock(tokens, i, mesh, kColors, __LINE__,
+size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
+  return parseAttributeBlock(tokens, i, mesh, block, kColors, __LINE__,
                              [](Triangle& tri, int c, const Vector& rgb) {
                                tri.colors[c][0] = rgb.x, tri.colors[c][1] = rgb.y;
                                tri.colors[c][2] = rgb.z;
@@ -105,7 +110,7 @@ size_t parseMeshMaterialList(const TokenList& tokens, size_t i, Mesh& /*mesh*/) 
 }
 
 size_t parseSkinWeights(const TokenList& tokens, size_t i, Mesh& mesh,
-                        std::vector<BoneInfo>& boneInfos) {
+                        std::vector<BoneInfo>& boneInfos, const MeshBlock& block) {
   System& system = System::GetInstance();
   system.Log("Parsing SkinWeights");
   BoneInfo& info = boneInfos.emplace_back();
@@ -132,12 +137,14 @@ size_t parseSkinWeights(const TokenList& tokens, size_t i, Mesh& mesh,
   info.weights.resize(pairs);
   bool badIndexReported = false;
   for (size_t k = 0; k < pairs; ++k) {
-    const long long v = parseInteger(tokens[first + k]);
+    const long long raw = parseInteger(tokens[first + k]);
+    const auto base = static_cast<long long>(block.firstVertex);
+    const long long v = raw > LLONG_MAX - base ? LLONG_MAX : raw + base;  // saturating: no overflow
     const double weight = parseDouble(tokens[first + pairs + k]);
     const auto w = static_cast<float>(weight);
     info.weights[k] = {static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)), w};
     if (std::fabs(weight) < 0.0001) continue;
-    if (v < 0 || static_cast<unsigned long long>(v) >= mesh.verts.size()) {
+    if (v < static_cast<long long>(block.firstVertex) || static_cast<unsigned long long>(v) >= mesh.verts.size()) {
       if (!badIndexReported)
         system.Warning(RuleMessage(__FILE__, __LINE__,
                                    "skin weight for a vertex outside the vertex list; ignored"));

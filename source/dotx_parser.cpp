@@ -44,7 +44,7 @@ void dropCarriageReturns(std::string& text) {
   text.resize(out);
 }
 
-std::string readFileBytes(const std::string& path, bool* opened, bool* tooLarge) {
+std::string readFileBytes(const std::string& path, bool* opened, bool* tooLarge, size_t limit) {
   if (tooLarge != nullptr) *tooLarge = false;
   std::error_code ec;
   // A directory opens as a stream on some systems and reports an absurd size.
@@ -55,7 +55,7 @@ std::string readFileBytes(const std::string& path, bool* opened, bool* tooLarge)
   std::string text;
   if (std::filesystem::is_regular_file(path, ec)) {
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxInputBytes) {
+    if (!ec && size > limit) {
       if (tooLarge != nullptr) *tooLarge = true;
       return {};
     }
@@ -69,7 +69,7 @@ std::string readFileBytes(const std::string& path, bool* opened, bool* tooLarge)
   char chunk[1 << 16];
   // An endless source (a device, a pipe that never closes) stops at the size limit.
   while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    if (text.size() + static_cast<size_t>(file.gcount()) > kMaxInputBytes) {
+    if (text.size() + static_cast<size_t>(file.gcount()) > limit) {
       if (tooLarge != nullptr) *tooLarge = true;
       return {};
     }
@@ -272,10 +272,12 @@ size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth
   for (; i < tokens.size(); ++i) {
     const std::string_view t = tokens[i];
     const std::string_view next = token(tokens, i + 1);
-    if (t == "FrameTransformMatrix" && next == "{") {
-      i = parseFrameTransformMatrix(tokens, i + 1, frame.matrix);
-    } else if (t == "Mesh" && next == "{") {
-      i = parseMesh(tokens, i + 1, frame);
+    // Exporters name most data blocks ("Mesh body {"): a name changes nothing.
+    const bool named = next != "{" && token(tokens, i + 2) == "{";
+    if (t == "FrameTransformMatrix" && (next == "{" || named)) {
+      i = parseFrameTransformMatrix(tokens, named ? i + 2 : i + 1, frame.matrix);
+    } else if (t == "Mesh" && (next == "{" || named)) {
+      i = parseMesh(tokens, named ? i + 2 : i + 1, frame);
     } else if (t == "Frame" && next == "{") {
       // An unnamed frame cannot be found by name later: it is read and dropped.
       DotXFrame scratch;
@@ -296,17 +298,24 @@ size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth
 
 size_t parseFrameTransformMatrix(const TokenList& tokens, size_t i, Matrix& matrix) {
   // Sixteen numbers joined by commas in one token; the commas are stripped, so an empty
-  // element ("1,,2") does not take a place.
-  const Pieces pieces(token(tokens, i + 1), ",");
+  // element ("1,,2") does not take a place, however many there are.
+  const std::string_view text = token(tokens, i + 1);
   size_t k = 0;
-  for (size_t p = 0; p < pieces.size() && k < 16; ++p)
-    if (pieces[p] != ",") matrix.m[k++] = static_cast<float>(parseDouble(pieces[p]));
+  for (size_t start = 0; start < text.size() && k < 16;) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    if (comma > start) matrix.m[k++] = static_cast<float>(parseDouble(text.substr(start, comma - start)));
+    start = comma + 1;
+  }
   for (; k < 16; ++k) matrix.m[k] = 0;  // missing elements read as 0
   return skipBlock(tokens, i + 1);
 }
 
 size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
   Mesh& mesh = frame.mesh;
+  // A second mesh block of the frame is appended: its corners, attributes and weights refer
+  // to its own vertices, which start here.
+  const MeshBlock block{mesh.verts.size(), mesh.tris.size()};
   const size_t numVerts = countAt(tokens, i + 1, i + 2);
   std::cout << numVerts << '\n';
   mesh.verts.reserve(mesh.verts.size() + numVerts);
@@ -329,9 +338,9 @@ size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
     first.remove_prefix(semicolon != std::string_view::npos ? semicolon + 1
                                                             : std::min<size_t>(2, first.size()));
     uint32_t corner[3];
-    const bool inside = vertexIndex(parseDouble(first), mesh.verts.size(), corner[0]) &&
-                        vertexIndex(q.number(2), mesh.verts.size(), corner[1]) &&
-                        vertexIndex(q.number(4), mesh.verts.size(), corner[2]);
+    const bool inside = vertexIndex(parseDouble(first), numVerts, corner[0]) &&
+                        vertexIndex(q.number(2), numVerts, corner[1]) &&
+                        vertexIndex(q.number(4), numVerts, corner[2]);
     if (!inside) {
       if (!badCornerReported)
         System::GetInstance().Warning(RuleMessage(
@@ -339,25 +348,30 @@ size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
       badCornerReported = true;
       continue;
     }
-    mesh.tris.emplace_back(corner[0], corner[1], corner[2]);
+    const auto base = static_cast<uint32_t>(block.firstVertex);
+    mesh.tris.emplace_back(base + corner[0], base + corner[1], base + corner[2]);
   }
 
   for (i = faceCountAt + 1 + numFaces; i < tokens.size(); ++i) {
     const std::string_view t = tokens[i];
     if (t == "}") return i;
-    if (token(tokens, i + 1) != "{") continue;
+    size_t open = i + 1;
+    if (token(tokens, open) != "{") {
+      if (token(tokens, i + 2) != "{") continue;
+      open = i + 2;  // a named sub-block
+    }
     if (t == "MeshNormals") {
-      i = parseMeshNormals(tokens, i + 1, mesh);
+      i = parseMeshNormals(tokens, open, mesh, block);
     } else if (t == "MeshTextureCoords") {
-      i = parseMeshTextureCoords(tokens, i + 1, mesh);
+      i = parseMeshTextureCoords(tokens, open, mesh, block);
     } else if (t == "MeshVertexColors") {
-      i = parseMeshVertexColors(tokens, i + 1, mesh);
+      i = parseMeshVertexColors(tokens, open, mesh, block);
     } else if (t == "MeshMaterialList") {
-      i = parseMeshMaterialList(tokens, i + 1, mesh);
+      i = parseMeshMaterialList(tokens, open, mesh);
     } else if (t == "XSkinMeshHeader") {
-      i = skipBlock(tokens, i + 2);
+      i = skipBlock(tokens, open + 1);
     } else if (t == "SkinWeights") {
-      i = parseSkinWeights(tokens, i + 1, mesh, frame.boneInfos);
+      i = parseSkinWeights(tokens, open, mesh, frame.boneInfos, block);
     }
   }
   return tokens.size();

@@ -85,7 +85,8 @@ constexpr size_t kMaxInputBytes = size_t{2} << 30;
 // (then *opened, when given, is false) or holds more than kMaxInputBytes (then *tooLarge).
 std::string readTextFile(const std::string& path, bool* opened = nullptr, bool* tooLarge = nullptr);
 // The same without dropping anything (binary and compressed files hold any byte).
-std::string readFileBytes(const std::string& path, bool* opened = nullptr, bool* tooLarge = nullptr);
+std::string readFileBytes(const std::string& path, bool* opened = nullptr, bool* tooLarge = nullptr,
+                          size_t limit = kMaxInputBytes);
 void dropCarriageReturns(std::string& text);
 
 // The same text without a copy where the system can map the file (and the file has no
@@ -130,12 +131,19 @@ size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth
 size_t parseFrameTransformMatrix(const TokenList& tokens, size_t i, Matrix& matrix);
 size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame);
 
-size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh);
-size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh);
-size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh);
+// Where the mesh block being read starts in a mesh that may already hold earlier blocks.
+struct MeshBlock {
+  size_t firstVertex = 0;
+  size_t firstTriangle = 0;
+};
+size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block = {});
+size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh,
+                              const MeshBlock& block = {});
+size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh,
+                             const MeshBlock& block = {});
 size_t parseMeshMaterialList(const TokenList& tokens, size_t i, Mesh& mesh);
 size_t parseSkinWeights(const TokenList& tokens, size_t i, Mesh& mesh,
-                        std::vector<BoneInfo>& boneInfos);
+                        std::vector<BoneInfo>& boneInfos, const MeshBlock& block = {});
 
 size_t parseAnimationSet(const TokenList& tokens, size_t i, DotXAnimationSet& set);
 size_t parseAnimation(const TokenList& tokens, size_t i, DotXAnimation& animation);

@@ -26,7 +26,7 @@ struct XObject {
 constexpr int kMaxDepth = 64;
 
 class ObjectParser {
-public:
+ public:
   explicit ObjectParser(const std::vector<XLexeme>& lexemes) : lx(lexemes) {}
 
   // Members of the object whose "{" was just passed, up to its "}" (or the end at the top).
@@ -89,7 +89,7 @@ public:
 
   std::string error;
 
-private:
+ private:
   bool fail(const std::string& why) {
     error = why;
     return false;
@@ -113,7 +113,7 @@ private:
 
 // Reads an object's numbers in order; asking past the end marks the object short.
 class Numbers {
-public:
+ public:
   explicit Numbers(const XObject& o) : v(o.numbers) {}
   double next() {
     if (at < v.size()) return v[at++];
@@ -137,7 +137,7 @@ public:
   size_t left() const { return v.size() - at; }
   bool ok = true;
 
-private:
+ private:
   const std::vector<double>& v;
   size_t at = 0;
 };
@@ -164,7 +164,7 @@ bool readFaces(Numbers& n, size_t vertexCount, std::vector<std::vector<uint32_t>
 }
 
 class SceneBuilder {
-public:
+ public:
   std::string error;
 
   bool mesh(const XObject& o, XMesh& mesh) {
@@ -176,7 +176,8 @@ public:
       p.x = static_cast<float>(n.next()), p.y = static_cast<float>(n.next());
       p.z = static_cast<float>(n.next());
     }
-    if (!readFaces(n, vertexCount, mesh.faces)) return fail("mesh", o, "a face is cut short or names a vertex outside the mesh");
+    if (!readFaces(n, vertexCount, mesh.faces))
+      return fail("mesh", o, "a face is cut short or names a vertex outside the mesh");
     for (const XObject& c : o.children) {
       Numbers m(c);
       if (c.type == "MeshNormals") {
@@ -187,7 +188,8 @@ public:
           v.z = static_cast<float>(m.next());
         }
         if (m.left() > 0 && !readFaces(m, count, mesh.normalFaces))
-          return fail("normals of mesh", o, "a normal face is cut short or names a normal outside the list");
+          return fail("normals of mesh", o,
+                      "a normal face is cut short or names a normal outside the list");
       } else if (c.type == "MeshTextureCoords") {
         const size_t count = m.count(2);
         mesh.texCoords.resize(count);
@@ -222,7 +224,9 @@ public:
       } else {
         continue;  // materials, the skin header, duplication indices: nothing the files keep
       }
-      if (!m.ok) return fail(std::string(c.type) + " of mesh", o, "the block holds fewer numbers than its counts");
+      if (!m.ok)
+        return fail(std::string(c.type) + " of mesh", o,
+                    "the block holds fewer numbers than its counts");
     }
     return true;
   }
@@ -244,7 +248,8 @@ public:
     // A mesh written at the top and placed by a reference.
     for (std::string_view ref : o.references) {
       const auto found = topMeshes.find(ref);
-      if (found != topMeshes.end() && !mesh(*found->second, frame.meshes.emplace_back())) return false;
+      if (found != topMeshes.end() && !mesh(*found->second, frame.meshes.emplace_back()))
+        return false;
     }
     return true;
   }
@@ -278,7 +283,8 @@ public:
             channel.rotations.emplace_back(time, normalizedOrKept(q));
           } else if (type == kPositionKey) {
             channel.positions.emplace_back(
-                time, Vector(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]), 0));
+                time, Vector(static_cast<float>(v[0]), static_cast<float>(v[1]),
+                             static_cast<float>(v[2]), 0));
           } else if (type == kMatrixKey) {
             Matrix m;
             for (int e = 0; e < 16; ++e) m.m[e] = static_cast<float>(v[e]);
@@ -288,13 +294,14 @@ public:
             channel.matrices.emplace_back(time, pose);
           }
         }
-        if (!n.ok) return fail("animation key of set", o, "the block holds fewer numbers than its counts");
+        if (!n.ok)
+          return fail("animation key of set", o, "the block holds fewer numbers than its counts");
       }
     }
     return true;
   }
 
-private:
+ private:
   bool fail(const std::string& what, const XObject& o, const std::string& why) {
     error = what;
     error += o.name.empty() ? std::string_view(" (unnamed)") : std::string_view(" ");
@@ -388,8 +395,8 @@ void describeFrame(const XFrameNode& frame, int depth, std::ostringstream& os) {
   for (const XMesh& m : frame.meshes) weights += m.skins.size();
   os << std::string(2 + 2 * depth, ' ') << (frame.name.empty() ? "(unnamed)" : frame.name);
   if (!frame.meshes.empty())
-    os << "  [" << frame.meshes.size() << (frame.meshes.size() == 1 ? " mesh, " : " meshes, ") << weights
-       << " skin weight blocks]";
+    os << "  [" << frame.meshes.size() << (frame.meshes.size() == 1 ? " mesh, " : " meshes, ")
+       << weights << " skin weight blocks]";
   os << "\n";
   for (const XFrameNode& c : frame.children) describeFrame(c, depth + 1, os);
 }
@@ -402,7 +409,8 @@ void describeMeshes(const XFrameNode& frame, const std::string& where, std::ostr
        << m.positions.size() << " vertices, " << m.faces.size() << " faces (" << triangles
        << " triangles), " << m.skins.size() << " skin weight blocks\n";
   }
-  for (const XFrameNode& c : frame.children) describeMeshes(c, c.name.empty() ? "(unnamed)" : c.name, os);
+  for (const XFrameNode& c : frame.children)
+    describeMeshes(c, c.name.empty() ? "(unnamed)" : c.name, os);
 }
 
 }  // namespace
@@ -419,11 +427,18 @@ std::string describeXScene(const XScene& scene) {
   os << "animation sets:\n";
   if (scene.sets.empty()) os << "  (none)\n";
   for (const XAnimationSet& s : scene.sets) {
+    // Keys as the conversion makes them: one per time of any of an animation's streams.
     size_t keys = 0;
-    for (const XChannel& c : s.channels)
-      keys += std::max({c.rotations.size(), c.positions.size(), c.matrices.size()});
+    for (const XChannel& c : s.channels) {
+      std::vector<double> times;
+      for (const auto& k : c.rotations) times.push_back(k.first);
+      for (const auto& k : c.positions) times.push_back(k.first);
+      for (const auto& k : c.matrices) times.push_back(k.first);
+      std::sort(times.begin(), times.end());
+      keys += static_cast<size_t>(std::unique(times.begin(), times.end()) - times.begin());
+    }
     os << "  " << (s.name.empty() ? "(unnamed)" : s.name) << ": " << s.channels.size()
-       << " animations, up to " << keys << " keys\n";
+       << " animations, " << keys << " keys\n";
   }
   if (scene.ticksPerSecond > 0) os << "ticks per second: " << scene.ticksPerSecond << "\n";
   return os.str();

@@ -104,8 +104,9 @@ DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFram
   DotXFrame& rootFrameRef = file.frameList[rootFrame];
   DotXFrame& meshFrameRef = file.frameList[meshFrame];
   attachAnimation(rootFrameRef, file.animationSetList[animSet]);
-  assignBoneIds(rootFrameRef, meshFrameRef.boneInfos);
   DotXModel model;
+  model.weightedBones = meshFrameRef.boneInfos.size();
+  assignBoneIds(rootFrameRef, meshFrameRef.boneInfos);
   buildSkeleton(model.skeleton, rootFrameRef, meshFrameRef.boneInfos, timing);
   // The parsed file ends here, so its mesh is moved rather than copied.
   model.mesh = std::move(meshFrameRef.mesh);

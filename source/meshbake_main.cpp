@@ -131,15 +131,22 @@ int infoMesh(std::istream& in, const std::string& path) {
   return 0;
 }
 
+// Real rigs have more bones than the engine's palette; the file holds them all, and the engine
+// poses the first Skeleton::kMaxBones (it says so when it loads one).
+constexpr size_t kMaxFileBones = 65536;
+
 int infoSkeleton(std::istream& in, const std::string& path) {
   Skeleton skeleton;
-  const std::string fault = ReadCheckedSkeleton(in, skeleton);
+  const std::string fault = ReadCheckedSkeleton(in, skeleton, kMaxFileBones);
   std::cout << "skeleton file: " << path << "\n";
   WriteSkeletonSummary(std::cout, skeleton);
   if (!fault.empty()) {
     std::cout << "inconsistent: " << fault << "\n";
     return 1;
   }
+  if (skeleton.bones.size() > Skeleton::kMaxBones)
+    std::cout << "note: more bones than the " << Skeleton::kMaxBones
+              << " of the engine's skinning palette\n";
   // The tree is walked only once it is known to be one.
   WriteBoneTree(std::cout, skeleton);
   std::cout << "consistent\n";

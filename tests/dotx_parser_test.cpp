@@ -60,8 +60,9 @@ TEST(DotXFrames, TemplatesRepeatedFramesUnnamedFramesAndNamedMeshes) {
   EXPECT_EQ(root.matrix.m[5], 2.0f);
   EXPECT_EQ(root.matrix.m[12], 4.0f);
   EXPECT_EQ(root.matrix(2, 3), 6.0f);
-  // "Mesh" followed by a name is not a mesh block.
-  EXPECT_TRUE(root.mesh.verts.empty());
+  // A named mesh block is read like an unnamed one.
+  ASSERT_EQ(root.mesh.verts.size(), 1u);
+  EXPECT_EQ(root.mesh.verts[0].pos[0], 9.0f);
   // Frame names are logged depth first.
   const auto lines = out.Lines();
   const int first = lineIndex(lines, "iter->first = Root");

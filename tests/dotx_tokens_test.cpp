@@ -157,3 +157,15 @@ TEST(DotXTokens, SkipBlockFindsTheClosingBrace) {
   EXPECT_EQ(skipBlock(open, 0), open.size());
   EXPECT_EQ(skipBlock(open, 99), open.size());
 }
+
+TEST(DotXText, AnEndlessInputStopsAtTheSizeLimit) {
+  bool opened = false, tooLarge = false;
+  const std::string text = readFileBytes("/dev/zero", &opened, &tooLarge, 1 << 20);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(tooLarge);
+  EXPECT_TRUE(text.empty());
+  // A regular file within the limit reads whole.
+  tooLarge = true;
+  EXPECT_FALSE(readFileBytes(std::string(TEST_DATA_DIR) + "/skinned_box.x", &opened, &tooLarge, 1 << 20).empty());
+  EXPECT_FALSE(tooLarge);
+}

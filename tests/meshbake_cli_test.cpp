@@ -212,3 +212,43 @@ TEST(MeshbakeProgram, ForeignModelsConvertOrFailCleanly) {
   }
   EXPECT_GT(tried, 0);
 }
+
+TEST(MeshbakeProgram, SeveralInputsGiveOneSummaryEachAndFailWhenOneFails) {
+  const fs::path dir = scratchDir("several");
+  fs::copy_file(kFixture, dir / "a.x");
+  fs::copy_file(kFixture, dir / "b.x");
+  std::ofstream(dir / "empty.x") << "xof 0303txt 0032\nFrame Nothing { }\n";
+  const std::string a = (dir / "a.x").string(), b = (dir / "b.x").string(), e = (dir / "empty.x").string();
+  // One key: the single wait at the end takes it, and nothing is left to read before.
+  const ProcessResult both = RunProcess("echo | " + kMeshbake + " " + quoted(a) + " " + quoted(b));
+  EXPECT_EQ(both.status, 0) << both.output;
+  const std::string line = ": 8 vertices, 12 triangles, 3 bones (2 with skin weights), ";
+  EXPECT_NE(both.output.find("summary: " + a + line), std::string::npos) << both.output;
+  EXPECT_NE(both.output.find("summary: " + b + line), std::string::npos);
+  EXPECT_EQ(both.output.rfind("files read in\n"), both.output.find("summary: ") - 14);
+  EXPECT_EQ(readAll(dir / "a.mesh"), readAll(dir / "b.mesh"));
+
+  const ProcessResult mixed = RunProcess(kMeshbake + " " + quoted(a) + " " + quoted(e) + " </dev/null");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_TRUE(hasLine(mixed, "ERROR: no mesh in the file: " + e)) << mixed.output;
+  EXPECT_NE(mixed.output.find("summary: " + e + ": FAILED, 0 vertices"), std::string::npos);
+  EXPECT_EQ(fs::file_size(dir / "empty.mesh"), 80u);
+  EXPECT_EQ(fs::file_size(dir / "empty.skeleton"), 160u);
+}
+
+TEST(MeshbakeProgram, ListShowsFramesMeshesAndSets) {
+  const ProcessResult run = RunProcess(kMeshbake + " --list " + quoted(kFixture));
+  EXPECT_EQ(run.status, 0);
+  const std::string expected =
+      "frames:\n"
+      "  Box01  [1 mesh, 2 skin weight blocks]\n"
+      "  Dummy01\n"
+      "    Bone01\n"
+      "      Bone02\n"
+      "meshes:\n"
+      "  (unnamed) in Box01: 8 vertices, 12 faces (12 triangles), 2 skin weight blocks\n"
+      "animation sets:\n"
+      "  Anim-1: 3 animations, 8 keys\n";
+  EXPECT_EQ(run.output, expected);
+  EXPECT_EQ(RunProcess(kMeshbake + " --list /nonexistent.x").status, 1);
+}
