@@ -14,7 +14,9 @@ constexpr double kMaxWrapLoops = 1024;
 }  // namespace
 
 void AnimTrack::setTime(double t) {
-  if (keyFrames.empty() || std::fabs(duration) < kTinyLength) return;
+  // A negative duration (a track scaled by a negative factor) has no loop either: the wrap
+  // below would never end.
+  if (keyFrames.empty() || !(duration >= kTinyLength)) return;
   // A non-number or infinite time has no place in the loop and would never leave the wrap.
   if (!std::isfinite(t)) return;
   if (std::fabs(t) > kMaxWrapLoops * std::fabs(duration)) t = std::fmod(t, duration);

@@ -12,7 +12,7 @@
 
 namespace {
 
-QuatVec jointTransform(const IKJoint& joint) { return {joint.rot, joint.trans}; }
+QuatVec jointTransform(const IKJoint& joint) { return {poseRotation(joint.rot), joint.trans}; }
 
 // Rounding can push a dot product of unit vectors just past 1, where acos has no value.
 float clampedAcos(float c) { return std::acos(std::clamp(c, -1.0f, 1.0f)); }
@@ -32,7 +32,7 @@ Vector ikTipInFrame(const std::vector<IKJoint>& joints, size_t k) {
 Vector ikPointInFrame(const std::vector<IKJoint>& joints, size_t k, const Vector& basePoint) {
   Vector p = basePoint;
   for (size_t i = 0; i < k && i < joints.size(); ++i) {
-    p = Rotate(Conjugate(joints[i].rot), p - joints[i].trans);
+    p = Rotate(Conjugate(poseRotation(joints[i].rot)), p - joints[i].trans);
   }
   return p;
 }
@@ -65,10 +65,11 @@ void ccdStep(std::vector<IKJoint>& joints, const std::vector<int>& jointOrder,
 
     const float half = theta * kIKStepShare * 0.5f;
     const Quaternion turn(std::cos(half), axis * (std::sin(half) / axisLength));
-    Quaternion next = turn * joint.rot;
+    Quaternion next = turn * poseRotation(joint.rot);
 
-    const float angle = clampedAcos(std::min(Dot(next, joint.restRot), 1.0f));
-    if (angle > joint.maxAngle) next = Slerp(joint.restRot, next, joint.maxAngle / angle);
+    const Quaternion rest = poseRotation(joint.restRot);
+    const float angle = clampedAcos(std::min(Dot(next, rest), 1.0f));
+    if (angle > joint.maxAngle) next = Slerp(rest, next, joint.maxAngle / angle);
     joint.rot = next;
   }
 }

@@ -38,7 +38,11 @@ Quaternion operator*(const Quaternion& q, const Vector& u) {
   return {-Dot(q.v, u), q.s * u + Cross(q.v, u)};
 }
 
-Quaternion Quaternion::Inverse() const { return Conjugate(*this) * (1.0f / Length()); }
+// The conjugate over the squared length: q times it is the identity for any non-zero q, not
+// only for unit ones.
+Quaternion Quaternion::Inverse() const {
+  return Conjugate(*this) * (1.0f / (s * s + ::Dot(v, v)));
+}
 
 Quaternion Quaternion::Log() const {
   const float alpha = std::acos(s);
@@ -72,10 +76,18 @@ Vector Rotate(const Quaternion& q, const Vector& u) {
   return 2 * Dot(q.v, u) * q.v + (q.s * q.s - Dot(q.v, q.v)) * u + 2 * q.s * Cross(q.v, u);
 }
 
+namespace {
+constexpr float kOppositeTolerance = 1e-6f;
+}  // namespace
+
 Quaternion Slerp(const Quaternion& p, const Quaternion& q, float t) {
   if (t <= 0) return p;
   if (t >= 1) return q;
   if ((q - p).Length() < 1e-8f) return p;
+  // Opposite quaternions stand for the same rotation, and q + p has no direction to turn
+  // along (normalising it gives non-numbers): the rotation itself is the answer. Below this
+  // length the direction of q + p is float rounding only.
+  if ((q + p).Length() < kOppositeTolerance) return p;
   const float c = Dot(p, q);
   if (std::fabs(c) <= 1) {
     const float alpha = std::acos(c);
@@ -316,7 +328,19 @@ std::ostream& operator<<(std::ostream& os, const Matrix& m) {
 }
 
 float Wrap(float x, float period) {
-  while (x > period) x -= period;
-  while (x < 0) x += period;
+  // A period that is not positive has no range to wrap into (and the loops would never end).
+  if (!(period > 0)) return x;
+  // fmod first, so that neither a huge value nor a tiny period keeps a loop going; it is exact,
+  // and an infinite value becomes a non-number instead of a hang.
+  if (x > period) {
+    x = std::fmod(x, period);
+    // A whole number of periods stays at the period, as repeated subtraction leaves it.
+    return x == 0 ? period : x;
+  }
+  if (x < 0) {
+    x = std::fmod(x, period);
+    if (x == 0) return 0.0f;
+    x += period;
+  }
   return x;
 }

@@ -158,5 +158,7 @@ Matrix operator+(const Matrix& a, const Matrix& b);
 
 std::ostream& operator<<(std::ostream& os, const Matrix& m);
 
-// While x > period subtract the period, then while x < 0 add it: the result lies in [0, period].
+// x brought into [0, period] as subtracting or adding whole periods does (a value equal to
+// the period stays); a period that is not positive returns x unchanged, an infinite x gives a
+// non-number.
 float Wrap(float x, float period);

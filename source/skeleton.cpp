@@ -40,7 +40,7 @@ void Skeleton::updatePose() {
         bone.rot = pose.q;
       }
     }
-    bonePoses[i] = QuatVec(bone.rot, bone.trans);
+    bonePoses[i] = QuatVec(poseRotation(bone.rot), bone.trans);
   }
 
   if (count > kMaxBones && !paletteOverflowReported) {

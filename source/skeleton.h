@@ -35,6 +35,13 @@ struct BoneInfo {
   std::vector<std::pair<int32_t, float>> weights;  // (vertex index, weight)
 };
 
+// The rotation a local pose composes with: the all-zero quaternion (what a bone or key without a
+// rotation holds) has the identity as its matrix, so it turns nothing; multiplied in as it is,
+// it would shrink every child onto its parent.
+inline Quaternion poseRotation(const Quaternion& rot) {
+  return Dot(rot, rot) == 0 ? Quaternion() : rot;
+}
+
 struct Skeleton {
   // Size of the skinning palette and of the shader's bone matrix array.
   static constexpr size_t kMaxBones = 40;
@@ -58,7 +65,10 @@ struct Skeleton {
   // The first bone of that name, or the first bone when none has it (bones must not be empty).
   Bone& findBone(const std::string& boneName);
   void setAnimatedTree(uint32_t bone, bool flag);
-  QuatVec modelPose(uint32_t boneIndex) const { return modelPoses[boneIndex]; }
+  // Bones past the palette are never posed (see updatePose): they stand at the identity.
+  QuatVec modelPose(uint32_t boneIndex) const {
+    return boneIndex < kMaxBones ? modelPoses[boneIndex] : QuatVec::Identity();
+  }
 
   // Bones beyond the palette are reported once per skeleton.
   bool paletteOverflowReported = false;

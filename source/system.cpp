@@ -2,7 +2,9 @@
 #include "system.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -75,15 +77,26 @@ void System::Error(const std::string& text) {
 }
 
 std::string System::ReadFile(const std::string& fileName) const {
+  // A directory opens as a stream, and its end seeks to a made-up size near the largest
+  // offset: it is a file that cannot be opened.
+  std::error_code error;
+  if (std::filesystem::is_directory(fileName, error)) return {};
   std::ifstream file(fileName, std::ios::in | std::ios::binary);
   if (!file) return {};
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
   file.seekg(0, std::ios::beg);
   if (size <= 0) return {};
-  std::string raw(static_cast<size_t>(size), '\0');
-  file.read(raw.data(), size);
-  raw.resize(static_cast<size_t>(file.gcount()));
+  // Read in pieces, so that memory follows what the file gives, never only what the seek said.
+  constexpr std::streamoff kPiece = 1 << 20;
+  std::string raw;
+  while (file && static_cast<std::streamoff>(raw.size()) < size) {
+    const std::streamoff want = std::min(kPiece, size - static_cast<std::streamoff>(raw.size()));
+    const size_t at = raw.size();
+    raw.resize(at + static_cast<size_t>(want));
+    file.read(raw.data() + at, want);
+    raw.resize(at + static_cast<size_t>(file.gcount()));
+  }
   // Text mode: a carriage return before a line feed is dropped.
   std::string text;
   text.reserve(raw.size());

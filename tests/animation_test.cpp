@@ -81,6 +81,8 @@ TEST(TrackClock, SetTimeWrapsIntoTheLoop) {
       {3, 0.4, NAN, 0.4, 2},        // not a time
       {3, 0.4, INFINITY, 0.4, 2},   // would never leave the wrap
       {0.5, 0, 1e12 + 0.25, 0.25, 2},  // far away: reduced, not looped a trillion times
+      {-3, 0.4, 5, 0.4, 2},         // a negative length has no loop: the clock stays
+      {-3, 0.4, -1, 0.4, 2},
   };
   for (const Case& c : cases) {
     AnimTrack track;
@@ -103,6 +105,15 @@ TEST(TrackClock, ScaleTimeStretchesKeysDurationAndClock) {
   EXPECT_EQ(track.keyFrames[0].time, 0);
   EXPECT_EQ(track.keyFrames[1].time, 2);
   EXPECT_EQ(track.duration, 4);
+  EXPECT_EQ(track.curTime, 3);
+
+  // A negative factor turns the duration negative: the keys and the length are scaled, and
+  // the clock, with no loop to wrap into, stays where it was.
+  track.scaleTime(-1);
+  EXPECT_EQ(track.duration, -4);
+  EXPECT_EQ(track.keyFrames[1].time, -2);
+  EXPECT_EQ(track.curTime, 3);
+  track.advanceTime(0.5);
   EXPECT_EQ(track.curTime, 3);
 }
 
@@ -215,6 +226,57 @@ TEST_F(TwoBoneChain, LookupsAndSubtreeFlags) {
   EXPECT_FALSE(skeleton.bones[1].animated);
   skeleton.setAnimatedTree(0, false);
   EXPECT_FALSE(skeleton.bones[0].animated);
+}
+
+// Bones and keys without a rotation hold the all-zero quaternion; it must turn nothing, not
+// fold the bones below onto their parent.
+TEST(SkeletonPose, ZeroRotationsComposeAsTheIdentity) {
+  struct Case {
+    const char* what;
+    uint32_t zeroBone;
+    bool fromKeys;
+  } cases[] = {{"root", 0, false}, {"middle bone", 1, false}, {"middle bone's keys", 1, true}};
+  for (const Case& c : cases) {
+    // root -> middle (one up) -> end (one up), the root turned a quarter about z.
+    Skeleton s;
+    s.bones.resize(3);
+    s.boneAnimTracks.resize(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      s.bones[i].id = i;
+      s.bones[i].rot = Quaternion(1, Vector());
+      s.bones[i].trans = i == 0 ? Vector() : Vector(0, 1, 0);
+      if (i < 2) s.bones[i].children = {i + 1};
+    }
+    s.bones[0].rot = kQuarterZ;
+    const Vector end = c.zeroBone == 0 ? Vector(0, 2, 0) : Vector(-2, 0, 0);
+    if (c.fromKeys) {
+      AnimTrack& track = s.boneAnimTracks[c.zeroBone];
+      track.keyFrames.resize(2);  // translation-only keys: the rotation stays all zero
+      track.keyFrames[0].trans = track.keyFrames[1].trans = Vector(0, 1, 0);
+      track.keyFrames[1].time = 1;
+      track.duration = 2;
+      track.curTime = 0.5;
+    } else {
+      s.bones[c.zeroBone].rot = Quaternion(0, Vector());
+    }
+    s.updatePose();
+    const QuatVec pose = s.modelPose(2);
+    EXPECT_NEAR(pose.t.x, end.x, 1e-6) << c.what;
+    EXPECT_NEAR(pose.t.y, end.y, 1e-6) << c.what;
+    // The skin of the end bone follows it: a mesh point at its model pose is not collapsed.
+    EXPECT_NEAR(Length(Rotate(pose.q, Vector(1, 0, 0))), 1, 1e-6) << c.what;
+  }
+}
+
+TEST(SkeletonPose, BonesPastThePaletteStandAtTheIdentity) {
+  Skeleton s;
+  s.modelPoses.fill(QuatVec(Quaternion(1, Vector()), Vector(7, 7, 7)));
+  for (uint32_t id : {40u, 41u, 1000u, 0xffffffffu}) {
+    const QuatVec pose = s.modelPose(id);
+    EXPECT_EQ(pose.t, Vector()) << id;
+    EXPECT_EQ(pose.q, Quaternion()) << id;
+  }
+  EXPECT_EQ(s.modelPose(39).t, Vector(7, 7, 7));
 }
 
 TEST(SkeletonPose, EmptySkeletonLeavesThePaletteAlone) {

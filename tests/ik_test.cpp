@@ -173,6 +173,55 @@ TEST(IKStep, DegenerateChainsKeepFiniteRotations) {
   EXPECT_NEAR(Dot(joints[0].rot, kIdentity), 1, 1e-6f);
 }
 
+// Joints built from bones without a rotation start at the all-zero quaternion: they must
+// reach like joints at the identity, not stand folded up and frozen.
+TEST(IKStep, ZeroRotationsReachLikeTheIdentity) {
+  std::vector<IKJoint> zero = straightChain();
+  for (IKJoint& j : zero) j.rot = j.restRot = Quaternion(0, Vector());
+  std::vector<IKJoint> identity = straightChain();
+  EXPECT_NEAR(tipInBase(zero).x, 6, 1e-6f);
+  const Vector target(2, 4, 0);
+  for (int frame = 0; frame < 20; ++frame) {
+    ccdStep(zero, {2, 1, 0}, target);
+    ccdStep(identity, {2, 1, 0}, target);
+  }
+  const Vector reached = tipInBase(zero);
+  EXPECT_NEAR(Length(reached - tipInBase(identity)), 0, 1e-5f);
+  EXPECT_LT(Length(reached - target), Length(Vector(6, 0, 0) - target) - 1);
+}
+
+// A bone id past the 40-entry pose array (a damaged skeleton) reads the identity.
+TEST(IKStep, BaseBoneIdPastThePoseArrayIsTheIdentity) {
+  GameObject o;
+  o.name = "ik_far_id";
+  ModelComp model;
+  model.skeleton = chainSkeleton(kIdentity);
+  model.skeleton.bones[0].id = 45;
+  o.AttachComponent(model);
+  IKComp ik;
+  ik.targetName = "ik_far_id_target";
+  ik.joints = straightChain();
+  ik.jointOrder = {2, 1, 0};
+  ik.baseBone = "base";
+  o.AttachComponent(ik);
+  ObjectManager& objects = ObjectManager::GetInstance();
+  objects.AddObject(o);
+  GameObject target;
+  target.name = "ik_far_id_target";
+  target.position = Vector(1, 3, 2);
+  objects.AddObject(target);
+
+  std::vector<IKJoint> expected = straightChain();
+  std::lock_guard<std::mutex> hold(objects.lock);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_TRUE(runInverseKinematics(objects.GetObject("ik_far_id"), objects));
+    ccdStep(expected, {2, 1, 0}, Vector(1, 3, 2));
+  }
+  const IKComp& done = *objects.GetObject("ik_far_id").GetComponentAs<IKComp>("IKComp");
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(Dot(done.joints[i].rot, expected[i].rot), 1.0f, 1e-5f) << i;
+}
+
 TEST(IKStep, ExpressesTheTargetInEachJointsFrame) {
   std::vector<IKJoint> joints = straightChain();
   joints[0].rot = aboutZ(kPi / 2);  // the chain now points along +y

@@ -94,6 +94,27 @@ TEST(Quaternion, RotateMatchesMatrixAndSlerp) {
   EXPECT_EQ(Slerp(id, q, 2), q);
 }
 
+// q and -q are one rotation; the blend between them is that rotation, not non-numbers.
+TEST(Quaternion, SlerpOfOppositeQuaternionsIsTheirRotation) {
+  const Quaternion cases[] = {Quaternion(), axisAngle(Vector(0, 1, 0, 0), 1.0f),
+                              axisAngle(Vector(1, -2, 0.5f, 0), 2.5f)};
+  for (const Quaternion& p : cases) {
+    for (float t : {0.25f, 0.5f, 0.75f}) {
+      const Quaternion r = Slerp(p, -1.0f * p, t);
+      expectNear(r, p);
+      expectNear(Matrix::FromQuaternion(r), Matrix::FromQuaternion(p));
+    }
+  }
+}
+
+TEST(Quaternion, InverseUndoesNonUnitQuaternions) {
+  for (float k : {1.0f, 2.0f, 0.25f}) {
+    const Quaternion q = k * axisAngle(Vector(1, 2, 3, 0), 0.8f);
+    expectNear(q * q.Inverse(), Quaternion());
+    expectNear(q.Inverse() * q, Quaternion());
+  }
+}
+
 TEST(Quaternion, LogExpPowerAxisAngle) {
   const Quaternion q = axisAngle(Vector(0, 0, 1, 0), 1.2f);
   expectNear(q.Log().Exp(), q);
@@ -140,4 +161,34 @@ TEST(Wrap, StaysWithinThePeriod) {
     float x, expected;
   } cases[] = {{7, 7 - twoPi}, {-1, twoPi - 1}, {twoPi, twoPi}, {0, 0}, {20, 20 - 3 * twoPi}};
   for (const Case& c : cases) EXPECT_NEAR(Wrap(c.x, twoPi), c.expected, 1e-5) << c.x;
+}
+
+// Values and periods the subtraction loops could never finish with.
+TEST(Wrap, ReturnsForHugeInfiniteAndZeroArguments) {
+  const float twoPi = 2 * kPi;
+  const float inf = INFINITY;
+  struct Case {
+    float x, period;
+    bool inRange;   // the result lies in [0, period]
+    float exactly;  // the result itself (NaN: a non-number); -1 in range: only the range counts
+  } cases[] = {
+      {1e30f, twoPi, true, -1},   {-1e30f, twoPi, true, -1}, {1, 1e-30f, true, -1},
+      {2 * twoPi, twoPi, true, twoPi}, {-2 * twoPi, twoPi, true, 0},
+      {5, 0, false, 5},           {-5, 0, false, -5},         {5, -1, false, 5},
+      {inf, twoPi, false, NAN},   {-inf, twoPi, false, NAN},  {-1, inf, false, inf},
+      {3, inf, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " in " << c.period);
+    const float r = Wrap(c.x, c.period);
+    if (c.inRange) {
+      EXPECT_GE(r, 0);
+      EXPECT_LE(r, c.period);
+    }
+    if (std::isnan(c.exactly)) {
+      EXPECT_TRUE(std::isnan(r));
+    } else if (c.exactly >= 0 || !c.inRange) {
+      EXPECT_EQ(r, c.exactly);
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -87,4 +88,24 @@ TEST(SystemReadFile, DropsCarriageReturnsBeforeLineFeedsAndMissingIsEmpty) {
   EXPECT_EQ(system.ReadFile(path), "a\nb\rc\n");
   EXPECT_EQ(system.ReadFile(path + ".missing"), "");
   std::remove(path.c_str());
+}
+
+// What cannot be read as a file reads as the empty string, like a missing one; a file larger
+// than one read piece arrives whole.
+TEST(SystemReadFile, DirectoriesAndUnreadablePathsAreEmptyLargeFilesWhole) {
+  const std::string dir = testing::TempDir() + "/readfile_dir";
+  std::filesystem::create_directories(dir);
+  const std::string big = testing::TempDir() + "/readfile_big.txt";
+  const std::string content(3 * 1024 * 1024 + 17, 'x');
+  {
+    std::ofstream f(big, std::ios::binary);
+    f << content;
+  }
+  System system;
+  for (const std::string& path : {dir, dir + "/", std::string("/proc/self"), std::string("")}) {
+    EXPECT_EQ(system.ReadFile(path), "") << path;
+  }
+  EXPECT_EQ(system.ReadFile(big), content);
+  std::filesystem::remove(dir);
+  std::filesystem::remove(big);
 }
