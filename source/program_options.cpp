@@ -29,7 +29,8 @@ std::string ProgramUsage() {
          "  --boxes N          benchmark scene: the ground and N cubes in towers\n"
          "  --showcase         the scene with skinning, curves, IK and occlusion culling\n"
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
-         "  --verbose          log module start, shutdown and per-thread frame counts\n";
+         "  --verbose          log key actions, grabs, per-thread time per frame and the shutdown\n"
+         "                     order\n";
 }
 
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args,
