@@ -66,6 +66,7 @@ void CollisionManager::Update() {
     {
       std::lock_guard<std::mutex> hold(publication);
       ray = pickRay;
+      workPickSerial = pickRaySerial;
     }
     std::lock_guard<std::mutex> hold(scene.lock);
     for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
@@ -75,7 +76,10 @@ void CollisionManager::Update() {
   // time is already the published one.
   {
     std::lock_guard<std::mutex> hold(publication);
-    if (pickOn) std::swap(publishedPicks, workPicks);
+    if (pickOn) {
+      std::swap(publishedPicks, workPicks);
+      publishedPickSerial = workPickSerial;
+    }
     if (collisionOn) std::swap(publishedContacts, workContacts);
     publishedFrame = frame;
   }
@@ -103,6 +107,8 @@ void CollisionManager::Reset() {
   workPicks.clear();
   publishedPicks.clear();
   pickRay = PickRay();
+  // Ray numbers keep counting, so that no drag takes the cleared picks for those of its ray.
+  publishedPickSerial = workPickSerial = 0;
   narrow = NarrowPhase();
   frame = publishedFrame = 0;
   pairTests = 0;
@@ -118,9 +124,16 @@ std::vector<PickHit> CollisionManager::getPicks() {
   return publishedPicks;
 }
 
-void CollisionManager::setPickRay(const PickRay& ray) {
+std::vector<PickHit> CollisionManager::getPicks(uint64_t& raySerial) {
+  std::lock_guard<std::mutex> hold(publication);
+  raySerial = publishedPickSerial;
+  return publishedPicks;
+}
+
+uint64_t CollisionManager::setPickRay(const PickRay& ray) {
   std::lock_guard<std::mutex> hold(publication);
   pickRay = ray;
+  return ++pickRaySerial;
 }
 
 void CollisionManager::testPair(const NarrowPhase::Side& a, const NarrowPhase::Side& b) {

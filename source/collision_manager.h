@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,8 +51,12 @@ public:
   // frame opened (a rebuilt scene then runs exactly as the first one did).
   void Reset();
   std::vector<PickHit> getPicks();
+  // The same, with the number of the ray the published picks were found with (0 before any
+  // pick pass with a ray set).
+  std::vector<PickHit> getPicks(uint64_t& raySerial);
   // Handed over under the publication lock: the collision thread reads it in its pick pass.
-  void setPickRay(const PickRay& ray);
+  // Returns the ray's number: rays are numbered 1, 2, ... in the order they are set.
+  uint64_t setPickRay(const PickRay& ray);
 
   // Shape data from the object's model; the object must not be in the scene yet, or the
   // caller holds the scene lock.
@@ -85,6 +90,8 @@ private:
   unsigned frame = 0;           // frames opened by the rendezvous
   unsigned publishedFrame = 0;  // the frame whose update published the contacts
   PickRay pickRay;
+  uint64_t pickRaySerial = 0, publishedPickSerial = 0;
+  uint64_t workPickSerial = 0;  // the ray of the pick pass under way
   BroadPhase broad;
   NarrowPhase narrow;
   std::vector<uint32_t> entryIds;

@@ -269,7 +269,7 @@ void GameLogic::Update() {
     drag.updateDrag(input.IsKeyDown(kMouseLeft), input.GetMousePos(), dt);
     if (verbose && drag.dragging && !wasDragging) logGrab(drag.grabbed);
   } else {
-    drag.dragging = false;
+    drag.leaveDragMode();
   }
 
   if (cameraMode) cameraControl(ObjectManager::GetInstance().camera, dt);

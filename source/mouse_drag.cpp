@@ -43,13 +43,23 @@ void MouseDrag::updateDrag(bool buttonDown, const Vector& mouse, float dt) {
 
   ObjectManager& scene = ObjectManager::GetInstance();
   ray = MouseRay(scene.camera, scene.inverseProjection, mouse);
-  CollisionManager::GetInstance().setPickRay(ray);
+  const uint64_t serial = CollisionManager::GetInstance().setPickRay(ray);
+  if (firstRaySerial == 0) firstRaySerial = serial;
   viewDirection = scene.camera.view.GetRow(2);
   viewDirection.w = 0;
 }
 
+void MouseDrag::leaveDragMode() {
+  dragging = false;
+  firstRaySerial = 0;
+}
+
 void MouseDrag::grab() {
-  std::vector<PickHit> hits = CollisionManager::GetInstance().getPicks();
+  uint64_t raySerial = 0;
+  std::vector<PickHit> hits = CollisionManager::GetInstance().getPicks(raySerial);
+  // Hits found with a ray from before this stretch of picking mode lie under wherever the
+  // mouse was then, not under it now.
+  if (firstRaySerial == 0 || raySerial < firstRaySerial) return;
   // The pick test also reports spheres behind the eye (negative t) and ones that hold it;
   // neither is what the user clicked on, so only hits in front of the eye are candidates.
   std::erase_if(hits, [](const PickHit& h) { return !(h.t >= 0); });

@@ -2,6 +2,8 @@
 // the grabbed point, and the pull towards the mouse point in that plane.
 #pragma once
 
+#include <cstdint>
+
 #include "collision_manager.h"
 #include "math3d.h"
 
@@ -31,6 +33,10 @@ public:
   // Grabbing and pulling use the ray and view direction of the previous call, then both
   // are replaced and the ray is handed to the collision thread for its next pick pass.
   void updateDrag(bool buttonDown, const Vector& mouse, float dt);
+  // GameLogic leaves picking mode: a drag in progress ends, and the rays handed over so far are
+  // stale (the pick ray stands still while the camera moves), so the next grab waits for a
+  // pick pass with a ray of the next stretch of picking mode.
+  void leaveDragMode();
 
   bool dragging = false;
   bool usePhysics = false;
@@ -40,6 +46,9 @@ public:
   PickRay ray;
 
 private:
+  // Number of the first ray handed over in this stretch of picking mode; 0: none yet.
+  uint64_t firstRaySerial = 0;
+
   void grab();
   void pull(float dt);
 };

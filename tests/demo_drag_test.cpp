@@ -183,6 +183,30 @@ TEST_F(MouseDragTest, GrabsNothingUntilAPickIsPublished) {
   EXPECT_EQ(drag.grabbed.objectName, "obj1");
 }
 
+// In camera mode the pick ray stands still while the collision thread keeps publishing its
+// hits; entering drag mode with the button held must not grab from that old ray.
+TEST_F(MouseDragTest, AfterCameraModeOnlyAPickWithTheCurrentRayGrabs) {
+  box("obj1", Vector(0, 0, -10));
+  const Vector sky(0.9f, 0.9f, 0, 0);
+  frame(centre, false);  // hovering over the body in drag mode
+  frame(centre, false);
+  drag.leaveDragMode();  // camera mode: the collision thread still picks with the old ray
+  for (int i = 0; i < 3; ++i) CollisionManager::GetInstance().Update();
+  ASSERT_EQ(CollisionManager::GetInstance().getPicks().size(), 1u);
+
+  // Back in drag mode with the button held, pointing at the sky.
+  for (int i = 0; i < 3; ++i) {
+    frame(sky);
+    EXPECT_FALSE(drag.dragging) << "frame " << i;
+  }
+  // Onto the body: grabbed once a pick pass has run with the new ray.
+  frame(centre);
+  EXPECT_FALSE(drag.dragging);
+  frame(centre);
+  EXPECT_TRUE(drag.dragging);
+  EXPECT_EQ(drag.grabbed.objectName, "obj1");
+}
+
 TEST_F(MouseDragTest, GrabsTheNearestBodyInFrontOfTheEye) {
   // Three bodies on the centre line: one behind the eye, a far one and a near one.
   box("behind", Vector(0, 0, 10));
