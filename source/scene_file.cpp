@@ -1,0 +1,350 @@
+// Reading a JSON scene file into a SceneDescription: the JSON is parsed by nlohmann-json, then
+// every field is checked against the format before a description is returned.
+#include "scene_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Scene files nest four deep; a limit keeps hostile inputs from costing deep recursion.
+constexpr int kMaxDepth = 16;
+
+// Raised inside the reader with the complete message; caught at its boundary.
+struct SceneError {
+  std::string text;
+};
+
+// Control characters (a newline in a name or in the parser's excerpt) would break the one line.
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+class SceneReader {
+public:
+  explicit SceneReader(const std::string& fileName) : file(fileName) {}
+
+  SceneDescription read(const Json& root) {
+    if (!root.is_object()) fail("", "expected a JSON object at the top");
+    checkFields(root, "", {"ground", "multipleContacts", "camera", "objects", "joints", "springs"});
+    SceneDescription scene;
+    readBool(root, "ground", "", scene.ground);
+    readBool(root, "multipleContacts", "", scene.multipleContacts);
+    if (const Json* camera = member(root, "camera")) readCamera(*camera, scene.camera);
+
+    // Name -> where it was first given, for duplicates and for joints and springs.
+    std::map<std::string, std::string> names;
+    if (scene.ground) names.emplace("GROUND_PLANE", "the ground");
+    forEachElement(root, "objects", [&](const Json& item, const std::string& at) {
+      SceneObject o = readObject(item, at);
+      const auto [seen, fresh] = names.emplace(o.name, at);
+      if (!fresh)
+        fail(at + ".name", "duplicate name " + inQuotes(o.name) + " (also " + seen->second + ")");
+      scene.objects.push_back(std::move(o));
+    });
+    forEachElement(root, "joints", [&](const Json& item, const std::string& at) {
+      checkFields(item, at, {"objA", "objB", "anchorA", "anchorB"});
+      SceneJoint j;
+      j.objA = readPair(item, at, names, j.objB);
+      readVector(item, "anchorA", at, true, false, j.anchorA);
+      readVector(item, "anchorB", at, true, false, j.anchorB);
+      scene.joints.push_back(std::move(j));
+    });
+    forEachElement(root, "springs", [&](const Json& item, const std::string& at) {
+      checkFields(item, at, {"objA", "objB", "L", "k"});
+      SceneSpring s;
+      s.objA = readPair(item, at, names, s.objB);
+      readNumber(item, "L", at, true, kAtLeastZero, s.restLength);
+      readNumber(item, "k", at, true, kAtLeastZero, s.stiffness);
+      scene.springs.push_back(std::move(s));
+    });
+    return scene;
+  }
+
+private:
+  enum Range { kAny, kAtLeastZero, kAboveZero };
+
+  std::string file;
+
+  [[noreturn]] void fail(const std::string& field, const std::string& what) const {
+    throw SceneError{file + ": " + (field.empty() ? "" : field + ": ") + what};
+  }
+
+  static std::string join(const std::string& at, const std::string& key) {
+    return at.empty() ? key : at + "." + key;
+  }
+
+  static const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+  }
+
+  void checkFields(const Json& object, const std::string& at,
+                   std::initializer_list<const char*> known) const {
+    for (const auto& [key, value] : object.items()) {
+      bool listed = false;
+      for (const char* k : known) listed = listed || key == k;
+      if (!listed) fail(join(at, key), "unknown field");
+    }
+  }
+
+  template <class Each>
+  void forEachElement(const Json& root, const char* key, Each each) {
+    const Json* list = member(root, key);
+    if (!list) return;
+    if (!list->is_array()) fail(key, "expected an array");
+    for (size_t i = 0; i < list->size(); ++i) {
+      const std::string at = std::string(key) + "[" + std::to_string(i) + "]";
+      const Json& item = (*list)[i];
+      if (!item.is_object()) fail(at, "expected a JSON object");
+      each(item, at);
+    }
+  }
+
+  void readBool(const Json& object, const char* key, const std::string& at, bool& out) const {
+    const Json* value = member(object, key);
+    if (!value) return;
+    if (!value->is_boolean()) fail(join(at, key), "expected true or false");
+    out = value->get<bool>();
+  }
+
+  float toNumber(const Json& value, const std::string& field, Range range) const {
+    if (!value.is_number()) fail(field, "expected a number");
+    // Checked as the float the engine will hold: 1e39 is a finite double but no finite float.
+    const float x = static_cast<float>(value.get<double>());
+    if (!std::isfinite(x)) fail(field, "expected a finite number");
+    if (range == kAtLeastZero && x < 0) fail(field, "expected a number of at least 0");
+    if (range == kAboveZero && !(x > 0)) fail(field, "expected a number above 0");
+    return x;
+  }
+
+  bool readNumber(const Json& object, const char* key, const std::string& at, bool required,
+                  Range range, float& out) const {
+    const Json* value = member(object, key);
+    if (!value) {
+      if (required) fail(join(at, key), "missing");
+      return false;
+    }
+    out = toNumber(*value, join(at, key), range);
+    return true;
+  }
+
+  // Reads count numbers of an array field into out[0..count-1].
+  void readArray(const Json& value, const std::string& field, size_t count, Range range,
+                 float* out) const {
+    if (!value.is_array() || value.size() != count)
+      fail(field, "expected an array of " + std::to_string(count) + " numbers");
+    for (size_t i = 0; i < count; ++i)
+      out[i] = toNumber(value[i], field + "[" + std::to_string(i) + "]", range);
+  }
+
+  void readVector(const Json& object, const char* key, const std::string& at, bool required,
+                  bool nonNegative, Vector& out) const {
+    const Json* value = member(object, key);
+    if (!value) {
+      if (required) fail(join(at, key), "missing");
+      return;
+    }
+    float xyz[3];
+    readArray(*value, join(at, key), 3, nonNegative ? kAtLeastZero : kAny, xyz);
+    out = Vector(xyz[0], xyz[1], xyz[2], 0);
+  }
+
+  std::string readName(const Json& object, const char* key, const std::string& at) const {
+    const Json* value = member(object, key);
+    if (!value) fail(join(at, key), "missing");
+    if (!value->is_string()) fail(join(at, key), "expected a string");
+    std::string name = value->get<std::string>();
+    if (name.empty()) fail(join(at, key), "expected a name, not the empty string");
+    return name;
+  }
+
+  // objA and objB of a joint or spring: two different objects of the scene.
+  std::string readPair(const Json& item, const std::string& at,
+                       const std::map<std::string, std::string>& names, std::string& objB) const {
+    std::string objA = readName(item, "objA", at);
+    objB = readName(item, "objB", at);
+    for (const auto& [key, name] : {std::pair{"objA", objA}, std::pair{"objB", objB}})
+      if (!names.count(name)) fail(join(at, key), "no object named " + inQuotes(name));
+    if (objA == objB) fail(join(at, "objB"), "the same object as objA");
+    return objA;
+  }
+
+  void readCamera(const Json& camera, SceneCamera& out) const {
+    if (!camera.is_object()) fail("camera", "expected a JSON object");
+    checkFields(camera, "camera", {"focus", "yaw", "pitch", "distance"});
+    readVector(camera, "focus", "camera", false, false, out.focus);
+    readNumber(camera, "yaw", "camera", false, kAny, out.yaw);
+    readNumber(camera, "pitch", "camera", false, kAny, out.pitch);
+    readNumber(camera, "distance", "camera", false, kAtLeastZero, out.distance);
+  }
+
+  SceneObject readObject(const Json& item, const std::string& at) const {
+    checkFields(item, at,
+                {"name", "shape", "size", "position", "orientation", "linearVelocity",
+                 "angularVelocity", "gravity", "mass", "pickable"});
+    SceneObject o;
+    o.name = readName(item, "name", at);
+
+    const Json* shape = member(item, "shape");
+    if (!shape) fail(join(at, "shape"), "missing");
+    if (!shape->is_string()) fail(join(at, "shape"), "expected a string");
+    const std::string shapeName = shape->get<std::string>();
+    if (shapeName == "box")
+      o.shape = SceneShape::kBox;
+    else if (shapeName == "sphere")
+      o.shape = SceneShape::kSphere;
+    else if (shapeName == "cone")
+      o.shape = SceneShape::kCone;
+    else
+      fail(join(at, "shape"), "unknown shape " + inQuotes(shapeName) + " (box, sphere or cone)");
+
+    readVector(item, "size", at, true, true, o.size);
+    // A body without volume has no mass to scale and no inertia to invert.
+    const Vector& s = o.size;
+    const bool solid = o.shape == SceneShape::kBox    ? s.x > 0 && s.y > 0 && s.z > 0
+                       : o.shape == SceneShape::kCone ? s.x > 0 && s.y > 0
+                                                      : s.x > 0 || s.y > 0 || s.z > 0;
+    if (!solid)
+      fail(join(at, "size"), o.shape == SceneShape::kBox ? "a box needs three half sizes above 0"
+                             : o.shape == SceneShape::kCone
+                                 ? "a cone needs a radius and a half height above 0"
+                                 : "a sphere needs a radius above 0");
+
+    readVector(item, "position", at, true, false, o.position);
+    if (const Json* q = member(item, "orientation")) {
+      float sxyz[4];
+      readArray(*q, join(at, "orientation"), 4, kAny, sxyz);
+      const double length = std::sqrt(double(sxyz[0]) * sxyz[0] + double(sxyz[1]) * sxyz[1] +
+                                      double(sxyz[2]) * sxyz[2] + double(sxyz[3]) * sxyz[3]);
+      if (!(length > 1e-6))
+        fail(join(at, "orientation"), "expected a rotation, not a zero quaternion");
+      const auto unit = [&](float c) { return static_cast<float>(c / length); };
+      o.orientation =
+          Quaternion(unit(sxyz[0]), Vector(unit(sxyz[1]), unit(sxyz[2]), unit(sxyz[3]), 0));
+    }
+    readVector(item, "linearVelocity", at, false, false, o.linearVelocity);
+    readVector(item, "angularVelocity", at, false, false, o.angularVelocity);
+    readNumber(item, "gravity", at, false, kAny, o.gravity);
+    float mass = 0;
+    if (readNumber(item, "mass", at, false, kAboveZero, mass)) o.mass = mass;
+    readBool(item, "pickable", at, o.pickable);
+    return o;
+  }
+};
+
+// The parser's message without its "[json.exception...] parse error at line L, column C: "
+// lead; the line and column are given separately.
+std::string parserMessage(const std::string& what) {
+  std::string text = what;
+  if (const auto close = text.find("] ");
+      text.rfind("[json.exception", 0) == 0 && close != std::string::npos)
+    text.erase(0, close + 2);
+  if (text.rfind("parse error", 0) == 0)
+    if (const auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  return text;
+}
+
+// Line and column (from 1) of the byte at offset in text.
+std::string position(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+std::optional<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName,
+                                               std::string& error) {
+  try {
+    // Keys seen in each open object, innermost last: the parser itself keeps the last of two.
+    std::vector<std::set<std::string>> openKeys;
+    const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+      if (depth > kMaxDepth)
+        throw SceneError{fileName + ": nested deeper than " + std::to_string(kMaxDepth) +
+                         " levels"};
+      switch (event) {
+        case Json::parse_event_t::object_start:
+          openKeys.emplace_back();
+          break;
+        case Json::parse_event_t::object_end:
+          if (!openKeys.empty()) openKeys.pop_back();
+          break;
+        case Json::parse_event_t::key:
+          if (!openKeys.empty() && !openKeys.back().insert(parsed.get<std::string>()).second)
+            throw SceneError{fileName + ": field " + inQuotes(parsed.get<std::string>()) +
+                             " appears twice in one JSON object"};
+          break;
+        default:
+          break;
+      }
+      return true;
+    };
+    Json root;
+    try {
+      root = Json::parse(text.begin(), text.end(), watch);
+    } catch (const Json::parse_error& e) {
+      // The parser's byte count runs from 1 and points at the last byte it read.
+      throw SceneError{fileName + ": " + position(text, e.byte > 0 ? e.byte - 1 : 0) +
+                       ": malformed JSON: " + parserMessage(e.what())};
+    } catch (const Json::exception& e) {
+      throw SceneError{fileName + ": malformed JSON: " + parserMessage(e.what())};
+    }
+    return SceneReader(fileName).read(root);
+  } catch (const SceneError& e) {
+    error = oneLine(e.text);
+  } catch (const std::exception& e) {
+    error = oneLine(fileName + ": cannot read the scene: " + e.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<SceneDescription> ReadSceneFile(const std::string& path, std::string& error) {
+  std::string text;
+  try {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      error = oneLine(path + ": cannot read the file: it is a directory");
+      return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      error = oneLine(path + ": cannot open the file: " + std::strerror(errno));
+      return std::nullopt;
+    }
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) {
+      error = oneLine(path + ": cannot read the file");
+      return std::nullopt;
+    }
+    text = bytes.str();
+  } catch (const std::exception& e) {
+    error = oneLine(path + ": cannot read the file: " + e.what());
+    return std::nullopt;
+  }
+  return ParseSceneText(text, path, error);
+}

@@ -1,0 +1,68 @@
+// Scene files: the description of a physics scene that physdemo builds in place of its
+// built-in one, and the reader that checks a JSON scene file completely before anything uses it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "math3d.h"
+
+// The built-in scene's pull on every body, and the default of a scene file's "gravity".
+inline constexpr float kDemoGravity = 10.0f;
+
+enum class SceneShape { kSphere, kBox, kCone };
+
+// One body, with the meaning of the demo's object builder: a box's size is its three half
+// extents, a sphere's radius is the length of its size, a cone's size is (radius, half height).
+struct SceneObject {
+  std::string name;
+  SceneShape shape = SceneShape::kBox;
+  Vector size;
+  Vector position;
+  Quaternion orientation;  // unit length; the body's own, so its inertia turns with it
+  Vector linearVelocity;
+  Vector angularVelocity;
+  float gravity = kDemoGravity;  // strength of the pull along -y; 0: no gravity force
+  std::optional<float> mass;     // replaces the shape's mass and scales its inertia alike
+  bool pickable = true;
+};
+
+// A ball joint; the anchors are in each body's own frame.
+struct SceneJoint {
+  std::string objA, objB;
+  Vector anchorA, anchorB;
+};
+
+// A spring between two centres of mass.
+struct SceneSpring {
+  std::string objA, objB;
+  float restLength = 0;
+  float stiffness = 0;
+};
+
+// The orbit camera at start; the defaults are the built-in scene's.
+struct SceneCamera {
+  Vector focus{5.3574f, 2.1208f, 1.2421f, 0};
+  float yaw = 1.4625f;
+  float pitch = 0;
+  float distance = 0;
+};
+
+struct SceneDescription {
+  bool ground = true;  // the 100 x 10 x 100 slab named "GROUND_PLANE" with its top at y = 0
+  bool multipleContacts = true;
+  SceneCamera camera;
+  std::vector<SceneObject> objects;  // in the order of creation
+  std::vector<SceneJoint> joints;
+  std::vector<SceneSpring> springs;
+};
+
+// Both readers accept only a fully valid scene: every name unique (the ground's included),
+// every joint and spring naming objects of the scene, every number finite and in range, no
+// unknown or mistyped field. Otherwise they return nothing and set error to one line that
+// names the file, the field and, for malformed JSON, the line. They never throw.
+std::optional<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName,
+                                               std::string& error);
+std::optional<SceneDescription> ReadSceneFile(const std::string& path, std::string& error);
