@@ -3,6 +3,7 @@
 #include "game_logic.h"
 
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include "camera.h"
@@ -25,18 +26,14 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-struct JointArm {
-  const char* objName;
-  Vector arm;
-  Vector color;
-};
-
 // Each ball joint's objA arm in blue and its objB arm in red.
-const JointArm kJointArms[] = {
-    {"obj1", {2.5f, 0, 0, 0}, {0.1f, 0.1f, 1, 1}},
-    {"obj2", {-2.5f, 0, 0, 0}, {1, 0.1f, 0.1f, 1}},
-    {"obj2", {2.5f, 0, 0, 0}, {0.1f, 0.1f, 1, 1}},
-    {"obj8", {-2.5f, 0, 0, 0}, {1, 0.1f, 0.1f, 1}},
+const Vector kArmColorA(0.1f, 0.1f, 1, 1);
+const Vector kArmColorB(1, 0.1f, 0.1f, 1);
+const GameLogic::JointArm kJointArms[] = {
+    {"obj1", {2.5f, 0, 0, 0}, kArmColorA},
+    {"obj2", {-2.5f, 0, 0, 0}, kArmColorB},
+    {"obj2", {2.5f, 0, 0, 0}, kArmColorA},
+    {"obj8", {-2.5f, 0, 0, 0}, kArmColorB},
 };
 
 struct Body {
@@ -54,8 +51,6 @@ const Body kBodies[] = {
     {"obj7", {3, 25, 8, 0}, {0.75f, 0.5f, 0.75f, 0}, GameLogic::kBox},
     {"obj8", {-9, 2, 0, 0}, {1.5f, 0.5f, 0.5f, 0}, GameLogic::kBox},
 };
-
-constexpr float kGravity = 10.0f;
 
 // "GameLogic: grabbed NAME point X Y Z position X Y Z": where the drag took hold.
 void logGrab(const PickHit& hit) {
@@ -83,8 +78,9 @@ void GameLogic::Init() {
   RegisterAsClient();
   moveSpeed = 5.0f;
   Camera& camera = ObjectManager::GetInstance().camera;
-  camera.focus = Vector(5.3574f, 2.1208f, 1.2421f, 0);
-  camera.yaw = 1.4625f;
+  const SceneCamera demoCamera;
+  camera.focus = demoCamera.focus;
+  camera.yaw = demoCamera.yaw;
   camera.UpdateView();
   // Without a window there is no GL context to hold buffers (headless runs, unit tests).
   buildBuffers = buildBuffers && System::GetInstance().Window() != nullptr;
@@ -92,24 +88,37 @@ void GameLogic::Init() {
     showcase::BuildShowcaseScene(*this);
   else if (RunOptions().boxes >= 0)
     BuildBoxScene(RunOptions().boxes);
+  else if (startScene)
+    BuildSceneFrom(*startScene);
   else
     BuildScene();
 }
 
-void GameLogic::sendCollisionSettings() {
+void GameLogic::sendCollisionSettings(bool multipleContacts) {
   Event set = CreateEvent("CollisionManager", "Set");
   set.SetParam("collisionOn", true);
   set.SetParam("pickOn", true);
-  set.SetParam("doMultipleContacts", true);
+  set.SetParam("doMultipleContacts", multipleContacts);
   SendEvent(set);
 }
 
-void GameLogic::sendGravity(const std::string& objName) {
+void GameLogic::sendGravity(const std::string& objName, float g) {
   Event force = CreateEvent("Physics", "AddForce");
   force.SetParam("type", "GravityForce");
   force.SetParam("obj", objName);
-  force.SetParam("g", kGravity);
+  force.SetParam("g", g);
   SendEvent(force);
+}
+
+void GameLogic::sendBallJoint(const std::string& objA, const std::string& objB,
+                              const Vector& anchorA, const Vector& anchorB) {
+  Event constraint = CreateEvent("Physics", "AddConstraint");
+  constraint.SetParam("type", "BallJointConstraint");
+  constraint.SetParam("objA", objA);
+  constraint.SetParam("objB", objB);
+  constraint.SetParam("anchorA", anchorA);
+  constraint.SetParam("anchorB", anchorB);
+  SendEvent(constraint);
 }
 
 // A collision shape in group 1 that collides with group 1, built from the object's model.
@@ -134,17 +143,62 @@ void GameLogic::BuildScene() {
   for (const Body& b : kBodies) sendGravity(b.objName);
 
   const char* joints[][2] = {{"obj1", "obj2"}, {"obj2", "obj8"}};
-  for (const auto& joint : joints) {
-    Event constraint = CreateEvent("Physics", "AddConstraint");
-    constraint.SetParam("type", "BallJointConstraint");
-    constraint.SetParam("objA", joint[0]);
-    constraint.SetParam("objB", joint[1]);
-    constraint.SetParam("anchorA", Vector(2.5f, 0, 0, 0));
-    constraint.SetParam("anchorB", Vector(-2.5f, 0, 0, 0));
-    SendEvent(constraint);
-  }
-  jointArms = true;
+  for (const auto& joint : joints)
+    sendBallJoint(joint[0], joint[1], Vector(2.5f, 0, 0, 0), Vector(-2.5f, 0, 0, 0));
+  jointArms.assign(std::begin(kJointArms), std::end(kJointArms));
   drag.usePhysics = true;
+}
+
+void GameLogic::BuildSceneFrom(const SceneDescription& scene) {
+  Camera& camera = ObjectManager::GetInstance().camera;
+  camera.focus = scene.camera.focus;
+  camera.yaw = scene.camera.yaw;
+  camera.pitch = scene.camera.pitch;
+  camera.distance = scene.camera.distance;
+  camera.UpdateView();
+
+  sendCollisionSettings(scene.multipleContacts);
+  if (scene.ground) CreateGroundPlane();
+  for (const SceneObject& o : scene.objects) createSceneObject(o);
+
+  // The same order of events as the built-in scene: gravity first, then the others.
+  for (const SceneObject& o : scene.objects)
+    if (o.gravity != 0) sendGravity(o.name, o.gravity);
+  for (const SceneSpring& s : scene.springs) {
+    Event force = CreateEvent("Physics", "AddForce");
+    force.SetParam("type", "SpringForce");
+    force.SetParam("objA", s.objA);
+    force.SetParam("objB", s.objB);
+    force.SetParam("L", s.restLength);
+    force.SetParam("k", s.stiffness);
+    SendEvent(force);
+  }
+  jointArms.clear();
+  for (const SceneJoint& j : scene.joints) {
+    sendBallJoint(j.objA, j.objB, j.anchorA, j.anchorB);
+    jointArms.push_back({j.objA, j.anchorA, kArmColorA});
+    jointArms.push_back({j.objB, j.anchorB, kArmColorB});
+  }
+  drag.usePhysics = true;
+}
+
+void GameLogic::createSceneObject(const SceneObject& o) {
+  const int shape = o.shape == SceneShape::kSphere ? kSphere
+                    : o.shape == SceneShape::kCone ? kCone
+                                                   : kBox;
+  GameObject obj = makeBody(o.name, o.position, o.size, shape, o.orientation, kOwnOrientation);
+  auto* body = obj.GetComponentAs<PhysicsComp>("PhysicsComp");
+  if (o.mass) {
+    // The shape's inertia belongs to its own mass and density: both scale alike.
+    const float scale = *o.mass / body->mass;
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) body->inertia(i, k) *= scale;
+    body->mass = *o.mass;
+  }
+  body->linearVelocity = o.linearVelocity;
+  body->angularVelocity = o.angularVelocity;
+  obj.GetComponentAs<CollisionComp>("CollisionComp")->pickable = o.pickable;
+  ObjectManager::GetInstance().AddObject(std::move(obj));
 }
 
 void GameLogic::BuildBoxScene(long count) {
@@ -160,12 +214,19 @@ void GameLogic::BuildBoxScene(long count) {
     CreateObject("box" + std::to_string(k), position, halfSide, kBox, identity);
   }
   for (long k = 0; k < count; ++k) sendGravity("box" + std::to_string(k));
-  jointArms = false;
+  jointArms.clear();
   drag.usePhysics = true;
 }
 
 void GameLogic::CreateObject(const std::string& objName, const Vector& position, const Vector& size,
                              int shape, const Quaternion& orientation) {
+  ObjectManager::GetInstance().AddObject(
+      makeBody(objName, position, size, shape, orientation, kBakedOrientation));
+}
+
+GameObject GameLogic::makeBody(const std::string& objName, const Vector& position,
+                               const Vector& size, int shape, const Quaternion& orientation,
+                               OrientationUse use) {
   GameObject obj;
   obj.name = objName;
 
@@ -205,8 +266,12 @@ void GameLogic::CreateObject(const std::string& objName, const Vector& position,
     default:
       break;
   }
-  // The orientation is baked into the mesh; the object itself stays unrotated.
-  model.mesh.transformPositions(Matrix::FromQuaternion(orientation));
+  if (use == kBakedOrientation) {
+    // The orientation is baked into the mesh; the object itself stays unrotated.
+    model.mesh.transformPositions(Matrix::FromQuaternion(orientation));
+  } else {
+    obj.orientation = orientation;
+  }
   model.mesh.textured = false;
   model.mesh.colored = true;
   if (buildBuffers) ResourceManager::GetInstance().buildBuffers(model.mesh);
@@ -220,7 +285,7 @@ void GameLogic::CreateObject(const std::string& objName, const Vector& position,
   attachCollisionShape(obj, true);
 
   obj.position = position;
-  ObjectManager::GetInstance().AddObject(std::move(obj));
+  return obj;
 }
 
 void GameLogic::CreateGroundPlane() {
@@ -248,7 +313,7 @@ void GameLogic::CreateGroundPlane() {
 void GameLogic::Update() {
   ProcessEvents();
   InputManager& input = InputManager::GetInstance();
-  if (jointArms) drawJointArms();
+  drawJointArms();
 
   // With --verbose each key action is logged, so a scripted session can be checked.
   const bool verbose = RunOptions().verbose;
@@ -277,7 +342,7 @@ void GameLogic::Update() {
 
 void GameLogic::drawJointArms() {
   ObjectManager& scene = ObjectManager::GetInstance();
-  for (const JointArm& row : kJointArms) {
+  for (const JointArm& row : jointArms) {
     std::lock_guard<std::mutex> guard(scene.lock);
     const GameObject& o = scene.GetObject(row.objName);
     Event line = CreateEvent("Graphics", "DebugDraw");

@@ -1,12 +1,15 @@
 // The demonstration scene: set-up, joint-arm lines, render-mode key, camera control and dragging.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "math3d.h"
 #include "module.h"
 #include "mouse_drag.h"
 #include "orbit_steering.h"
+#include "scene_file.h"
 
 class Camera;
 
@@ -26,6 +29,11 @@ public:
   void Shutdown() override;
 
   void BuildScene();
+  // A scene read from a file: its bodies (each with its own orientation), gravity, springs,
+  // joints, ground, contact setting and camera.
+  void BuildSceneFrom(const SceneDescription& scene);
+  // Init builds this scene in place of the built-in one.
+  void SetStartScene(const SceneDescription& scene) { startScene = scene; }
   // The benchmark scene: the ground and `count` unit cubes in towers on a 10 x 10 grid.
   void BuildBoxScene(long count);
   void CreateObject(const std::string& objName, const Vector& position, const Vector& size,
@@ -42,12 +50,28 @@ public:
   bool cameraMode = true;
   MouseDrag drag;
 
+  // One debug line per frame from a jointed body's centre along its joint arm.
+  struct JointArm {
+    std::string objName;
+    Vector arm;
+    Vector color;
+  };
+
 private:
+  // Built-in scenes bake a body's orientation into its mesh; scene files give it the body.
+  enum OrientationUse { kBakedOrientation, kOwnOrientation };
+
   bool buildBuffers = true;
-  bool jointArms = false;  // the demo scene's jointed boxes exist
+  std::vector<JointArm> jointArms;  // of the scene's ball joints
+  std::optional<SceneDescription> startScene;
 
   void drawJointArms();
-  void sendCollisionSettings();
-  void sendGravity(const std::string& objName);
+  void sendCollisionSettings(bool multipleContacts = true);
+  void sendGravity(const std::string& objName, float g = kDemoGravity);
+  void sendBallJoint(const std::string& objA, const std::string& objB, const Vector& anchorA,
+                     const Vector& anchorB);
   void attachCollisionShape(GameObject& obj, bool pickable);
+  GameObject makeBody(const std::string& objName, const Vector& position, const Vector& size,
+                      int shape, const Quaternion& orientation, OrientationUse use);
+  void createSceneObject(const SceneObject& o);
 };

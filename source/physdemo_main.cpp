@@ -18,6 +18,7 @@
 #include "interface_manager.h"
 #include "physics.h"
 #include "program_options.h"
+#include "scene_file.h"
 #include "system.h"
 
 namespace {
@@ -77,6 +78,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   SetRunOptions(*options);
+  // A scene file is read and checked completely before any module starts.
+  if (!options->sceneFile.empty()) {
+    const auto scene = ReadSceneFile(options->sceneFile, error);
+    if (!scene) {
+      std::cerr << "physdemo: " << error << "\n";
+      return 1;
+    }
+    GameLogic::GetInstance().SetStartScene(*scene);
+  }
 
   System& system = System::GetInstance();
   system.Log(DebugLine("_SECURE_SCL", 0));

@@ -28,6 +28,7 @@ std::string ProgramUsage() {
          "  --screenshot FILE  save the last frame as PNG\n"
          "  --boxes N          benchmark scene: the ground and N cubes in towers\n"
          "  --showcase         the scene with skinning, curves, IK and occlusion culling\n"
+         "  --scene FILE       build the scene of a JSON scene file instead of the demo\n"
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
          "  --verbose          log key actions, grabs, per-thread time per frame and the shutdown\n"
          "                     order\n";
@@ -76,11 +77,17 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       ok = count(o.boxes);
     } else if (a == "--showcase") {
       o.showcase = true;
+    } else if (a == "--scene") {
+      ok = value(o.sceneFile);
     } else {
       error = "unknown option: " + a;
       ok = false;
     }
     if (!ok) return std::nullopt;
+  }
+  if (int(o.boxes >= 0) + int(o.showcase) + int(!o.sceneFile.empty()) > 1) {
+    error = "--boxes, --showcase and --scene each choose the scene: give one";
+    return std::nullopt;
   }
   return o;
 }

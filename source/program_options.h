@@ -16,6 +16,7 @@ struct ProgramOptions {
   std::string shaderDir;       // where the GLSL files are; empty: beside the executable
   long boxes = -1;             // benchmark scene of this many cubes instead of the demo
   bool showcase = false;       // the scene that shows every engine feature
+  std::string sceneFile;       // a JSON scene file instead of the demo
 };
 
 // Parses argv; on a malformed command line returns nothing and sets error.
