@@ -1,5 +1,5 @@
 // Replays the inputs the fuzzers kept (tests/data/fuzz/) through the same entries: the .x
-// reader and the two file readers must hold their invariants on each.
+// reader, the two file readers and the scene-file reader must hold their invariants on each.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,3 +33,4 @@ void replay(const std::string& kind, Entry entry) {
 TEST(FuzzCorpus, DotXInputs) { replay("dotx", fuzz::convertText); }
 TEST(FuzzCorpus, MeshFiles) { replay("mesh", fuzz::readMeshFile); }
 TEST(FuzzCorpus, SkeletonFiles) { replay("skeleton", fuzz::readSkeletonFile); }
+TEST(FuzzCorpus, SceneFiles) { replay("scene", fuzz::readSceneText); }

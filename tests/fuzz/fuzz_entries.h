@@ -2,9 +2,11 @@
 // Each returns the broken invariant in words, or the empty text.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "binary_io.h"
 #include "dotx_parser.h"
+#include "scene_file.h"
 #include "system.h"
 
 namespace fuzz {
@@ -102,6 +105,39 @@ inline std::string readSkeletonFile(const uint8_t* data, size_t size) {
   FindSkeletonInconsistency(skeleton);
   if (skeleton.bones.size() * 140 + skeleton.boneAnimTracks.size() * 8 > size + 140 + 8)
     return "list larger than the file";
+  return {};
+}
+
+// A scene is either refused with one line naming the file, or fully valid.
+inline std::string readSceneText(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  const auto scene = ParseSceneText(text, "fuzz.json", error);
+  if (!scene) {
+    if (error.rfind("fuzz.json: ", 0) != 0) return "error does not name the file";
+    if (error.find_first_of("\n\r") != std::string::npos) return "error is not one line";
+    return {};
+  }
+  auto finite = [](const Vector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  };
+  std::set<std::string> names;
+  if (scene->ground) names.insert("GROUND_PLANE");
+  for (const SceneObject& o : scene->objects) {
+    if (o.name.empty() || !names.insert(o.name).second) return "empty or repeated name";
+    if (!finite(o.size) || !finite(o.position) || !finite(o.linearVelocity) ||
+        !finite(o.angularVelocity) || !std::isfinite(o.gravity))
+      return "a number is not finite";
+    if (o.size.x < 0 || o.size.y < 0 || o.size.z < 0) return "negative size";
+    if (o.mass && !(*o.mass > 0 && std::isfinite(*o.mass))) return "mass not above 0";
+    if (std::fabs(o.orientation.Length() - 1) > 1e-5f) return "orientation not of unit length";
+  }
+  for (const SceneJoint& j : scene->joints)
+    if (!names.count(j.objA) || !names.count(j.objB) || j.objA == j.objB)
+      return "joint without its two objects";
+  for (const SceneSpring& s : scene->springs)
+    if (!names.count(s.objA) || !names.count(s.objB) || s.objA == s.objB || s.restLength < 0)
+      return "spring without its two objects";
   return {};
 }
 
