@@ -9,6 +9,7 @@
 #include "collision_shapes.h"
 #include "engine_report.h"
 #include "game_object.h"
+#include "job_pool.h"
 #include "model_comp.h"
 #include "object_manager.h"
 #include "system.h"
@@ -40,24 +41,7 @@ void CollisionManager::Update() {
   if (collisionOn) {
     workContacts.clear();
     broad.run(scene, cullHeight);
-    const auto& entries = broad.entries();
-    // Names and shapes never change once an object is in the scene and the poses come from
-    // the snapshot, so the pair tests need not hold the scene lock.
-    entryIds.clear();
-    for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
-    pairTests = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const uint32_t* first = broad.partnersBegin(i);
-      const uint32_t* last = broad.partnersEnd(i);
-      if (first == last) continue;
-      pairTests += static_cast<size_t>(last - first);
-      const BroadPhase::Entry& p = entries[i];
-      const NarrowPhase::Side sideA{p.object->name, entryIds[i], *p.shape, p.pose};
-      for (const uint32_t* j = first; j != last; ++j) {
-        const BroadPhase::Entry& q = entries[*j];
-        testPair(sideA, {q.object->name, entryIds[*j], *q.shape, q.pose});
-      }
-    }
+    testPairs();
   }
 
   if (pickOn) {
@@ -136,17 +120,58 @@ uint64_t CollisionManager::setPickRay(const PickRay& ray) {
   return ++pickRaySerial;
 }
 
-void CollisionManager::testPair(const NarrowPhase::Side& a, const NarrowPhase::Side& b) {
-  const size_t before = workContacts.size();
-  narrow.testShapes(a, b, doMultipleContacts, workContacts);
-  for (size_t i = before; i < workContacts.size(); ++i) {
-    Event line = CreateEvent("Graphics", "DebugDraw");
-    line.SetParam("type", "line");
-    line.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
-    line.SetParam("pointA", workContacts[i].pointA);
-    line.SetParam("pointB", workContacts[i].pointB);
-    SendEvent(std::move(line));
+void CollisionManager::testPairs() {
+  const auto& entries = broad.entries();
+  // Names and shapes never change once an object is in the scene and the poses come from
+  // the snapshot, so the pair tests need not hold the scene lock.
+  entryIds.clear();
+  for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
+  auto side = [&](uint32_t i) -> NarrowPhase::Side {
+    const BroadPhase::Entry& e = entries[i];
+    return {e.object->name, entryIds[i], *e.shape, e.pose};
+  };
+  // Every pair's cache entry is made first, on this thread, with room made beforehand so
+  // that making one moves none of the others.
+  pairTests = entries.empty() ? 0 : broad.partnersEnd(entries.size() - 1) - broad.partnersBegin(0);
+  narrow.reserveAxisSlots(pairTests);
+  pairJobs.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t a = static_cast<uint32_t>(i);
+    for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
+      pairJobs.push_back({a, *j, &narrow.axisSlot(side(a), side(*j))});
   }
+
+  JobPool& pool = JobPool::Shared();
+  if (testers.size() < pool.Slots()) testers.resize(pool.Slots());
+  constexpr size_t kGrain = 32;
+  const size_t chunks = (pairJobs.size() + kGrain - 1) / kGrain;
+  if (chunkOutputs.size() < chunks) chunkOutputs.resize(chunks);
+  const bool multiple = doMultipleContacts;
+  pool.ParallelFor(pairJobs.size(), kGrain, [&](size_t begin, size_t end, unsigned slot) {
+    ChunkOutput& out = chunkOutputs[begin / kGrain];
+    out.contacts.clear();
+    out.lines.clear();
+    for (size_t k = begin; k < end; ++k) {
+      const PairJob& job = pairJobs[k];
+      testers[slot].testWithSlot(side(job.a), side(job.b), multiple, out.contacts, *job.slot);
+    }
+    for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
+  });
+  for (size_t c = 0; c < chunks; ++c) {
+    ChunkOutput& out = chunkOutputs[c];
+    workContacts.insert(workContacts.end(), std::make_move_iterator(out.contacts.begin()),
+                        std::make_move_iterator(out.contacts.end()));
+    for (Event& line : out.lines) SendEvent(std::move(line));
+  }
+}
+
+Event CollisionManager::contactLine(const Contact& contact) const {
+  Event line = CreateEvent("Graphics", "DebugDraw");
+  line.SetParam("type", "line");
+  line.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
+  line.SetParam("pointA", contact.pointA);
+  line.SetParam("pointB", contact.pointB);
+  return line;
 }
 
 void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {

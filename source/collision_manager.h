@@ -15,6 +15,7 @@
 #include "narrow_phase.h"
 
 class GameObject;
+class ObjectManager;
 
 struct PickRay {
   Vector direction;  // unit length
@@ -79,8 +80,12 @@ public:
   bool cullHeight = true;
 
 private:
-  // Runs the pair test and posts one debug line per new contact.
-  void testPair(const NarrowPhase::Side& a, const NarrowPhase::Side& b);
+  // The narrow tests of every candidate pair, on the shared job pool: each chunk of pairs
+  // writes its own list, and the lists are joined in pair order, so the contacts, the axis
+  // cache and the debug lines are those of one thread testing the pairs in turn.
+  void testPairs();
+  // The debug line drawn for a contact.
+  Event contactLine(const Contact& contact) const;
   void pickTest(const GameObject& object, const PickRay& ray);
 
   std::vector<Contact> workContacts, publishedContacts;
@@ -93,7 +98,18 @@ private:
   uint64_t pickRaySerial = 0, publishedPickSerial = 0;
   uint64_t workPickSerial = 0;  // the ray of the pick pass under way
   BroadPhase broad;
-  NarrowPhase narrow;
+  NarrowPhase narrow;  // owns the names' ids and the axis cache
+  struct PairJob {
+    uint32_t a, b;  // entries of the broad phase
+    NarrowPhase::AxisSlot* slot;
+  };
+  std::vector<PairJob> pairJobs;
+  std::vector<NarrowPhase> testers;                // scratch of each job-pool slot
+  struct ChunkOutput {
+    std::vector<Contact> contacts;
+    std::vector<Event> lines;
+  };
+  std::vector<ChunkOutput> chunkOutputs;  // per chunk of pairJobs
   std::vector<uint32_t> entryIds;
   size_t pairTests = 0;  // name ids of the broad phase's entries, this update
 };

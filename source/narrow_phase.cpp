@@ -471,36 +471,48 @@ size_t NarrowPhase::AxisCache::slotOf(uint64_t key) const {
   return static_cast<size_t>(h) & (slots.size() - 1);
 }
 
-unsigned* NarrowPhase::AxisCache::find(uint64_t key) {
-  return const_cast<unsigned*>(static_cast<const AxisCache*>(this)->find(key));
+NarrowPhase::AxisSlot* NarrowPhase::AxisCache::find(uint64_t key) {
+  return const_cast<AxisSlot*>(static_cast<const AxisCache*>(this)->find(key));
 }
 
-const unsigned* NarrowPhase::AxisCache::find(uint64_t key) const {
+const NarrowPhase::AxisSlot* NarrowPhase::AxisCache::find(uint64_t key) const {
   if (slots.empty()) return nullptr;
   for (size_t i = slotOf(key);; i = (i + 1) & (slots.size() - 1)) {
     const Slot& s = slots[i];
     if (!s.used) return nullptr;
-    if (s.key == key) return &s.axis;
+    if (s.key == key) return &s.value;
   }
 }
 
-void NarrowPhase::AxisCache::store(uint64_t key, unsigned axis) {
-  if (unsigned* held = find(key)) {
-    *held = axis;
-    return;
+void NarrowPhase::AxisCache::reserve(size_t more) {
+  size_t size = std::max<size_t>(64, slots.size());
+  while (2 * (count + more) > size) size *= 2;
+  if (size == slots.size()) return;
+  std::vector<Slot> old = std::move(slots);
+  slots.assign(size, Slot());
+  count = 0;
+  for (const Slot& s : old) {
+    if (s.used) insert(s.key) = s.value;
   }
-  if (2 * (count + 1) > slots.size()) {
-    std::vector<Slot> old = std::move(slots);
-    slots.assign(std::max<size_t>(64, old.size() * 2), Slot());
-    count = 0;
-    for (const Slot& s : old) {
-      if (s.used) store(s.key, s.axis);
-    }
-  }
+}
+
+NarrowPhase::AxisSlot& NarrowPhase::AxisCache::insert(uint64_t key) {
+  if (AxisSlot* held = find(key)) return *held;
+  if (2 * (count + 1) > slots.size()) reserve(1);
   size_t i = slotOf(key);
   while (slots[i].used) i = (i + 1) & (slots.size() - 1);
-  slots[i] = {key, axis, true};
+  slots[i].key = key;
+  slots[i].used = true;
   ++count;
+  return slots[i].value;
+}
+
+NarrowPhase::AxisSlot& NarrowPhase::axisSlot(const Side& a, const Side& b) {
+  return cache.insert(pairKey(a.name, a.id, b.name, b.id));
+}
+
+NarrowPhase::AxisSlot* NarrowPhase::findAxisSlot(const Side& a, const Side& b) {
+  return cache.find(pairKey(a.name, a.id, b.name, b.id));
 }
 
 size_t NarrowPhase::testPair(const GameObject& a, const GameObject& b, bool multipleContacts,
@@ -515,6 +527,11 @@ size_t NarrowPhase::testPair(const GameObject& a, const GameObject& b, bool mult
 
 size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multipleContacts,
                                std::vector<Contact>& out) {
+  return testWithSlot(sideA, sideB, multipleContacts, out, axisSlot(sideA, sideB));
+}
+
+size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool multipleContacts,
+                                 std::vector<Contact>& out, AxisSlot& slot) {
   const std::string& nameA = sideA.name;
   const std::string& nameB = sideB.name;
   const CollisionComp& a = sideA.shape;
@@ -537,9 +554,11 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
   const CollisionComp& f = aIsLarger ? b : a;
   beginAxes(l, f, aIsLarger == referenceIsA, m.q);
 
-  const uint64_t key = pairKey(nameA, sideA.id, nameB, sideB.id);
-  const unsigned* cached = cache.find(key);
-  const size_t start = cached ? *cached : 0;
+  const size_t start = slot.known ? slot.axis : 0;
+  const auto separatedBy = [&slot](size_t axis) {
+    slot.axis = static_cast<unsigned>(axis);
+    slot.known = true;
+  };
 
   // Axes up to the cached one are generated first; if the list ends sooner, its length is
   // known and the start wraps as the modulus says.
@@ -565,7 +584,7 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     onMoving.max += offset;
     if (!overlap(onFixed, onMoving)) {
       axesTested = 1;
-      cache.store(key, static_cast<unsigned>(complete ? start % count : start));
+      separatedBy(complete ? start % count : start);
       return 0;
     }
   }
@@ -593,7 +612,7 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
     Projection spanA, spanB;
     projectBoth(columnsA, columnsB, p, spanA, spanB);
     if (!overlap(spanA, spanB)) {
-      cache.store(key, static_cast<unsigned>(idx));
+      separatedBy(idx);
       return 0;
     }
     const float dPlus = spanA.max - spanB.min;
@@ -725,7 +744,7 @@ std::optional<unsigned> NarrowPhase::cachedAxis(const std::string& nameA,
                                                 const std::string& nameB) const {
   const auto idA = ids.find(nameA), idB = ids.find(nameB);
   if (idA == ids.end() || idB == ids.end()) return std::nullopt;
-  const unsigned* axis = cache.find(pairKey(nameA, idA->second, nameB, idB->second));
-  if (!axis) return std::nullopt;
-  return *axis;
+  const AxisSlot* slot = cache.find(pairKey(nameA, idA->second, nameB, idB->second));
+  if (!slot || !slot->known) return std::nullopt;
+  return slot->axis;
 }

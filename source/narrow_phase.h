@@ -32,6 +32,23 @@ public:
   size_t testShapes(const Side& a, const Side& b, bool multipleContacts,
                     std::vector<Contact>& out);
 
+  // The pair's entry in the axis cache: the axis that last separated it, if any.
+  struct AxisSlot {
+    unsigned axis = 0;
+    bool known = false;
+  };
+  // The entry of a pair, made when missing. Making entries may move the others, so a caller
+  // that tests pairs on several threads makes every entry first and then looks them up with
+  // findAxisSlot, which moves nothing.
+  AxisSlot& axisSlot(const Side& a, const Side& b);
+  AxisSlot* findAxisSlot(const Side& a, const Side& b);
+  // Room for this many more entries: until they are made, making one moves no other.
+  void reserveAxisSlots(size_t more) { cache.reserve(more); }
+  // testShapes with the pair's cache entry given: this object's own cache is not touched, so
+  // one tester per thread can share the entries of another's cache.
+  size_t testWithSlot(const Side& a, const Side& b, bool multipleContacts,
+                      std::vector<Contact>& out, AxisSlot& slot);
+
   // A small integer standing for an object name: the axis cache is keyed by names, and ids
   // let a frame look each name up once instead of once per pair.
   uint32_t nameId(const std::string& name);
@@ -64,14 +81,15 @@ private:
   // Open addressing on the pair of ids, smaller name's id in the high half.
   class AxisCache {
   public:
-    unsigned* find(uint64_t key);
-    const unsigned* find(uint64_t key) const;
-    void store(uint64_t key, unsigned axis);
+    AxisSlot* find(uint64_t key);
+    const AxisSlot* find(uint64_t key) const;
+    AxisSlot& insert(uint64_t key);
+    void reserve(size_t more);
 
   private:
     struct Slot {
       uint64_t key = 0;
-      unsigned axis = 0;
+      AxisSlot value;
       bool used = false;
     };
     size_t slotOf(uint64_t key) const;

@@ -16,6 +16,7 @@
 #include "graphics.h"
 #include "input_manager.h"
 #include "interface_manager.h"
+#include "job_pool.h"
 #include "physics.h"
 #include "program_options.h"
 #include "scene_file.h"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     }
     GameLogic::GetInstance().SetStartScene(*scene);
   }
+  // The pool is made here, before any module can ask for it, with the threads asked for.
+  JobPool::Shared(options->jobs > 0 ? static_cast<unsigned>(options->jobs - 1)
+                                    : JobPool::DefaultWorkers());
 
   System& system = System::GetInstance();
   system.Log(DebugLine("_SECURE_SCL", 0));

@@ -30,6 +30,8 @@ std::string ProgramUsage() {
          "  --showcase         the scene with skinning, curves, IK and occlusion culling\n"
          "  --scene FILE       build the scene of a JSON scene file instead of the demo\n"
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
+         "  --jobs N           threads for the parallel work of a frame (default: the cores;\n"
+         "                     1: none); the results are the same for every N\n"
          "  --verbose          log key actions, grabs, per-thread time per frame and the shutdown\n"
          "                     order\n";
 }
@@ -79,6 +81,12 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       o.showcase = true;
     } else if (a == "--scene") {
       ok = value(o.sceneFile);
+    } else if (a == "--jobs") {
+      ok = count(o.jobs);
+      if (ok && o.jobs == 0) {
+        error = "--jobs needs at least 1";
+        ok = false;
+      }
     } else {
       error = "unknown option: " + a;
       ok = false;

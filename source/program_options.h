@@ -17,6 +17,7 @@ struct ProgramOptions {
   long boxes = -1;             // benchmark scene of this many cubes instead of the demo
   bool showcase = false;       // the scene that shows every engine feature
   std::string sceneFile;       // a JSON scene file instead of the demo
+  long jobs = 0;               // threads for a frame's parallel work (1: none); 0: one per core
 };
 
 // Parses argv; on a malformed command line returns nothing and sets error.

@@ -44,3 +44,23 @@ TEST_F(DemoRunTest, UnwritableDumpIsReportedAndTheRunStillEnds) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("WARNING: scene_dump.cpp:"), std::string::npos) << text;
 }
+
+// The frame's parallel work is merged in the serial order: any number of threads gives the
+// same run, to the bit.
+TEST_F(DemoRunTest, ResultsAreTheSameForAnyNumberOfJobs) {
+  const std::string dir = testing::TempDir();
+  for (const char* scene : {"--frames 300", "--frames 120 --boxes 1000"}) {
+    SCOPED_TRACE(scene);
+    std::string dumps[3];
+    const char* jobs[3] = {" --jobs 1", " --jobs 3", ""};
+    for (int k = 0; k < 3; ++k) {
+      const std::string path = tempPath(dir, "jobs" + std::to_string(k) + ".jsonl");
+      ASSERT_EQ(runDemo(std::string(scene) + jobs[k], path), 0);
+      std::ifstream in(path);
+      dumps[k].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(dumps[0].empty());
+    EXPECT_EQ(dumps[0], dumps[1]);
+    EXPECT_EQ(dumps[0], dumps[2]);
+  }
+}
