@@ -1,6 +1,7 @@
 // meshview: shows a converted .mesh with its .skeleton in the engine's window, skinned and
 // animated, steered like the demo's camera. One thread: read and check the files, start the
 // modules, run the frame loop until the window closes, shut down in order.
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -54,11 +55,14 @@ int main(int argc, char** argv) {
 
   ModelViewer viewer;
   const Framing framing = FrameBounds(FindMeshBounds(model.mesh));
-  if (options->verbose) WriteModelReport(std::cout, model, framing);
-  viewer.Start(std::move(model), options->startTime, options->paused, options->verbose);
+  if (options->verbose) WriteModelReport(std::cout, model, framing, options->cpuSkin);
+  viewer.Start(std::move(model), options->startTime, options->paused, options->verbose,
+               options->cpuSkin);
 
   // The main thread's frame of the engine, without physics and collision: the interface
   // module runs after the pose and before the draw, where an on-screen panel belongs.
+  double workSeconds = 0;
+  long frames = 0;
   do {
     system.BeginFrame();
     EventManager::GetInstance().Update();
@@ -69,10 +73,18 @@ int main(int argc, char** argv) {
     viewer.AfterPose();
     InterfaceManager::GetInstance().Update();
     Graphics::GetInstance().Update();
+    workSeconds += system.GetTime() - system.frameStart;
+    ++frames;
     system.EndFrame();
   } while (system.running);
 
-  if (options->verbose) system.Log("meshview: last title " + system.TitleText());
+  if (options->verbose) {
+    // The title's figure follows the last frames; the mean is the steadier measure.
+    char text[120];
+    std::snprintf(text, sizeof text, "meshview: mean load %.6f over %ld frames, last title ",
+                  frames > 0 ? workSeconds / frames / System::kFramePeriod : 0.0, frames);
+    system.Log(text + system.TitleText());
+  }
   Graphics::GetInstance().Shutdown();
   InputManager::GetInstance().Shutdown();
   AnimationManager::GetInstance().Shutdown();

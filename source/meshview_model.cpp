@@ -156,7 +156,12 @@ void ApplyFraming(const Framing& framing, Camera& camera) {
   camera.UpdateView();
 }
 
-void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing& framing) {
+bool SkinsOnCpu(const Skeleton& skeleton, bool forced) {
+  return skeleton.bones.size() > Skeleton::kMaxBones || (forced && !skeleton.bones.empty());
+}
+
+void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing& framing,
+                      bool cpuSkinForced) {
   os << "mesh file: " << model.meshPath << "\n";
   WriteMeshSummary(os, model.mesh);
   if (model.skeletonPath.empty()) {
@@ -166,9 +171,7 @@ void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing&
     WriteSkeletonSummary(os, model.skeleton);
     WriteBoneTree(os, model.skeleton);
     os << "skinning: "
-       << (model.skeleton.bones.size() > Skeleton::kMaxBones ? "on the CPU (more than 40 bones)"
-                                                             : "in the shader")
-       << "\n";
+       << (SkinsOnCpu(model.skeleton, cpuSkinForced) ? "on the CPU" : "in the shader") << "\n";
   }
   os << "display scale: " << framing.scale << "\n";
 }

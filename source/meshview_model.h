@@ -45,5 +45,10 @@ struct Framing {
 Framing FrameBounds(const MeshBounds& bounds);
 void ApplyFraming(const Framing& framing, Camera& camera);
 
-// Counts, bounding box and bone tree, as meshbake --info prints them, and the display scale.
-void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing& framing);
+// A skeleton beyond the shader's palette is skinned on the CPU, and any skeleton when asked.
+bool SkinsOnCpu(const Skeleton& skeleton, bool forced);
+
+// Counts, bounding box and bone tree, as meshbake --info prints them, the way the model is
+// skinned and the display scale.
+void WriteModelReport(std::ostream& os, const ViewerModel& model, const Framing& framing,
+                      bool cpuSkinForced);

@@ -13,6 +13,7 @@ struct ViewerOptions {
   std::string shaderDir;
   double startTime = 0;  // seconds into the animation
   bool paused = false;
+  bool cpuSkin = false;  // skin on the CPU even within the palette (to compare the two ways)
   bool verbose = false;
   bool help = false;
 };

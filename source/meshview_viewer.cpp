@@ -23,7 +23,8 @@ constexpr int kKeyPlus = '=';  // the key that gives '+' with shift
 constexpr int kKeyMinus = '-';
 }  // namespace
 
-void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool verboseLog) {
+void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool verboseLog,
+                        bool cpuSkin) {
   verbose = verboseLog;
   playback.paused = paused;
   framing = FrameBounds(FindMeshBounds(model.mesh));
@@ -37,7 +38,7 @@ void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool v
   comp.animate = false;
   PrepareForDisplay(comp.mesh, !comp.skeleton.bones.empty());
   ResourceManager::GetInstance().buildBuffers(comp.mesh);
-  cpuSkinned = comp.skeleton.bones.size() > Skeleton::kMaxBones;
+  cpuSkinned = SkinsOnCpu(comp.skeleton, cpuSkin);
   // The palette overflow is expected here and handled by CPU skinning.
   if (cpuSkinned) comp.skeleton.paletteOverflowReported = true;
   comp.skeleton.setTime(startTime);
@@ -109,9 +110,11 @@ void ModelViewer::AfterPose() {
   comp->skeleton.skinMatrices.fill(Matrix::Identity());
   if (!comp->mesh.buffersBuilt) return;
   const auto bytes = static_cast<GLsizeiptr>(positions.size() * sizeof(float));
+  // New storage each frame: overwriting the storage the last frame still draws from would
+  // wait for that draw to finish.
   glBindBuffer(GL_ARRAY_BUFFER, comp->mesh.buffers[Mesh::kPositionBuffer]);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, positions.data());
+  glBufferData(GL_ARRAY_BUFFER, bytes, positions.data(), GL_STREAM_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, comp->mesh.buffers[Mesh::kNormalBuffer]);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, normals.data());
+  glBufferData(GL_ARRAY_BUFFER, bytes, normals.data(), GL_STREAM_DRAW);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
 }

@@ -16,7 +16,8 @@ class ModelViewer {
 
   // Puts the model in the scene, prepared for display, with its buffers built (a GL context
   // is current), its clock at startTime, and the camera framing it.
-  void Start(ViewerModel model, double startTime, bool paused, bool verbose);
+  // cpuSkin: skin on the CPU also a model within the palette.
+  void Start(ViewerModel model, double startTime, bool paused, bool verbose, bool cpuSkin = false);
   // This frame's keys and camera steering, and the clock advanced; before the AnimationManager
   // poses the model.
   void Update(float frameTime);

@@ -31,14 +31,16 @@ std::vector<fs::path> corpus(const std::string& kind) {
 
 TEST(MeshviewOptions, ParsesTheCommandLine) {
   std::string error;
-  const auto o = ParseViewerOptions({"--frames", "30", "--time", "0.5", "--paused", "--verbose",
-                                     "--screenshot", "a.png", "--shaders", "sh", "m.mesh", "s.sk"},
-                                    error);
+  const auto o =
+      ParseViewerOptions({"--frames", "30", "--time", "0.5", "--paused", "--verbose", "--cpu-skin",
+                          "--screenshot", "a.png", "--shaders", "sh", "m.mesh", "s.sk"},
+                         error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->frames, 30);
   EXPECT_DOUBLE_EQ(o->startTime, 0.5);
   EXPECT_TRUE(o->paused);
   EXPECT_TRUE(o->verbose);
+  EXPECT_TRUE(o->cpuSkin);
   EXPECT_EQ(o->screenshotFile, "a.png");
   EXPECT_EQ(o->shaderDir, "sh");
   EXPECT_EQ(o->meshFile, "m.mesh");
@@ -172,6 +174,35 @@ TEST(MeshviewProgram, HelpAndBadUsage) {
   const ProcessResult none = RunProcess(std::string(MESHVIEW_PATH));
   EXPECT_EQ(none.status, 2);
   EXPECT_NE(none.output.find("no model.mesh given"), std::string::npos);
+}
+
+TEST(MeshviewModel, PreparesMeshesWithoutColoursOrNormalsToBeSeen) {
+  Mesh mesh;
+  mesh.addVertex(Vertex(0, 0, 0));
+  mesh.addVertex(Vertex(1, 0, 0));
+  mesh.addVertex(Vertex(0, 0, -1));
+  mesh.addTriangle(0, 1, 2);  // faces up, +y
+  mesh.addVertex(Vertex(0, 0, 0));
+  mesh.addTriangle(0, 0, 3);  // degenerate: no direction
+  Mesh skinned = mesh;
+  PrepareForDisplay(skinned, true);
+  EXPECT_FALSE(skinned.textured);
+  EXPECT_FLOAT_EQ(skinned.tris[0].colors[1][0], 0.8f);
+  EXPECT_NEAR(skinned.tris[0].normals[2][1], 1.0f, 1e-6f);
+  EXPECT_EQ(skinned.tris[1].normals[0][1], 0.0f);
+  // Unskinned, the colour carries the lighting: a face towards the light is lit by
+  // 0.45 + 0.55 * 3 / sqrt(14), one without a normal fully.
+  PrepareForDisplay(mesh, false);
+  EXPECT_NEAR(mesh.tris[0].colors[0][0], 0.8f * (0.45f + 0.55f * 3 / std::sqrt(14.0f)), 1e-5f);
+  EXPECT_FLOAT_EQ(mesh.tris[1].colors[0][0], 0.8f);
+  // Corner colours of their own are kept.
+  Mesh coloured;
+  coloured.addVertex(Vertex(0, 0, 0));
+  coloured.addTriangle(0, 0, 0);
+  coloured.setCornerColor(0, 0, Vector(0.1f, 0.2f, 0.3f));
+  PrepareForDisplay(coloured, true);
+  EXPECT_FLOAT_EQ(coloured.tris[0].colors[0][2], 0.3f);
+  EXPECT_FLOAT_EQ(coloured.tris[0].colors[1][2], 0.0f);
 }
 
 TEST(MeshviewFraming, AnySizeFitsTheDepthRangeAndTheView) {
