@@ -89,6 +89,26 @@ void OcclusionMaps::clear() {
     std::fill_n(LevelBytes(k), LevelWidth(k) * LevelHeight(k), uint8_t{0});
   }
   depth.fill(1.0f);
+  depthCovered.fill(0);
+}
+
+void OcclusionMaps::setCover(const uint8_t* image, int width, int height) {
+  uint8_t* out = LevelBytes(0);
+  for (int y = 0; y < kOcclusionHeight; ++y) {
+    // The image rows that overlap map row y, rounded outwards.
+    const int v0 = y * height / kOcclusionHeight;
+    const int v1 = ((y + 1) * height + kOcclusionHeight - 1) / kOcclusionHeight;
+    for (int x = 0; x < kOcclusionWidth; ++x) {
+      const int u0 = x * width / kOcclusionWidth;
+      const int u1 = ((x + 1) * width + kOcclusionWidth - 1) / kOcclusionWidth;
+      uint8_t least = 255;
+      for (int v = v0; v < v1; ++v) {
+        const uint8_t* row = image + static_cast<size_t>(v) * static_cast<size_t>(width);
+        least = std::min(least, *std::min_element(row + u0, row + u1));
+      }
+      out[y * kOcclusionWidth + x] = least;
+    }
+  }
 }
 
 void OcclusionMaps::addOccluderDepth(const ScreenRect& rect) {
@@ -96,8 +116,9 @@ void OcclusionMaps::addOccluderDepth(const ScreenRect& rect) {
   const float farDepth = rect.center.z + rect.half.z;
   for (int y = c.y0; y < c.y1; ++y) {
     for (int x = c.x0; x < c.x1; ++x) {
-      float& cell = depth[y * kDepthWidth + x];
-      cell = std::min(cell, farDepth);
+      const int i = y * kDepthWidth + x;
+      depth[i] = depthCovered[i] ? std::max(depth[i], farDepth) : farDepth;
+      depthCovered[i] = 1;
     }
   }
 }
@@ -153,12 +174,16 @@ bool pixelTest(const OcclusionMaps& maps, int k, int x, int y, const ScreenRect&
 
 bool overlapTest(const OcclusionMaps& maps, const ScreenRect& rect) {
   if (rect.Empty(kEmptyRect)) return true;
-  const int d = overlapLevel(rect);
+  const float right = std::min(std::ceil(rect.center.x + rect.half.x), float(kOcclusionWidth));
+  const float top = std::min(std::ceil(rect.center.y + rect.half.y), float(kOcclusionHeight));
+  int d = overlapLevel(rect);
+  // Levels 3 and 4 have too few rows to stand for the top of the finest map (7 x 8 = 56 and
+  // 3 x 16 = 48 of its 60 rows): a rectangle reaching above them is tested at the coarsest
+  // level that still has a pixel over each of its rows.
+  while (d > 0 && top > static_cast<float>(OcclusionMaps::LevelHeight(d) << d)) --d;
   const float f = 1.0f / static_cast<float>(1 << d);
   const int width = OcclusionMaps::LevelWidth(d);
   const int height = OcclusionMaps::LevelHeight(d);
-  const float right = std::min(std::ceil(rect.center.x + rect.half.x), float(kOcclusionWidth));
-  const float top = std::min(std::ceil(rect.center.y + rect.half.y), float(kOcclusionHeight));
   const int x0 = clampIndex(std::floor(rect.center.x - rect.half.x) * f, width);
   const int y0 = clampIndex(std::floor(rect.center.y - rect.half.y) * f, height);
   // Rounded up, so that the coarse pixels cover every finest pixel that the rectangle touches:
@@ -179,11 +204,15 @@ bool overlapTest(const OcclusionMaps& maps, const ScreenRect& rect) {
 bool depthTest(const OcclusionMaps& maps, const ScreenRect& rect) {
   if (Length(rect.half) < kEmptyRect) return true;
   const CellRange c = depthCells(rect);
+  // No cell under it: nothing has shown it hidden.
+  if (c.x1 <= c.x0 || c.y1 <= c.y0) return false;
   const float nearDepth = rect.center.z - rect.half.z;
+  // Hidden only where the cover is nearer everywhere: one near cell says nothing about the
+  // cells beside it, whose cover may lie behind the object (or be no cover at all).
   for (int y = c.y0; y < c.y1; ++y) {
     for (int x = c.x0; x < c.x1; ++x) {
-      if (maps.depth[y * kDepthWidth + x] < nearDepth) return true;
+      if (!(maps.depth[y * kDepthWidth + x] < nearDepth)) return false;
     }
   }
-  return false;
+  return true;
 }

@@ -32,14 +32,21 @@ ScreenRect screenRect(const Vector& boxCenter, const Vector& boxHalfSize,
                       const Matrix& clipFromObject, int mapWidth, int mapHeight);
 
 // The five levels (level k is (80 >> k) x (60 >> k), one byte per pixel, 0 transparent to 255
-// opaque) and the 40 x 30 buffer of the farthest occluder depth per cell. Kept between
-// frames so that the culling allocates nothing per frame.
+// opaque) and the 40 x 30 buffer of the occluders' far depth per cell. Kept between frames so
+// that the culling allocates nothing per frame.
 struct OcclusionMaps {
   OcclusionMaps();
 
-  // Every depth cell back to 1 (farthest); the map pixels are cleared to 0.
+  // Every depth cell back to 1 (farthest) with no occluder; the map pixels are cleared to 0.
   void clear();
-  // Lowers the cells under an occluder's 40 x 30 rectangle to the occluder's far depth.
+  // Level 0 from the occluders rendered into a width x height image (rows from the bottom,
+  // at least 80 x 60): each map pixel is the least opaque of the image pixels it overlaps, so
+  // that it is opaque only where all of them are covered.
+  void setCover(const uint8_t* image, int width, int height);
+  // Enters an occluder's far depth into the cells under its 40 x 30 rectangle. A cell keeps the
+  // farthest of the far depths entered into it: which of the occluders over a cell is the one
+  // seen at a given point of it is not known, and a rectangle may reach past its occluder's
+  // outline, so only the farthest is a bound for all of them. Cells with no occluder stay 1.
   void addOccluderDepth(const ScreenRect& rect);
   // Levels 1 to 4 from level 0: each pixel the truncated mean of its 2 x 2 block below.
   void buildCoarserLevels();
@@ -51,6 +58,7 @@ struct OcclusionMaps {
 
   std::array<Texture, kOcclusionLevels> levels;
   std::array<float, kDepthCells> depth;  // cell (x, y) at y * 40 + x; -1 near ... 1 far
+  std::array<uint8_t, kDepthCells> depthCovered;  // an occluder has entered the cell
 };
 
 // The level whose pixels match the size of an object's 80 x 60 rectangle.
@@ -60,6 +68,6 @@ int overlapLevel(const ScreenRect& rect);
 bool pixelTest(const OcclusionMaps& maps, int k, int x, int y, const ScreenRect& rect);
 // True when the object's 80 x 60 rectangle is covered by opaque occlusion pixels (or is empty).
 bool overlapTest(const OcclusionMaps& maps, const ScreenRect& rect);
-// True when some occluder under the object's 40 x 30 rectangle ends nearer than the object
-// begins (or the rectangle is empty).
+// True when in every cell under the object's 40 x 30 rectangle the occluders end nearer than
+// the object begins (or the rectangle is empty).
 bool depthTest(const OcclusionMaps& maps, const ScreenRect& rect);

@@ -59,6 +59,10 @@ inline constexpr const char* kArmTarget = "ikTarget";
 // H: the key that toggles the occlusion view.
 inline constexpr int kKeyH = 72;
 
+// The row of three walls (occluders) with a box hidden behind each, a ball in front of the
+// middle one, two objects in the open and one far behind the camera; every one of them has an
+// occlusion box. Needs a GL context (the meshes get their buffers).
+void AddOccluderRow();
 // Builds the whole scene into the ObjectManager and sends its events (GameLogic Init).
 void BuildShowcaseScene(GameLogic& logic);
 // The showcase's own keys, once per GameLogic Update.

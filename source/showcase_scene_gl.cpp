@@ -57,7 +57,9 @@ void sendGravity(GameLogic& logic, const std::string& name) {
   logic.SendEvent(force);
 }
 
-void addOccluderRow() {
+}  // namespace
+
+void AddOccluderRow() {
   // Three walls facing the camera, each hiding an object behind it; one object stands in
   // front of the middle wall (covered on screen but nearer), two stand in the open, and
   // one is far behind the camera.
@@ -88,8 +90,6 @@ void addOccluderRow() {
     addModelObject(f.name, f.position, m, &box, nullptr);
   }
 }
-
-}  // namespace
 
 void BuildShowcaseScene(GameLogic& logic) {
   Event set = logic.CreateEvent("CollisionManager", "Set");
@@ -134,7 +134,7 @@ void BuildShowcaseScene(GameLogic& logic) {
                      Quaternion());
   sendGravity(logic, kArmTarget);
 
-  addOccluderRow();
+  AddOccluderRow();
 
   logic.drag.usePhysics = true;
   occlusionViewOn = false;

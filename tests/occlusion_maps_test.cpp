@@ -1,11 +1,13 @@
 // Occlusion maps on CPU data: rectangles of boxes, map sizes and averaging, the pixel rule,
 // the level choice, and the overlap and depth tests.
+#include "occlusion_maps.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "occlusion_maps.h"
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST(OcclusionMaps, CoarserLevelsAverageTwoByTwoBlocksTruncated) {
     uint8_t a, b, c, d;
     uint32_t mean;
   } cases[] = {{255, 255, 255, 255, 255}, {255, 255, 255, 0, 191}, {1, 1, 1, 2, 1},
-               {0, 0, 0, 3, 0},           {217, 216, 2, 0, 108},  {10, 20, 30, 40, 25}};
+               {0, 0, 0, 3, 0},           {217, 216, 2, 0, 108},   {10, 20, 30, 40, 25}};
   for (const Case& c : cases) {
     maps.clear();
     setPixel(maps, 0, 0, 0, c.a);
@@ -146,12 +148,12 @@ TEST(OcclusionLevel, ChoiceFollowsTheRelativelySmallerSide) {
     float w, h;
     int level;
   } cases[] = {
-      {10, 4, 2},     // 4/60 <= 10/80: the height decides, floor(log2 4)
-      {4, 10, 2},     // 10/60 > 4/80: the width decides
-      {3, 3, 1},      // the width decides: floor(log2 3)
-      {80, 60, 4},    // clamped to the coarsest level
+      {10, 4, 2},       // 4/60 <= 10/80: the height decides, floor(log2 4)
+      {4, 10, 2},       // 10/60 > 4/80: the width decides
+      {3, 3, 1},        // the width decides: floor(log2 3)
+      {80, 60, 4},      // clamped to the coarsest level
       {0.5f, 0.5f, 0},  // below one pixel: the finest level
-      {0, 0, 0},      // a rectangle with only depth extent
+      {0, 0, 0},        // a rectangle with only depth extent
       {12, 20, 3},
   };
   for (const Case& c : cases) {
@@ -196,7 +198,8 @@ TEST(OcclusionTests, OpaqueCoverAndDepthDecideTogether) {
       {rect(40, 30, 0, 5, 2, 0), true, 0.4f, false, "inside but in front"},
       {rect(65, 30, 0, 5, 2, 0), false, 0.6f, false, "right of the occluder"},
       // The coarse pixels must reach the last finest pixel the rectangle touches (60).
-      {rect(55, 30, 0, 5.5f, 2, 0), false, 0.6f, true, "one pixel past the occluder's edge"},
+      // Its cells past the occluder have nothing in front: not behind either.
+      {rect(55, 30, 0, 5.5f, 2, 0), false, 0.6f, false, "one pixel past the occluder's edge"},
       {rect(10, 10, 0, 3, 3, 0), false, 0.6f, false, "beside the occluder"},
   };
   for (const Case& c : cases) {
@@ -208,19 +211,108 @@ TEST(OcclusionTests, OpaqueCoverAndDepthDecideTogether) {
   }
 }
 
-TEST(OcclusionDepth, OccludersKeepTheNearestFarDepthPerCell) {
+TEST(OcclusionDepth, OccludersKeepTheFarthestFarDepthPerCell) {
   OcclusionMaps maps;
-  maps.addOccluderDepth(rect(10, 10, 0.5f, 2, 2, 0.1f));   // cells 8..11, far 0.6
-  maps.addOccluderDepth(rect(11, 10, 0.8f, 2, 2, 0.1f));   // cells 9..12, far 0.9
+  maps.addOccluderDepth(rect(10, 10, 0.5f, 2, 2, 0.1f));           // cells 8..11, far 0.6
+  maps.addOccluderDepth(rect(11, 10, 0.8f, 2, 2, 0.1f));           // cells 9..12, far 0.9
   maps.addOccluderDepth(rect(10.5f, 10, 0.1f, 0.4f, 0.4f, 0.2f));  // cell 10..10, far 0.3
   EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 8], 0.6f);
   EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 12], 0.9f);
-  EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 10], 0.3f);
-  EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 13], 1.0f);
+  EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 10], 0.9f);  // the farthest of the three
+  EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 13], 1.0f);  // no occluder
   EXPECT_FLOAT_EQ(maps.depth[7 * kDepthWidth + 10], 1.0f);
   // A rectangle reaching past the buffer only touches the cells inside it.
   maps.addOccluderDepth(rect(39, 29, -0.5f, 5, 5, 0.1f));
   EXPECT_FLOAT_EQ(maps.depth[29 * kDepthWidth + 39], -0.4f);
+  maps.clear();
+  maps.addOccluderDepth(rect(10, 10, 0.5f, 2, 2, 0.1f));
+  EXPECT_FLOAT_EQ(maps.depth[10 * kDepthWidth + 10], 0.6f);  // clear forgets the occluders
+}
+
+// An object is hidden only where the cover of every cell under it ends nearer than it begins:
+// one near occluder over part of it says nothing about the rest.
+TEST(OcclusionDepth, EveryCellUnderTheObjectMustBeNearer) {
+  // The object: cells 10..19 x 10..19 on the depth buffer, from depth 0.5 on.
+  const ScreenRect object = rect(15, 15, 0.55f, 5, 5, 0.05f);
+  const ScreenRect nearPart = rect(12, 15, 0.1f, 2, 5, 0.05f);  // cells 10..13, far 0.15
+  const ScreenRect nearRest = rect(17, 15, 0.1f, 3, 5, 0.05f);  // cells 14..19
+  const ScreenRect nearAll = rect(15, 15, 0.1f, 6, 6, 0.05f);
+  const ScreenRect farWall = rect(20, 15, 0.9f, 20, 15, 0.05f);  // every cell, behind it
+  struct Case {
+    std::vector<ScreenRect> occluders;
+    bool hidden;
+    const char* what;
+  } cases[] = {
+      {{nearAll}, true, "one near occluder over all of it"},
+      {{nearPart, nearRest}, true, "two near occluders that share it out"},
+      {{nearPart}, false, "a near occluder over part of it, nothing over the rest"},
+      {{nearPart, farWall}, false, "a near occluder over part, a wall behind it over the rest"},
+      // Whether the near one or the wall is what shows in a cell is not known: the wall behind
+      // bounds them both.
+      {{nearAll, farWall}, false, "a near occluder over all of it, and a wall behind it"},
+      {{}, false, "no occluder"},
+  };
+  for (const Case& c : cases) {
+    OcclusionMaps maps;
+    for (const ScreenRect& r : c.occluders) maps.addOccluderDepth(r);
+    EXPECT_EQ(depthTest(maps, object), c.hidden) << c.what;
+  }
+  // A rectangle with extent in depth only covers no cell: nothing shows it hidden.
+  OcclusionMaps maps;
+  maps.addOccluderDepth(nearAll);
+  EXPECT_FALSE(depthTest(maps, rect(15, 15, 0.55f, 0, 0, 0.05f)));
+}
+
+// Levels 3 and 4 stand for only 56 and 48 of the finest map's 60 rows: an object reaching
+// above them is tested where its top rows are.
+TEST(OcclusionTests, TopRowsAreTestedAtEveryLevel) {
+  struct Case {
+    int clearFrom;  // level-0 rows from here up are transparent, the rest opaque
+    float cy, hy;   // the object's rows, on the full width's middle 40 columns
+    bool covered;
+    const char* what;
+  } cases[] = {
+      {48, 40, 15, false, "top band clear from row 48, object up to row 55 (level 4)"},
+      {56, 44, 15.5f, false, "rows 56-59 clear, object up to row 59.5 (level 4)"},
+      {56, 51, 8.5f, false, "rows 56-59 clear, object up to row 59.5 (level 3)"},
+      {60, 44, 15.5f, true, "everything opaque, object up to the top"},
+      {48, 30, 15, true, "top band clear, object below it"},
+  };
+  for (const Case& c : cases) {
+    OcclusionMaps maps;
+    for (int y = 0; y < c.clearFrom; ++y) {
+      for (int x = 0; x < kOcclusionWidth; ++x) setPixel(maps, 0, x, y, 255);
+    }
+    maps.buildCoarserLevels();
+    EXPECT_EQ(overlapTest(maps, rect(40, c.cy, 0, 20, c.hy, 0)), c.covered) << c.what;
+  }
+}
+
+// Level 0 from the occluders drawn at the picture's size: a map pixel is opaque only where
+// every picture pixel under it is covered.
+TEST(OcclusionMaps, CoverIsTheLeastOpaquePicturePixelUnderEachMapPixel) {
+  std::vector<uint8_t> picture(800 * 600, 255);
+  picture[456 * 800 + 123] = 0;  // one uncovered picture pixel: map pixel (12, 45)
+  picture[9 * 800 + 799] = 128;  // a pixel covered in part: map pixel (79, 0)
+  OcclusionMaps maps;
+  maps.setCover(picture.data(), 800, 600);
+  EXPECT_EQ(maps.levels[0].pixel(12, 45), 0u);
+  EXPECT_EQ(maps.levels[0].pixel(79, 0), 128u);
+  for (const auto& [x, y] : {std::pair{11, 45}, {13, 45}, {12, 44}, {12, 46}, {0, 0}, {79, 59}})
+    EXPECT_EQ(maps.levels[0].pixel(x, y), 255u) << x << "," << y;
+  // A picture of the map's own size is taken over as it is; one not a multiple of it takes
+  // every picture pixel that overlaps a map pixel.
+  std::vector<uint8_t> small(80 * 60, 255);
+  small[7 * 80 + 3] = 9;
+  maps.setCover(small.data(), 80, 60);
+  EXPECT_EQ(maps.levels[0].pixel(3, 7), 9u);
+  EXPECT_EQ(maps.levels[0].pixel(4, 7), 255u);
+  std::vector<uint8_t> odd(85 * 61, 255);
+  odd[1 * 85 + 84] = 0;  // overlaps map pixel (79, 0) and, across the row edge, (79, 1)
+  maps.setCover(odd.data(), 85, 61);
+  EXPECT_EQ(maps.levels[0].pixel(79, 0), 0u);
+  EXPECT_EQ(maps.levels[0].pixel(79, 1), 0u);
+  EXPECT_EQ(maps.levels[0].pixel(78, 0), 255u);
 }
 
 TEST(OcclusionRect, CornersProjectOntoTheMap) {

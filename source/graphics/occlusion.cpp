@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "engine_report.h"
 #include "game_object.h"
@@ -27,6 +28,8 @@ OcclusionMaps& maps() {
 OcclusionStats stats;
 // The overlay's rescaled copy of the depth estimation buffer.
 std::array<float, kDepthCells> depthImage;
+// The occluders as rendered at the size of the picture.
+std::vector<uint8_t> coverImage;
 
 ModelComp* modelOf(const GameObject& object) {
   return object.HasComponent("ModelComp") ? object.GetComponentAs<ModelComp>("ModelComp")
@@ -129,7 +132,15 @@ void buildOcclusionMaps(Graphics& graphics, OcclusionMaps& m) {
   glDisable(GL_TEXTURE_2D);
   glUseProgram(0);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  glViewport(0, 0, kOcclusionWidth, kOcclusionHeight);
+  // The occluders are rendered at the size of the picture, and a map pixel is opaque only
+  // where every picture pixel under it is covered: rendered into 80 x 60 pixels, an occluder
+  // would count a map pixel as opaque as soon as its centre is covered, and a gap between two
+  // occluders narrower than a map pixel would vanish, so that what shows through there, or
+  // past an edge, would be culled though it is seen.
+  const System& system = System::GetInstance();
+  const int width = std::max(system.width, kOcclusionWidth);
+  const int height = std::max(system.height, kOcclusionHeight);
+  glViewport(0, 0, width, height);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   for (auto& entry : scene.objects) {
@@ -144,10 +155,11 @@ void buildOcclusionMaps(Graphics& graphics, OcclusionMaps& m) {
     glPopMatrix();
     m.addOccluderDepth(rectOf(object, *box, viewProj, kDepthWidth, kDepthHeight));
   }
+  coverImage.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, kOcclusionWidth, kOcclusionHeight, GL_RED, GL_UNSIGNED_BYTE,
-               m.LevelBytes(0));
+  glReadPixels(0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, coverImage.data());
+  m.setCover(coverImage.data(), width, height);
   m.buildCoarserLevels();
 }
 
