@@ -128,7 +128,7 @@ void attachAnimation(DotXFrame& frame, const DotXAnimationSet& set) {
     system.Log(frame.name);
     frame.animKeys = match->keys;
   } else {
-    system.Error(RuleMessage(__FILE__, __LINE__, "Could not match frame to an animation set!"));
+    system.Error(readerReport(ReaderReport::kUnmatchedFrame));
   }
   for (auto& [name, child] : frame.children) {
     system.Log("attempting to attach to frame");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "dotx_parser.h"
@@ -53,3 +54,8 @@ inline Quaternion normalizedOrKept(const Quaternion& q) {
 DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFrame,
                            const std::string& rootFrame, const std::string& animSet,
                            const TrackTiming& timing);
+
+// The reports of the reader's rules. They name dotx_parser.cpp, the reader's home, whichever
+// of its files found the fault, each with its own line there.
+enum class ReaderReport { kNormalCount, kTexCoordCount, kColorCount, kUnmatchedFrame };
+std::string readerReport(ReaderReport which);

@@ -15,24 +15,23 @@ namespace {
 
 struct AttributeBlock {
   const char* logLine;
-  const char* countWarning;
+  ReaderReport countWarning;
   const char* countName;
   bool checkAfterReading;  // normals are counted after their records are read
   size_t piece[3];         // piece positions of the values, cut at ";"
   int valueCount;
 };
 
-constexpr AttributeBlock kNormals{"Parsing Normals", "vert count not equal to normal count",
-                                  "numNormals", true, {0, 2, 4}, 3};
-constexpr AttributeBlock kTexCoords{"Parsing TextureCoords",
-                                    "vert count not equal to tex coord count",
+constexpr AttributeBlock kNormals{"Parsing Normals", ReaderReport::kNormalCount, "numNormals", true,
+                                  {0, 2, 4}, 3};
+constexpr AttributeBlock kTexCoords{"Parsing TextureCoords", ReaderReport::kTexCoordCount,
                                     "numTexCoords", false, {0, 2, 0}, 2};
-constexpr AttributeBlock kColors{"Parsing VertexColors", "vert count not equal to vert color count",
-                                 "numColors", false, {2, 4, 6}, 3};
+constexpr AttributeBlock kColors{"Parsing VertexColors", ReaderReport::kColorCount, "numColors", false,
+                                 {2, 4, 6}, 3};
 
-void warnCount(const AttributeBlock& block, int line, size_t vertexCount, size_t recordCount) {
+void warnCount(const AttributeBlock& block, size_t vertexCount, size_t recordCount) {
   System& system = System::GetInstance();
-  system.Warning(RuleMessage(__FILE__, line, block.countWarning));
+  system.Warning(readerReport(block.countWarning));
   system.Log(DebugLine("mesh.verts.size()", vertexCount));
   system.Log(DebugLine(block.countName, recordCount));
 }
@@ -41,11 +40,11 @@ void warnCount(const AttributeBlock& block, int line, size_t vertexCount, size_t
 // A vertex without a record (a short block, already warned about) leaves its corners alone.
 template <class CopyToCorner>
 size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& range,
-                           const AttributeBlock& block, int warnLine, CopyToCorner copy) {
+                           const AttributeBlock& block, CopyToCorner copy) {
   System::GetInstance().Log(block.logLine);
   const size_t n = countAt(tokens, i + 1, i + 2);
   const size_t vertexCount = mesh.verts.size() - range.firstVertex;
-  if (!block.checkAfterReading && vertexCount != n) warnCount(block, warnLine, vertexCount, n);
+  if (!block.checkAfterReading && vertexCount != n) warnCount(block, vertexCount, n);
   std::vector<Vector> values;
   values.reserve(n);
   for (size_t r = 0; r < n; ++r) {
@@ -55,7 +54,7 @@ size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh, const 
       value[k] = static_cast<float>(p.number(block.piece[k]));
     values.push_back(value);
   }
-  if (block.checkAfterReading && vertexCount != n) warnCount(block, warnLine, vertexCount, n);
+  if (block.checkAfterReading && vertexCount != n) warnCount(block, vertexCount, n);
   for (size_t t = range.firstTriangle; t < mesh.tris.size(); ++t) {
     Triangle& tri = mesh.tris[t];
     for (int c = 0; c < 3; ++c) {
@@ -69,7 +68,7 @@ size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh, const 
 }  // namespace
 
 size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
-  return parseAttributeBlock(tokens, i, mesh, block, kNormals, __LINE__,
+  return parseAttributeBlock(tokens, i, mesh, block, kNormals,
                              [](Triangle& tri, int c, const Vector& n) {
                                tri.normals[c][0] = n.x, tri.normals[c][1] = n.y;
                                tri.normals[c][2] = n.z;
@@ -77,14 +76,14 @@ size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh, const Mes
 }
 
 size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
-  return parseAttributeBlock(tokens, i, mesh, block, kTexCoords, __LINE__,
+  return parseAttributeBlock(tokens, i, mesh, block, kTexCoords,
                              [](Triangle& tri, int c, const Vector& uv) {
                                tri.texCoords[c][0] = uv.x, tri.texCoords[c][1] = uv.y;
                              });
 }
 
 size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
-  return parseAttributeBlock(tokens, i, mesh, block, kColors, __LINE__,
+  return parseAttributeBlock(tokens, i, mesh, block, kColors,
                              [](Triangle& tri, int c, const Vector& rgb) {
                                tri.colors[c][0] = rgb.x, tri.colors[c][1] = rgb.y;
                                tri.colors[c][2] = rgb.z;

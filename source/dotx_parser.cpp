@@ -206,6 +206,20 @@ TokenList tokenizeFile(std::string_view text) {
   return tokens;
 }
 
+std::string readerReport(ReaderReport which) {
+  switch (which) {
+    case ReaderReport::kNormalCount:
+      return RuleMessage(__FILE__, __LINE__, "vert count not equal to normal count");
+    case ReaderReport::kTexCoordCount:
+      return RuleMessage(__FILE__, __LINE__, "vert count not equal to tex coord count");
+    case ReaderReport::kColorCount:
+      return RuleMessage(__FILE__, __LINE__, "vert count not equal to vert color count");
+    case ReaderReport::kUnmatchedFrame:
+      return RuleMessage(__FILE__, __LINE__, "Could not match frame to an animation set!");
+  }
+  return {};
+}
+
 size_t skipBlock(const TokenList& tokens, size_t i) {
   if (token(tokens, i) != "}") ++i;
   int depth = 0;

@@ -136,7 +136,7 @@ TEST(DotXAnimation, AttachGivesEachFrameItsFirstAnimation) {
   EXPECT_EQ(dummy.children["Bone02"].animKeys.size(), 2u);
   EXPECT_TRUE(dummy.children["Bone02"].children["Unanimated"].animKeys.empty());
   EXPECT_EQ(out.Count("Could not match frame to an animation set!"), 1u);
-  EXPECT_EQ(out.Count("ERROR: dotx_animation.cpp:"), 1u);
+  EXPECT_EQ(out.Count("ERROR: dotx_parser.cpp:"), 1u);
   const auto lines = out.Lines();
   const int attached = lineIndex(lines, "attached keys to");
   ASSERT_GE(attached, 0);

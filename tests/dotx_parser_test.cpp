@@ -130,7 +130,8 @@ TEST(DotXMesh, VerticesFacesAndPerCornerAttributes) {
   EXPECT_GT(normals, vertexCount);
   // The normal count is checked after the records are read, the others before.
   ASSERT_GE(normals, 0);
-  EXPECT_NE(lines[normals + 1].find("dotx_mesh_blocks.cpp:"), std::string::npos);
+  // Reported under the reader's own file name.
+  EXPECT_NE(lines[normals + 1].find("dotx_parser.cpp:"), std::string::npos);
   EXPECT_NE(lines[normals + 1].find("WARNING: "), std::string::npos);
   EXPECT_NE(lines[normals + 1].find("vert count not equal to normal count"), std::string::npos);
   EXPECT_EQ(lines[normals + 2], "mesh.verts.size() = 8");

@@ -90,6 +90,30 @@ inline std::string convertText(const uint8_t* data, size_t size) {
   return {};
 }
 
+// Any encoding through the reader meshbake uses: the layout reader or the grammar reader,
+// binary and compressed files included. headerIfMissing is put before inputs that do not
+// start with a .x header, so that a fuzzer's mutations stay inside one encoding.
+inline std::string convertAny(const uint8_t* data, size_t size, std::string_view headerIfMissing = {}) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (bytes.compare(0, 4, "xof ") != 0) bytes.insert(0, headerIfMissing);
+  const DotXModel model = convertModel(bytes, ConvertOptions());
+  const Mesh& mesh = model.mesh;
+  for (const Triangle& t : mesh.tris)
+    for (uint32_t i : t.indices)
+      if (i >= mesh.verts.size()) return "corner outside the vertices";
+  for (const Vertex& v : mesh.verts) {
+    if (v.numBones > 4) return "more than four influences";
+    for (uint32_t k = 0; k < v.numBones; ++k)
+      if (v.boneIndex[k] >= model.skeleton.bones.size()) return "influence outside the bones";
+  }
+  if (std::string tree = checkBoneTree(model.skeleton); !tree.empty()) return tree;
+  // The layout reader keeps the skeleton it built when the mesh frame held no mesh.
+  if (!model.error.empty() && !model.exporterLayout &&
+      (!mesh.verts.empty() || model.skeleton.bones.size() != 1))
+    return "a failed conversion left more than the empty model";
+  return {};
+}
+
 inline std::string readMeshFile(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   const Mesh mesh = ReadMesh(in);
