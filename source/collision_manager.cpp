@@ -25,6 +25,30 @@ void CollisionManager::Init() {
 
 void CollisionManager::Shutdown() { UnregisterAsClient(); }
 
+void CollisionManager::Reset() {
+  DiscardEvents();
+  pickOn = false;
+  collisionOn = true;
+  doMultipleContacts = false;
+  drawContacts = true;
+  workContacts.clear();
+  workPicks.clear();
+  // The caches hold names and shapes of the old scene.
+  broad = BroadPhase();
+  narrow = NarrowPhase();
+  entryIds.clear();
+  pairJobs.clear();
+  pairTests = 0;
+  std::lock_guard<std::mutex> hold(publication);
+  publishedContacts.clear();
+  publishedPicks.clear();
+  pickRay = PickRay();
+  // Ray numbers keep counting, so that no drag takes the cleared picks for those of its ray.
+  publishedPickSerial = workPickSerial = 0;
+  publishedStats = CollisionStats();
+  frame = publishedFrame = 0;
+}
+
 void CollisionManager::HandleEvent(Event* event) {
   if (event->name != "Set") return;
   if (event->HasParam("pickOn")) pickOn = event->GetParam<bool>("pickOn");
@@ -32,6 +56,7 @@ void CollisionManager::HandleEvent(Event* event) {
   if (event->HasParam("doMultipleContacts")) {
     doMultipleContacts = event->GetParam<bool>("doMultipleContacts");
   }
+  if (event->HasParam("drawContacts")) drawContacts = event->GetParam<bool>("drawContacts");
 }
 
 void CollisionManager::Update() {
@@ -66,8 +91,15 @@ void CollisionManager::Update() {
     }
     if (collisionOn) std::swap(publishedContacts, workContacts);
     publishedFrame = frame;
+    publishedStats = {pickOn, collisionOn, doMultipleContacts, drawContacts, pairTests,
+                      publishedContacts.size()};
   }
   publishedForFrame.notify_all();
+}
+
+CollisionStats CollisionManager::getStats() {
+  std::lock_guard<std::mutex> hold(publication);
+  return publishedStats;
 }
 
 std::vector<Contact> CollisionManager::getContacts() {
@@ -81,22 +113,6 @@ std::vector<Contact> CollisionManager::contactsOfThisFrame() {
   return publishedContacts;
 }
 
-void CollisionManager::Reset() {
-  std::lock_guard<std::mutex> hold(publication);
-  pickOn = false;
-  collisionOn = true;
-  doMultipleContacts = false;
-  workContacts.clear();
-  publishedContacts.clear();
-  workPicks.clear();
-  publishedPicks.clear();
-  pickRay = PickRay();
-  // Ray numbers keep counting, so that no drag takes the cleared picks for those of its ray.
-  publishedPickSerial = workPickSerial = 0;
-  narrow = NarrowPhase();
-  frame = publishedFrame = 0;
-  pairTests = 0;
-}
 
 void CollisionManager::Rendezvous() {
   std::lock_guard<std::mutex> hold(publication);
@@ -147,6 +163,7 @@ void CollisionManager::testPairs() {
   const size_t chunks = (pairJobs.size() + kGrain - 1) / kGrain;
   if (chunkOutputs.size() < chunks) chunkOutputs.resize(chunks);
   const bool multiple = doMultipleContacts;
+  const bool lines = drawContacts;
   pool.ParallelFor(pairJobs.size(), kGrain, [&](size_t begin, size_t end, unsigned slot) {
     ChunkOutput& out = chunkOutputs[begin / kGrain];
     out.contacts.clear();
@@ -155,7 +172,8 @@ void CollisionManager::testPairs() {
       const PairJob& job = pairJobs[k];
       testers[slot].testWithSlot(side(job.a), side(job.b), multiple, out.contacts, *job.slot);
     }
-    for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
+    if (lines)
+      for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
   });
   for (size_t c = 0; c < chunks; ++c) {
     ChunkOutput& out = chunkOutputs[c];

@@ -29,6 +29,16 @@ struct PickHit {
   Vector objectPosition;  // where the object was when it was tested
 };
 
+// What the last update did and the switches it ran with, published with the lists.
+struct CollisionStats {
+  bool pickOn = false;
+  bool collisionOn = true;
+  bool doMultipleContacts = false;
+  bool drawContacts = true;
+  size_t pairTests = 0;
+  size_t contacts = 0;
+};
+
 class CollisionManager : public virtual Module<CollisionManager> {
 public:
   CollisionManager();
@@ -37,6 +47,10 @@ public:
   void Update() override;
   void Shutdown() override;
   void HandleEvent(Event* event) override;
+  // Back to the state of a fresh Init: switches, lists, pick ray, phase caches, queued events,
+  // and no frame opened (a rebuilt scene then runs exactly as the first one did). Only while
+  // the collision thread sits the frame out.
+  void Reset();
 
   // Copies taken under the publication lock.
   std::vector<Contact> getContacts();
@@ -48,9 +62,6 @@ public:
   // Called while every thread waits at the frame's rendezvous, and once before the workers
   // start: opens the next frame, whose contacts contactsOfThisFrame waits for.
   void Rendezvous();
-  // Back to the state of a fresh Init: no contacts, picks, pick ray or cached axes, and no
-  // frame opened (a rebuilt scene then runs exactly as the first one did).
-  void Reset();
   std::vector<PickHit> getPicks();
   // The same, with the number of the ray the published picks were found with (0 before any
   // pick pass with a ray set).
@@ -58,6 +69,8 @@ public:
   // Handed over under the publication lock: the collision thread reads it in its pick pass.
   // Returns the ray's number: rays are numbered 1, 2, ... in the order they are set.
   uint64_t setPickRay(const PickRay& ray);
+  // A copy taken under the publication lock, for other threads.
+  CollisionStats getStats();
 
   // Shape data from the object's model; the object must not be in the scene yet, or the
   // caller holds the scene lock.
@@ -72,6 +85,9 @@ public:
   bool pickOn = false;
   bool collisionOn = true;
   bool doMultipleContacts = false;
+  // One debug line per contact; "Set" with "drawContacts" switches it. Off also saves the
+  // event traffic of large scenes.
+  bool drawContacts = true;
   // Pairs whose bounding spheres are apart along y skip the separating-axis test. The sweep
   // culls on x and z only, so without this every cube of a tower is tested against every
   // other cube of it and of the towers around it; hulls inside spheres that do not overlap
@@ -97,6 +113,7 @@ private:
   PickRay pickRay;
   uint64_t pickRaySerial = 0, publishedPickSerial = 0;
   uint64_t workPickSerial = 0;  // the ray of the pick pass under way
+  CollisionStats publishedStats;
   BroadPhase broad;
   NarrowPhase narrow;  // owns the names' ids and the axis cache
   struct PairJob {

@@ -76,6 +76,20 @@ GameLogic::GameLogic() : Module<GameLogic>("GameLogic") {}
 void GameLogic::Init() {
   cameraMode = true;
   RegisterAsClient();
+  buildStartScene();
+}
+
+void GameLogic::Reset() {
+  DiscardEvents();
+  cameraMode = true;
+  grip = OrbitGrip();
+  drag = MouseDrag();
+  jointArms.clear();
+  spawnCount = 0;
+  buildStartScene();
+}
+
+void GameLogic::buildStartScene() {
   moveSpeed = 5.0f;
   Camera& camera = ObjectManager::GetInstance().camera;
   const SceneCamera demoCamera;
@@ -313,7 +327,8 @@ void GameLogic::CreateGroundPlane() {
 void GameLogic::Update() {
   ProcessEvents();
   InputManager& input = InputManager::GetInstance();
-  drawJointArms();
+  if (showJointArms) drawJointArms();
+  if (showWireBoxes) drawWireBoxes();
 
   // With --verbose each key action is logged, so a scripted session can be checked.
   const bool verbose = RunOptions().verbose;

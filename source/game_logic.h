@@ -27,6 +27,12 @@ public:
   void Init() override;
   void Update() override;
   void Shutdown() override;
+  // "Spawn" ("shape": "box" or "sphere"): a body dropped in front of the camera. "Set" with
+  // optional bools "jointArms" and "wireBoxes": what the scene draws with debug lines.
+  void HandleEvent(Event* event) override;
+  // Back to the state after Init: the scene rebuilt, camera, mode and drag as at start. Only
+  // in a frame the worker threads sit out, after their modules and the scene were reset.
+  void Reset();
 
   void BuildScene();
   // A scene read from a file: its bodies (each with its own orientation), gravity, springs,
@@ -40,6 +46,8 @@ public:
                     int shape, const Quaternion& orientation);
   void CreateGroundPlane();
   void cameraControl(Camera& c, float dt);
+  // A unit box or a sphere of radius 0.5, under gravity, above the point the camera looks at.
+  void SpawnBody(int shape);
 
   // GL buffers are built only where a window (and so a context) exists; tests may force
   // them off.
@@ -49,6 +57,8 @@ public:
   float moveSpeed = 5.0f;
   bool cameraMode = true;
   MouseDrag drag;
+  bool showJointArms = true;
+  bool showWireBoxes = false;
 
   // One debug line per frame from a jointed body's centre along its joint arm.
   struct JointArm {
@@ -64,8 +74,12 @@ private:
   bool buildBuffers = true;
   std::vector<JointArm> jointArms;  // of the scene's ball joints
   std::optional<SceneDescription> startScene;
+  int spawnCount = 0;
 
+  void buildStartScene();
   void drawJointArms();
+  // A wire box around each collision hull, in the body's frame.
+  void drawWireBoxes();
   void sendCollisionSettings(bool multipleContacts = true);
   void sendGravity(const std::string& objName, float g = kDemoGravity);
   void sendBallJoint(const std::string& objA, const std::string& objB, const Vector& anchorA,

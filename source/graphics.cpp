@@ -168,6 +168,7 @@ void Graphics::Update() {
 
   glPopClientAttrib();
   glPopAttrib();
+  if (overlay) overlay();
   frameErrorCheck();
 
   const std::string& shotFile = RunOptions().screenshotFile;

@@ -66,6 +66,9 @@ public:
   // Draws the scene's objects through occlusion culling while doHOMDraw is set; without it
   // every object is drawn. Called under the scene lock with the camera loaded.
   std::function<void(Graphics&)> occlusionView;
+  // Drawn last, over the finished frame and before the screenshot and the swap: the
+  // interface's panel. GL state is its own to save and restore.
+  std::function<void()> overlay;
 
   // Check sites: end of frame, skinned buffered drawing, skeleton drawing.
   GlErrorCheck frameErrorCheck;

@@ -103,11 +103,14 @@ void InputManager::Init() {
 void InputManager::Update() {
   GLFWwindow* window = System::GetInstance().Window();
   if (!window) return;
+  capture = interfaceCapture ? interfaceCapture() : Capture{};
   double x = 0, y = 0;
   glfwGetCursorPos(window, &x, &y);
-  const bool buttons[3] = {glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS,
-                           glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS,
-                           glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_MIDDLE) == GLFW_PRESS};
+  const auto held = [&](int button) {
+    return !capture.mouse && glfwGetMouseButton(window, button) == GLFW_PRESS;
+  };
+  const bool buttons[3] = {held(GLFW_MOUSE_BUTTON_LEFT), held(GLFW_MOUSE_BUTTON_RIGHT),
+                           held(GLFW_MOUSE_BUTTON_MIDDLE)};
   // The window reports sub-pixel positions; the tables work on whole pixels.
   OnMouse(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), buttons);
 }
@@ -115,6 +118,8 @@ void InputManager::Update() {
 void InputManager::KeyNotification(int glfw3Key, int action) {
   // Held keys must not repeat the press (the 2.x library had key repeat off).
   if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+  // Typing into the interface steers nothing; a release always passes, so no key sticks.
+  if (capture.keyboard && action == GLFW_PRESS) return;
   OnKey(TranslateKey(glfw3Key), action == GLFW_PRESS);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "math3d.h"
 #include "module.h"
@@ -13,6 +14,14 @@ public:
   static constexpr int kMouseLeft = 384;
   static constexpr int kMouseRight = 385;
   static constexpr int kMouseMiddle = 386;
+  static constexpr int kKeyF1 = 258;
+
+  // What the on-screen interface takes for itself in a frame: the mouse buttons while the
+  // pointer is over it or it holds a press, the key presses while one of its fields is focused.
+  struct Capture {
+    bool mouse = false;
+    bool keyboard = false;
+  };
 
   InputManager();
 
@@ -39,6 +48,11 @@ public:
   void OnMouse(int x, int y, const bool buttons[3]);
   // The 2.x code of a GLFW 3 key code, or -1 for a key the tables do not know.
   static int TranslateKey(int glfw3Key);
+
+  // Asked once per Update, before the mouse is read; installed by the interface. The buttons
+  // count as up while the mouse is captured, so the camera and the drag never see them.
+  std::function<Capture()> interfaceCapture;
+  Capture capture;  // of this frame
 
   std::uint8_t keyDown[kKeyCount] = {};
   std::uint8_t keyPressed[kKeyCount] = {};

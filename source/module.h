@@ -51,6 +51,8 @@ public:
       }
     }
   }
+  // Empties the inbox unread: for a module returning to its start state.
+  void DiscardEvents() { module_events::getEvents(name); }
   Event CreateEvent(const std::string& target, const std::string& eventName) const {
     return Event(name, target, eventName);
   }

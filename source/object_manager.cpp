@@ -9,6 +9,16 @@
 
 ObjectManager::ObjectManager() : Module<ObjectManager>("ObjectManager") {}
 
+void ObjectManager::Reset() {
+  std::unordered_map<std::string, GameObject> old;
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    old.swap(objects);
+  }
+  std::unordered_map<std::string, Curve>().swap(curves);
+  camera = Camera();
+}
+
 void ObjectManager::AddObject(GameObject obj) {
   std::lock_guard<std::mutex> guard(lock);
   if (objects.count(obj.name) == 0) {

@@ -36,6 +36,11 @@ public:
   GameObject& GetObject(const std::string& objectName);
   const GameObject& GetObject(const std::string& objectName) const;
 
+  // Back to an empty scene: no objects or curves, the camera as constructed. The maps are
+  // replaced, not cleared, so that a rebuilt scene iterates in the order a fresh one does.
+  // Takes the scene lock; only while no other thread uses the scene.
+  void Reset();
+
   void Lock() { lock.lock(); }
   void Unlock() { lock.unlock(); }
 

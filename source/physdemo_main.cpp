@@ -17,47 +17,57 @@
 #include "input_manager.h"
 #include "interface_manager.h"
 #include "job_pool.h"
+#include "object_manager.h"
+#include "panel_demo.h"
 #include "physics.h"
 #include "program_options.h"
+#include "resource_manager.h"
 #include "scene_file.h"
 #include "system.h"
 
 namespace {
 // The stop decision for the rendezvous just completed. It is taken once, while all three
-// threads are at the barrier, so every thread sees the same value for the same frame.
+// threads are at the barrier, so every thread sees the same value for the same frame; so is
+// the decision whether the next frame simulates (pause, single step, reset).
 std::atomic<bool> stopAfterRendezvous{false};
 
 // Runs once per rendezvous while all three threads are inside it.
 void atRendezvous() noexcept {
-  stopAfterRendezvous = !System::GetInstance().running;
+  System& system = System::GetInstance();
+  stopAfterRendezvous = !system.running;
+  system.simulation.DecideNextFrame();
   CollisionManager::GetInstance().Rendezvous();
 }
 
 std::barrier<void (*)() noexcept> frameBarrier(3, atRendezvous);
-
-// Seconds a thread spent in its updates and waiting at the barrier, for --verbose.
-struct ThreadTiming {
-  double work = 0;
-  double wait = 0;
-};
 
 double secondsNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// One worker: its module's update, then the rendezvous, until the frame that stops.
+// One worker: its module's update, then the rendezvous, until the frame that stops. While the
+// simulation is paused the update is skipped, but the rendezvous never is.
 template <class M>
-void workerLoop(std::atomic<long>& frames, ThreadTiming& timing) {
+void workerLoop(std::atomic<long>& frames, LoopThread thread) {
+  System& system = System::GetInstance();
   do {
     const double start = secondsNow();
-    M::GetInstance().Update();
+    if (system.simulation.WorkersRun()) M::GetInstance().Update();
     ++frames;
     const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();
-    timing.work += arrived - start;
-    timing.wait += secondsNow() - arrived;
+    system.RecordThreadFrame(thread, arrived - start, secondsNow() - arrived);
   } while (!stopAfterRendezvous);
+}
+
+// Runs in a frame that the workers sit out, so the main thread may rebuild what they own.
+void resetScene() {
+  ResourceManager::GetInstance().releaseSceneBuffers(ObjectManager::GetInstance());
+  Physics::GetInstance().Reset();
+  CollisionManager::GetInstance().Reset();
+  ObjectManager::GetInstance().Reset();
+  GameLogic::GetInstance().Reset();
 }
 
 template <class M>
@@ -111,6 +121,8 @@ int main(int argc, char** argv) {
   CollisionManager::GetInstance().Init();
   Physics::GetInstance().Init();
   AnimationManager::GetInstance().Init();
+  if (!options->noUi && !options->headless)
+    InterfaceManager::GetInstance().SetPanelContent(MakeDemoPanel());
   InterfaceManager::GetInstance().Init();
 
   // Opens the first frame: its physics step waits for its collision update's contacts.
@@ -118,10 +130,9 @@ int main(int argc, char** argv) {
 
   std::atomic<long> physicsFrames{0};
   std::atomic<long> collisionFrames{0};
-  ThreadTiming mainTiming, physicsTiming, collisionTiming;
-  std::thread physicsThread(workerLoop<Physics>, std::ref(physicsFrames), std::ref(physicsTiming));
+  std::thread physicsThread(workerLoop<Physics>, std::ref(physicsFrames), LoopThread::kPhysics);
   std::thread collisionThread(workerLoop<CollisionManager>, std::ref(collisionFrames),
-                              std::ref(collisionTiming));
+                              LoopThread::kCollision);
 
   long mainFrames = 0;
   do {
@@ -137,9 +148,9 @@ int main(int argc, char** argv) {
     ++mainFrames;
     const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();
-    mainTiming.wait += secondsNow() - arrived;
-    mainTiming.work += arrived - frameBegin;
+    system.RecordThreadFrame(LoopThread::kMain, arrived - frameBegin, secondsNow() - arrived);
     system.EndFrame();
+    if (system.simulation.TakeReset()) resetScene();
   } while (!stopAfterRendezvous);
 
   physicsThread.join();
@@ -149,12 +160,15 @@ int main(int argc, char** argv) {
   if (verbose && mainFrames > 0) {
     char text[200];
     const double perFrame = 1000.0 / static_cast<double>(mainFrames);
+    const ThreadTiming& mainTiming = system.Timing(LoopThread::kMain);
+    const ThreadTiming& physicsTiming = system.Timing(LoopThread::kPhysics);
+    const ThreadTiming& collisionTiming = system.Timing(LoopThread::kCollision);
     std::snprintf(text, sizeof text,
                   "ms per frame: main work %.3f wait %.3f, physics work %.3f wait %.3f, "
                   "collision work %.3f wait %.3f",
-                  mainTiming.work * perFrame, mainTiming.wait * perFrame,
-                  physicsTiming.work * perFrame, physicsTiming.wait * perFrame,
-                  collisionTiming.work * perFrame, collisionTiming.wait * perFrame);
+                  mainTiming.totalWork * perFrame, mainTiming.totalWait * perFrame,
+                  physicsTiming.totalWork * perFrame, physicsTiming.totalWait * perFrame,
+                  collisionTiming.totalWork * perFrame, collisionTiming.totalWait * perFrame);
     system.Log(text);
   }
   if (verbose)

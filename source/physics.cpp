@@ -26,6 +26,18 @@ void Physics::Init() { RegisterAsClient(); }
 
 void Physics::Shutdown() { UnregisterAsClient(); }
 
+void Physics::Reset() {
+  DiscardEvents();
+  bodies.clear();
+  directory = BodyDirectory();
+  forces.clear();
+  constraints.clear();
+  solver = ConstraintSolver();
+  contactCopy.clear();
+  lastBodyCount = 0;
+  lastRowCount = 0;
+}
+
 void Physics::Update() {
   ProcessEvents();
   ObjectManager& objects = ObjectManager::GetInstance();
@@ -39,6 +51,8 @@ void Physics::Update() {
   const System& system = System::GetInstance();
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contactCopy);
   pushBodies(objects);
+  lastBodyCount = static_cast<unsigned>(bodies.size());
+  lastRowCount = static_cast<unsigned>(solver.Rows().size());
 }
 
 void Physics::HandleEvent(Event* event) {

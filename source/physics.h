@@ -3,6 +3,7 @@
 // change the step made, so that velocities set meanwhile by other threads survive.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ public:
   void Shutdown() override;
   // "AddForce" and "AddConstraint"; every other event is consumed without effect.
   void HandleEvent(Event* event) override;
+  // Back to the state after Init: no bodies, forces, constraints or queued events. Only while
+  // the physics thread sits the frame out.
+  void Reset();
 
   bool hasBody(const std::string& name) const { return directory.Contains(name); }
   unsigned bodyIndex(const std::string& name) const { return directory.IndexOf(name); }
@@ -49,6 +53,10 @@ public:
   const std::vector<std::unique_ptr<Constraint>>& Constraints() const { return constraints; }
   // The rows of the last step, with their final forces.
   const ConstraintSolver& Solver() const { return solver; }
+
+  // Bodies and constraint rows of the last step, for the statistics shown while running.
+  std::atomic<unsigned> lastBodyCount{0};
+  std::atomic<unsigned> lastRowCount{0};
 
 private:
   std::vector<RigidBody> bodies;

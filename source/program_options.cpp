@@ -32,6 +32,7 @@ std::string ProgramUsage() {
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
          "  --jobs N           threads for the parallel work of a frame (default: the cores;\n"
          "                     1: none); the results are the same for every N\n"
+         "  --no-ui            no control panel in the window (F1 hides it otherwise)\n"
          "  --verbose          log key actions, grabs, per-thread time per frame and the shutdown\n"
          "                     order\n";
 }
@@ -87,6 +88,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         error = "--jobs needs at least 1";
         ok = false;
       }
+    } else if (a == "--no-ui") {
+      o.noUi = true;
     } else {
       error = "unknown option: " + a;
       ok = false;

@@ -18,6 +18,7 @@ struct ProgramOptions {
   bool showcase = false;       // the scene that shows every engine feature
   std::string sceneFile;       // a JSON scene file instead of the demo
   long jobs = 0;               // threads for a frame's parallel work (1: none); 0: one per core
+  bool noUi = false;           // no control panel in the window
 };
 
 // Parses argv; on a malformed command line returns nothing and sets error.

@@ -3,7 +3,11 @@
 
 #include <GL/glew.h>
 
+#include <mutex>
+
 #include "mesh.h"
+#include "model_comp.h"
+#include "object_manager.h"
 #include "program_options.h"
 
 ResourceManager::ResourceManager() : Module<ResourceManager>("ResourceManager") {}
@@ -81,4 +85,16 @@ void ResourceManager::buildBuffers(Mesh& mesh) {
   mesh.skinWeightArray = buildAttributeArray(mesh, kSkinWeights);
   mesh.boneIndexArray = buildAttributeArray(mesh, kBoneIndices);
   mesh.buffersBuilt = true;
+}
+
+void ResourceManager::releaseSceneBuffers(ObjectManager& scene) {
+  std::lock_guard<std::mutex> guard(scene.lock);
+  for (auto& [name, object] : scene.objects) {
+    if (!object.HasComponent("ModelComp")) continue;
+    auto* model = object.GetComponentAs<ModelComp>("ModelComp");
+    if (!model || !model->mesh.buffersBuilt) continue;
+    glDeleteBuffers(static_cast<GLsizei>(model->mesh.buffers.size()), model->mesh.buffers.data());
+    model->mesh.buffers = {0, 0, 0, 0};
+    model->mesh.buffersBuilt = false;
+  }
 }

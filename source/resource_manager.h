@@ -7,6 +7,7 @@
 #include "module.h"
 
 struct Mesh;
+class ObjectManager;
 
 class ResourceManager : public virtual Module<ResourceManager> {
 public:
@@ -35,4 +36,7 @@ public:
   // The four vertex buffers and the two skin arrays; sets buffersBuilt. Without a window
   // (headless runs) nothing is built and the mesh keeps its immediate draw paths.
   void buildBuffers(Mesh& mesh);
+  // Deletes the vertex buffers of every model in the scene, which is about to be discarded
+  // (no copy of its meshes survives it). Takes the scene lock.
+  void releaseSceneBuffers(ObjectManager& scene);
 };

@@ -5,6 +5,7 @@
 
 #include "curve_follow.h"
 #include "game_logic.h"
+#include "graphics.h"
 #include "input_manager.h"
 #include "model_comp.h"
 #include "object_manager.h"
@@ -15,8 +16,6 @@
 namespace showcase {
 
 namespace {
-
-bool occlusionViewOn = false;
 
 void addModelObject(const std::string& name, const Vector& position, ModelComp model,
                     const Component* extra, const Component* extra2) {
@@ -137,14 +136,13 @@ void BuildShowcaseScene(GameLogic& logic) {
   AddOccluderRow();
 
   logic.drag.usePhysics = true;
-  occlusionViewOn = false;
 }
 
 void UpdateShowcaseKeys(GameLogic& logic) {
   if (!InputManager::GetInstance().WasPressed(kKeyH)) return;
-  occlusionViewOn = !occlusionViewOn;
+  // The interface switches the view too: toggle what Graphics shows, not a copy of it.
   Event set = logic.CreateEvent("Graphics", "Set");
-  set.SetParam("doHOMDraw", occlusionViewOn);
+  set.SetParam("doHOMDraw", !Graphics::GetInstance().doHOMDraw);
   logic.SendEvent(set);
 }
 

@@ -40,6 +40,14 @@ void System::countSwap() {
   if (frameLimit > 0 && swapCount >= frameLimit) running = false;
 }
 
+void System::RecordThreadFrame(LoopThread thread, double work, double wait) {
+  ThreadTiming& t = threadTiming[static_cast<int>(thread)];
+  t.lastWork = work;
+  t.lastWait = wait;
+  t.totalWork += work;
+  t.totalWait += wait;
+}
+
 void System::BeginFrame() { frameStart = GetTime(); }
 
 void System::EndFrame() {

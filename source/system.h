@@ -9,6 +9,7 @@
 #include <string>
 
 #include "module.h"
+#include "simulation_control.h"
 
 // Where time comes from and how the frame sleeps; tests replace it to pace without waiting.
 class FrameClock {
@@ -31,6 +32,19 @@ private:
 };
 
 struct GLFWwindow;
+
+// The three threads of the frame loop.
+enum class LoopThread { kMain = 0, kPhysics = 1, kCollision = 2 };
+
+// One thread's time in its updates and waiting at the rendezvous: the last frame's, read by
+// the interface while the thread goes on, and the sums for the end-of-run report.
+struct ThreadTiming {
+  std::atomic<double> lastWork{0};
+  std::atomic<double> lastWait{0};
+  // Written by the thread itself; read only after it has left its loop.
+  double totalWork = 0;
+  double totalWait = 0;
+};
 
 class System : public virtual Module<System> {
 public:
@@ -70,12 +84,21 @@ public:
   void SetFixedStep(bool fixed) { fixedStep = fixed; }
   GLFWwindow* Window() const { return window; }
 
+  // Seconds the thread spent in this frame's updates and at the rendezvous; called by each
+  // thread once per frame.
+  void RecordThreadFrame(LoopThread thread, double work, double wait);
+  const ThreadTiming& Timing(LoopThread thread) const {
+    return threadTiming[static_cast<int>(thread)];
+  }
+
   std::atomic<bool> running{true};
   int width = 800;
   int height = 600;
   std::atomic<double> frameStart{0};
   std::atomic<double> load{0};
   std::atomic<double> frameTime{kFramePeriod};
+  // Pause, single step and reset, decided at each rendezvous.
+  SimulationControl simulation;
 
 private:
   SteadyFrameClock steadyClock;
@@ -88,6 +111,7 @@ private:
   std::function<void(const std::string&)> titleSink;
   long frameLimit = 0;
   long swapCount = 0;
+  ThreadTiming threadTiming[3];
 
   void countSwap();
 };

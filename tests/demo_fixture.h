@@ -34,6 +34,8 @@ protected:
     logic.cameraMode = true;
     logic.drag = MouseDrag();
     logic.grip = OrbitGrip();
+    logic.showJointArms = true;
+    logic.showWireBoxes = false;
     logic.SetBuildBuffers(false);
   }
   void TearDown() override { ObjectManager::GetInstance().objects.clear(); }

@@ -184,3 +184,19 @@ TEST_F(InputManagerTest, WithoutAWindowInitAndUpdateLeaveTheStateAlone) {
   EXPECT_TRUE(input.IsKeyDown('W'));
   EXPECT_TRUE(input.IsKeyDown(InputManager::kMouseLeft));
 }
+
+TEST_F(InputManagerTest, KeysTypedIntoTheInterfaceReachNoTable) {
+  input.capture.keyboard = true;
+  input.KeyNotification(GLFW_KEY_W, GLFW_PRESS);
+  EXPECT_FALSE(input.IsKeyDown('W'));
+  EXPECT_FALSE(input.WasPressed('W'));
+  // A key held from before the field took the keyboard is let go: it must not stick.
+  input.capture.keyboard = false;
+  input.KeyNotification(GLFW_KEY_A, GLFW_PRESS);
+  input.capture.keyboard = true;
+  input.KeyNotification(GLFW_KEY_A, GLFW_RELEASE);
+  EXPECT_FALSE(input.IsKeyDown('A'));
+  input.capture.keyboard = false;
+  input.KeyNotification(GLFW_KEY_W, GLFW_PRESS);
+  EXPECT_TRUE(input.IsKeyDown('W'));
+}

@@ -19,7 +19,7 @@ size_t countNear(const Image& image, int r, int g, int b) {
 }
 
 std::string physdemo(const std::string& args) {
-  return physdemo_test::InOwnServer(physdemo_test::PhysdemoCommand(args));
+  return physdemo_test::InOwnServer(physdemo_test::PhysdemoCommand("--no-ui " + args));
 }
 }  // namespace
 

@@ -42,7 +42,7 @@ bool orange(const unsigned char* p) { return p[0] > 120 && p[0] > p[2] + 60 && p
 // Paced at 60 Hz, with the keys (xdotool names, blank-separated) pressed in the window half
 // a second after it opened.
 ProcessResult runWithKeys(const std::string& keys, const std::string& args) {
-  const std::string script = PhysdemoCommand(args) +
+  const std::string script = PhysdemoCommand("--no-ui " + args) +
                              " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" "
                              "| head -1); sleep 0.5; xdotool mousemove --window $w 400 300 "
                              "key --delay 100 " +
@@ -55,7 +55,7 @@ ProcessResult runWithKeys(const std::string& keys, const std::string& args) {
 TEST(ShowcaseView, NormalViewShowsGridCurveAndModels) {
   const std::string path = FreshTempPath("showcase_normal.png");
   const ProcessResult run = RunProcess(
-      InOwnServer(PhysdemoCommand("--showcase --fixed-step --frames 60 --screenshot " + path)));
+      InOwnServer(PhysdemoCommand("--no-ui --showcase --fixed-step --frames 60 --screenshot " + path)));
   ASSERT_EQ(run.status, 0) << run.output;
   const Image image = LoadImage(path);
   ASSERT_EQ(image.width, 800) << run.output;
@@ -72,7 +72,7 @@ TEST(ShowcaseView, SkinnedModelMovesBetweenFrames) {
   const std::string late = FreshTempPath("showcase_90.png");
   for (const auto& [frames, path] : {std::pair{30, early}, std::pair{90, late}}) {
     const ProcessResult run = RunProcess(InOwnServer(PhysdemoCommand(
-        "--showcase --fixed-step --frames " + std::to_string(frames) + " --screenshot " + path)));
+        "--no-ui --showcase --fixed-step --frames " + std::to_string(frames) + " --screenshot " + path)));
     ASSERT_EQ(run.status, 0) << run.output;
   }
   const Image a = LoadImage(early), b = LoadImage(late);
@@ -151,7 +151,7 @@ TEST(ShowcaseView, KeyBCyclesTheSkinnedRenderModes) {
 TEST(ShowcaseView, BallCanBeDraggedWithTheMouse) {
   const std::string dump = FreshTempPath("showcase_drag.json");
   const std::string script =
-      PhysdemoCommand("--showcase --frames 400 --dump " + dump) +
+      PhysdemoCommand("--no-ui --showcase --frames 400 --dump " + dump) +
       " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" | head -1); sleep 0.8; "
       "xdotool mousemove --window $w 339 332 key space; sleep 0.2; xdotool mousedown 1; "
       "for x in 360 390 420 450 480 510; do sleep 0.1; xdotool mousemove --window $w $x 300; "

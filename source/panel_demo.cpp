@@ -1,0 +1,170 @@
+// physdemo's panel: the simulation's controls and switches, the drawing switches, the frame
+// statistics with the scene's counts, and the keys of the current mode.
+#include "panel_demo.h"
+
+#include <imgui.h>
+
+#include <string>
+
+#include "collision_manager.h"
+#include "event.h"
+#include "game_logic.h"
+#include "graphics.h"
+#include "object_manager.h"
+#include "physics.h"
+#include "program_options.h"
+#include "scene_dump.h"
+#include "system.h"
+
+namespace {
+
+// The panel sends as the InterfaceManager: it is no event client, so nothing comes back.
+void send(const std::string& target, const std::string& name, const char* key = nullptr,
+          const ParamValue& value = false) {
+  Event event("InterfaceManager", target, name);
+  if (key) event.SetParam(key, value);
+  module_events::sendEvent(std::move(event));
+}
+
+std::string stateFile() {
+  const std::string& dump = RunOptions().dumpFile;
+  return dump.empty() ? std::string("physdemo_state.jsonl") : dump;
+}
+
+class DemoPanel : public PanelContent {
+ public:
+  const char* Title() const override { return "physdemo (F1 hides)"; }
+  void Build(ControlPanel& panel) override {
+    simulation(panel);
+    drawing();
+    statistics(panel);
+    help();
+  }
+
+ private:
+  void simulation(ControlPanel& panel);
+  void drawing();
+  void statistics(ControlPanel& panel);
+  void help();
+
+  ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines;
+};
+
+void DemoPanel::simulation(ControlPanel& panel) {
+  if (!ImGui::CollapsingHeader("Simulation", ImGuiTreeNodeFlags_DefaultOpen)) return;
+  SimulationControl& control = System::GetInstance().simulation;
+  const auto frames = [&] { return std::to_string(control.SimulatedFrames()) + " frames"; };
+  const bool paused = control.Paused();
+  if (ImGui::Button(paused ? "Resume###pause" : "Pause###pause", ImVec2(70, 0))) {
+    control.SetPaused(!paused);
+    panel.Log(std::string(paused ? "resume" : "pause") + " after " + frames());
+  }
+  panel.LogWidget("pause");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!paused);
+  if (ImGui::Button("Step", ImVec2(70, 0))) {
+    control.RequestStep();
+    panel.Log("step after " + frames());
+  }
+  ImGui::EndDisabled();
+  panel.LogWidget("step");
+  ImGui::SameLine();
+  if (ImGui::Button("Reset", ImVec2(70, 0))) {
+    control.RequestReset();
+    panel.Log("reset after " + frames());
+  }
+  panel.LogWidget("reset");
+
+  for (const char* shape : {"box", "sphere"}) {
+    const std::string label = std::string("Spawn ") + shape;
+    if (ImGui::Button(label.c_str(), ImVec2(110, 0))) {
+      send("GameLogic", "Spawn", "shape", std::string(shape));
+      panel.Log("spawn " + std::string(shape));
+    }
+    panel.LogWidget("spawn " + std::string(shape));
+    ImGui::SameLine();
+  }
+  ImGui::NewLine();
+  if (ImGui::Button("Save state", ImVec2(110, 0))) {
+    const std::string file = stateFile();
+    if (WriteSceneDump(ObjectManager::GetInstance(), file))
+      panel.Log("state saved to " + file + " after " + frames());
+  }
+  panel.LogWidget("save");
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Every object's state as JSON lines: %s", stateFile().c_str());
+
+  const CollisionStats stats = CollisionManager::GetInstance().getStats();
+  bool value = false;
+  if (collisionOn.Show("Collision", stats.collisionOn, value))
+    send("CollisionManager", "Set", "collisionOn", value);
+  ImGui::SameLine();
+  if (multipleContacts.Show("Multiple contacts", stats.doMultipleContacts, value))
+    send("CollisionManager", "Set", "doMultipleContacts", value);
+  if (pickOn.Show("Picking", stats.pickOn, value)) send("CollisionManager", "Set", "pickOn", value);
+  // Settings of the collision thread take effect when it runs again.
+  if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested))
+    ImGui::TextDisabled("(switches apply on the next step)");
+}
+
+void DemoPanel::drawing() {
+  if (!ImGui::CollapsingHeader("Drawing", ImGuiTreeNodeFlags_DefaultOpen)) return;
+  const CollisionStats stats = CollisionManager::GetInstance().getStats();
+  bool value = false;
+  if (contactLines.Show("Contact lines", stats.drawContacts, value))
+    send("CollisionManager", "Set", "drawContacts", value);
+  ImGui::SameLine();
+  // GameLogic and Graphics run on this thread: their switches can be read directly.
+  GameLogic& logic = GameLogic::GetInstance();
+  value = logic.showJointArms;
+  if (ImGui::Checkbox("Joint arms", &value)) send("GameLogic", "Set", "jointArms", value);
+  value = logic.showWireBoxes;
+  if (ImGui::Checkbox("Wire boxes", &value)) send("GameLogic", "Set", "wireBoxes", value);
+  ImGui::SameLine();
+  Graphics& graphics = Graphics::GetInstance();
+  value = graphics.doHOMDraw;
+  if (ImGui::Checkbox("Occlusion view", &value)) send("Graphics", "Set", "doHOMDraw", value);
+
+  // Graphics only cycles its mode, 2 -> 0 -> 1 -> 2; a choice is that many steps away.
+  static const char* const kModes[3] = {"skeleton", "skeleton and see-through skin", "skin"};
+  int mode = graphics.renderMode;
+  ImGui::SetNextItemWidth(200);
+  if (ImGui::Combo("Render mode", &mode, kModes, 3)) {
+    for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k) send("Graphics", "renderMode");
+  }
+}
+
+void DemoPanel::statistics(ControlPanel& panel) {
+  if (!ImGui::CollapsingHeader("Statistics", ImGuiTreeNodeFlags_DefaultOpen)) return;
+  const SimulationControl& control = System::GetInstance().simulation;
+  ImGui::Text("simulated frames %ld%s", control.SimulatedFrames(),
+              control.Paused() ? " (paused)" : "");
+  panel.LogWidget("frames");
+  panel.ThreadStatistics(3);
+  const Physics& physics = Physics::GetInstance();
+  const CollisionStats stats = CollisionManager::GetInstance().getStats();
+  ImGui::Text("bodies %u   candidate pairs %zu", physics.lastBodyCount.load(), stats.pairTests);
+  ImGui::Text("contacts %zu   constraint rows %u", stats.contacts, physics.lastRowCount.load());
+  panel.LogWidget("counts");
+}
+
+void DemoPanel::help() {
+  if (!ImGui::CollapsingHeader("Help")) return;
+  const bool cameraMode = GameLogic::GetInstance().cameraMode;
+  ImGui::Text("Mode: %s (Space switches)", cameraMode ? "camera" : "drag");
+  if (cameraMode) {
+    ImGui::BulletText("left drag: turn the camera");
+    ImGui::BulletText("right drag: nearer / farther");
+    ImGui::BulletText("W A S D: move the camera");
+  } else {
+    ImGui::BulletText("left drag on a body: pull it");
+  }
+  ImGui::BulletText("B: next render mode");
+  if (RunOptions().showcase) ImGui::BulletText("H: occlusion view");
+  ImGui::BulletText("F1: hide or show this panel");
+  ImGui::BulletText("over the panel the mouse steers only the panel");
+}
+
+}  // namespace
+
+std::unique_ptr<PanelContent> MakeDemoPanel() { return std::make_unique<DemoPanel>(); }
