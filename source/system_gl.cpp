@@ -10,6 +10,16 @@ void onCloseRequest(GLFWwindow* window) {
   System::GetInstance().running = false;
   glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
+
+// The window keeps the size it opened with: the projection, the mouse mapping, the interface
+// image, the occlusion view and the screenshots are all made for it. A window manager holds a
+// window that is not resizable to its size; where none does (no window manager, or one that
+// ignores the size hints), a resize is undone.
+void onResize(GLFWwindow* window, int width, int height) {
+  const System& system = System::GetInstance();
+  if (width != system.width || height != system.height)
+    glfwSetWindowSize(window, system.width, system.height);
+}
 }  // namespace
 
 bool System::OpenWindow() {
@@ -27,6 +37,7 @@ bool System::OpenWindow() {
   glfwWindowHint(GLFW_STENCIL_BITS, 8);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
   window = ok ? glfwCreateWindow(width, height, "", nullptr, nullptr) : nullptr;
   if (!window) {
     Error("glfwOpenWindow failed");
@@ -42,6 +53,7 @@ bool System::OpenWindow() {
     ok = false;
   }
   glfwSetWindowCloseCallback(window, onCloseRequest);
+  glfwSetWindowSizeCallback(window, onResize);
   glfwSwapInterval(1);
   titleSink = [this](const std::string& title) { glfwSetWindowTitle(window, title.c_str()); };
   return ok;

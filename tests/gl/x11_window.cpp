@@ -45,6 +45,20 @@ bool WindowSize(unsigned long window, int& width, int& height) {
   return true;
 }
 
+bool SizeLimits(unsigned long window, int& minWidth, int& minHeight, int& maxWidth,
+                int& maxHeight) {
+  Connection c;
+  XSizeHints hints;
+  long supplied = 0;
+  if (!c.display || !XGetWMNormalHints(c.display, window, &hints, &supplied)) return false;
+  if (!(hints.flags & PMinSize) || !(hints.flags & PMaxSize)) return false;
+  minWidth = hints.min_width;
+  minHeight = hints.min_height;
+  maxWidth = hints.max_width;
+  maxHeight = hints.max_height;
+  return true;
+}
+
 bool CaptureWindow(unsigned long window, int& width, int& height, std::vector<unsigned char>& rgb) {
   Connection c;
   XWindowAttributes attributes;
