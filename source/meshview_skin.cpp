@@ -25,11 +25,11 @@ void BuildFullPalette(const Skeleton& skeleton, std::vector<Matrix>& palette) {
 }
 
 void SkinCorners(const Mesh& bindMesh, const std::vector<Matrix>& palette,
-                 std::vector<float>& positions, std::vector<float>& normals) {
+                 std::vector<float>& positions, std::vector<float>& normals,
+                 std::vector<VertexBlend>& blended) {
   const size_t boneCount = palette.size();
-  // One blended matrix per vertex, shared by all its corners.
-  std::vector<Matrix> blended(bindMesh.verts.size());
-  std::vector<float> weightSum(bindMesh.verts.size());
+  // One blend per vertex, shared by all its corners.
+  blended.resize(bindMesh.verts.size());
   for (size_t v = 0; v < bindMesh.verts.size(); ++v) {
     const Vertex& vertex = bindMesh.verts[v];
     Matrix m = Matrix::Zero();
@@ -41,13 +41,7 @@ void SkinCorners(const Mesh& bindMesh, const std::vector<Matrix>& palette,
       const Matrix& bone = palette[vertex.boneIndex[s]];
       for (int k = 0; k < 16; ++k) m.m[k] += w * bone.m[k];
     }
-    if (total > 0.000001f) {
-      blended[v] = m;
-      weightSum[v] = total;
-    } else {
-      blended[v] = Matrix::Identity();
-      weightSum[v] = 1;
-    }
+    blended[v] = total > 0.000001f ? VertexBlend{m, 1.0f / total} : VertexBlend{};
   }
   const size_t corners = bindMesh.tris.size() * 3;
   positions.resize(corners * 3);
@@ -61,10 +55,10 @@ void SkinCorners(const Mesh& bindMesh, const std::vector<Matrix>& palette,
         for (int k = 0; k < 3; ++k) positions[at + k] = normals[at + k] = 0;
         continue;
       }
-      const Matrix& m = blended[v];
+      const Matrix& m = blended[v].matrix;
       const float* p = bindMesh.verts[v].pos;
       const float* n = tri.normals[c];
-      const float inv = 1.0f / weightSum[v];
+      const float inv = blended[v].inverseWeight;
       for (int r = 0; r < 3; ++r) {
         positions[at + r] = (m(r, 0) * p[0] + m(r, 1) * p[1] + m(r, 2) * p[2] + m(r, 3)) * inv;
         normals[at + r] = m(r, 0) * n[0] + m(r, 1) * n[1] + m(r, 2) * n[2];

@@ -15,5 +15,12 @@ void BuildFullPalette(const Skeleton& skeleton, std::vector<Matrix>& palette);
 // What the skinning program computes, per triangle corner, 3 floats each: the position blended
 // from up to four bones and divided by the weight sum, and the normal blended likewise (its
 // length is left to the lighting). A vertex whose weights sum to nearly 0 stays unskinned.
+// Each vertex's blend goes to `blended`, kept by the caller so that skinning every frame
+// allocates nothing.
+struct VertexBlend {
+  Matrix matrix;            // the bone matrices weighted and summed
+  float inverseWeight = 1;  // applied to the position only
+};
 void SkinCorners(const Mesh& bindMesh, const std::vector<Matrix>& palette,
-                 std::vector<float>& positions, std::vector<float>& normals);
+                 std::vector<float>& positions, std::vector<float>& normals,
+                 std::vector<VertexBlend>& blended);

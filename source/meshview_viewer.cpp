@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -39,6 +40,10 @@ void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool v
   PrepareForDisplay(comp.mesh, !comp.skeleton.bones.empty());
   ResourceManager::GetInstance().buildBuffers(comp.mesh);
   cpuSkinned = SkinsOnCpu(comp.skeleton, cpuSkin);
+  // The buffers will hold skinned vertices: without weights the skinning program passes them
+  // through instead of blending them again.
+  if (cpuSkinned)
+    std::fill(comp.mesh.skinWeightArray.begin(), comp.mesh.skinWeightArray.end(), 0.0f);
   // The palette overflow is expected here and handled by CPU skinning.
   if (cpuSkinned) comp.skeleton.paletteOverflowReported = true;
   comp.skeleton.setTime(startTime);
@@ -106,7 +111,7 @@ void ModelViewer::AfterPose() {
   ModelComp* comp = scene.GetObject(kObjectName).GetComponentAs<ModelComp>("ModelComp");
   if (!comp) return;
   BuildFullPalette(comp->skeleton, palette);
-  SkinCorners(comp->mesh, palette, positions, normals);
+  SkinCorners(comp->mesh, palette, positions, normals, blended);
   comp->skeleton.skinMatrices.fill(Matrix::Identity());
   if (!comp->mesh.buffersBuilt) return;
   const auto bytes = static_cast<GLsizeiptr>(positions.size() * sizeof(float));

@@ -8,6 +8,7 @@
 #include "math3d.h"
 #include "meshview_model.h"
 #include "meshview_playback.h"
+#include "meshview_skin.h"
 #include "orbit_steering.h"
 
 class ModelViewer {
@@ -40,4 +41,5 @@ class ModelViewer {
   bool verbose = false;
   std::vector<Matrix> palette;
   std::vector<float> positions, normals;
+  std::vector<VertexBlend> blended;
 };

@@ -263,7 +263,8 @@ TEST(MeshviewSkin, BlendsAsTheShaderDoes) {
       Quaternion(std::cos(0.7853982f), Vector(0, 0, std::sin(0.7853982f), 0)), Vector());
   const std::vector<Matrix> palette = {Matrix::Translation(0, 2, 0), turn};
   std::vector<float> positions, normals;
-  SkinCorners(mesh, palette, positions, normals);
+  std::vector<VertexBlend> blended;
+  SkinCorners(mesh, palette, positions, normals, blended);
   ASSERT_EQ(positions.size(), 9u);
   const float expected[9] = {0.5f, 1.5f, 0, 0, 2, 0, 0, 0, 3};
   for (int k = 0; k < 9; ++k) EXPECT_NEAR(positions[k], expected[k], 1e-5f) << k;

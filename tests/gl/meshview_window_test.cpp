@@ -1,6 +1,6 @@
 // meshview in a real window on an X server of its own, driven like a user with xdotool: the
-// model animates, space pauses it (two pictures a second apart are equal), B changes the
-// render mode, and closing the window ends the program.
+// model animates, space pauses it (two pictures a second apart are equal), the right arrow
+// steps a frame, + speeds up, B changes the render mode, and closing the window ends the program.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,10 +61,20 @@ TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
   const Picture paused2 = capture(window);
   EXPECT_EQ(differing(paused1, paused2), 0u);
 
+  // A step forward shows the next frame and stays paused; + doubles the speed.
+  Xdotool("key Right plus");
+  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: speed 2") == 1; }, 10)) << view.Log();
+  EXPECT_EQ(view.Count("meshview: step forward"), 1) << view.Log();
+  Pause(0.3);
+  const Picture stepped = capture(window);
+  EXPECT_GT(differing(paused2, stepped), 0u);
+  Pause(0.5);
+  EXPECT_EQ(differing(stepped, capture(window)), 0u) << "stepping keeps the clock paused";
+
   Xdotool("key b");
   ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: render mode") == 1; }, 10)) << view.Log();
   Pause(0.3);
-  EXPECT_GT(differing(paused2, capture(window)), 2000u) << "the skeleton alone replaces the skin";
+  EXPECT_GT(differing(stepped, capture(window)), 2000u) << "the skeleton alone replaces the skin";
 
   x11::SendDeleteWindow(window);
   EXPECT_EQ(view.Wait(std::chrono::seconds(20)), 0) << view.Log();
