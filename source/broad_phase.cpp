@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "collision_shapes.h"
+#include "job_pool.h"
 #include "object_manager.h"
 
 namespace {
@@ -118,24 +119,45 @@ void BroadPhase::run(ObjectManager& scene, bool cullHeight) {
     bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
   }
 
+  // Each entry's scan is independent of the others': chunks of entries scan on the job pool
+  // into lists of their own, joined in entry order.
+  constexpr size_t kGrain = 64;
+  const size_t chunks = (n + kGrain - 1) / kGrain;
+  if (chunkPartners.size() < chunks) chunkPartners.resize(chunks);
+  if (chunkCounts.size() < chunks) chunkCounts.resize(chunks);
+  JobPool::Shared().ParallelFor(n, kGrain, [&](size_t begin, size_t end, unsigned) {
+    std::vector<uint32_t>& partners = chunkPartners[begin / kGrain];
+    std::vector<uint32_t>& counts = chunkCounts[begin / kGrain];
+    partners.clear();
+    counts.clear();
+    for (size_t i = begin; i < end; ++i) {
+      const Bounds& p = bounds[i];
+      const size_t first = partners.size();
+      for (size_t j = i + 1; j < n; ++j) {
+        const Bounds& q = bounds[j];
+        if (q.xMin >= p.xMax) break;
+        if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
+            masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
+            spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
+            (!cullHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
+          partners.push_back(static_cast<uint32_t>(j));
+        }
+      }
+      std::sort(partners.begin() + static_cast<std::ptrdiff_t>(first), partners.end(),
+                [this](uint32_t a, uint32_t b) { return bounds[a].zMin < bounds[b].zMin; });
+      counts.push_back(static_cast<uint32_t>(partners.size() - first));
+    }
+  });
+
   recordBegin.clear();
   partnerList.clear();
-  for (size_t i = 0; i < n; ++i) {
-    const Bounds& p = bounds[i];
-    const size_t first = partnerList.size();
-    recordBegin.push_back(static_cast<uint32_t>(first));
-    for (size_t j = i + 1; j < n; ++j) {
-      const Bounds& q = bounds[j];
-      if (q.xMin >= p.xMax) break;
-      if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
-          masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
-          spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
-          (!cullHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
-        partnerList.push_back(static_cast<uint32_t>(j));
-      }
+  for (size_t c = 0; c < chunks; ++c) {
+    for (const uint32_t count : chunkCounts[c]) {
+      recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
+      partnerList.resize(partnerList.size() + count);
     }
-    std::sort(partnerList.begin() + static_cast<std::ptrdiff_t>(first), partnerList.end(),
-              [this](uint32_t a, uint32_t b) { return bounds[a].zMin < bounds[b].zMin; });
+    std::copy(chunkPartners[c].begin(), chunkPartners[c].end(),
+              partnerList.end() - static_cast<std::ptrdiff_t>(chunkPartners[c].size()));
   }
   recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
 }

@@ -101,4 +101,5 @@ private:
   std::vector<Bounds> bounds;
   std::vector<uint32_t> recordBegin;
   std::vector<uint32_t> partnerList;
+  std::vector<std::vector<uint32_t>> chunkPartners, chunkCounts;  // per chunk of entries
 };

@@ -146,16 +146,13 @@ void CollisionManager::testPairs() {
     const BroadPhase::Entry& e = entries[i];
     return {e.object->name, entryIds[i], *e.shape, e.pose};
   };
-  // Every pair's cache entry is made first, on this thread, with room made beforehand so
-  // that making one moves none of the others.
-  pairTests = entries.empty() ? 0 : broad.partnersEnd(entries.size() - 1) - broad.partnersBegin(0);
-  narrow.reserveAxisSlots(pairTests);
   pairJobs.clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint32_t a = static_cast<uint32_t>(i);
     for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
-      pairJobs.push_back({a, *j, &narrow.axisSlot(side(a), side(*j))});
+      pairJobs.push_back({a, *j});
   }
+  pairTests = pairJobs.size();
 
   JobPool& pool = JobPool::Shared();
   if (testers.size() < pool.Slots()) testers.resize(pool.Slots());
@@ -164,19 +161,28 @@ void CollisionManager::testPairs() {
   if (chunkOutputs.size() < chunks) chunkOutputs.resize(chunks);
   const bool multiple = doMultipleContacts;
   const bool lines = drawContacts;
+  // Each pair occurs once, so its cache entry is read and written by its own test alone. The
+  // chunks only look entries up; a pair seen separated for the first time is entered after
+  // the loop, since making an entry may move the others.
   pool.ParallelFor(pairJobs.size(), kGrain, [&](size_t begin, size_t end, unsigned slot) {
     ChunkOutput& out = chunkOutputs[begin / kGrain];
     out.contacts.clear();
     out.lines.clear();
+    out.newEntries.clear();
     for (size_t k = begin; k < end; ++k) {
-      const PairJob& job = pairJobs[k];
-      testers[slot].testWithSlot(side(job.a), side(job.b), multiple, out.contacts, *job.slot);
+      const NarrowPhase::Side a = side(pairJobs[k].a), b = side(pairJobs[k].b);
+      NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
+      NarrowPhase::AxisSlot fresh;
+      testers[slot].testWithSlot(a, b, multiple, out.contacts, entry ? *entry : fresh);
+      if (!entry && fresh.known) out.newEntries.emplace_back(k, fresh);
     }
     if (lines)
       for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
   });
   for (size_t c = 0; c < chunks; ++c) {
     ChunkOutput& out = chunkOutputs[c];
+    for (const auto& [k, entry] : out.newEntries)
+      narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
     workContacts.insert(workContacts.end(), std::make_move_iterator(out.contacts.begin()),
                         std::make_move_iterator(out.contacts.end()));
     for (Event& line : out.lines) SendEvent(std::move(line));

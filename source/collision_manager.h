@@ -118,13 +118,13 @@ private:
   NarrowPhase narrow;  // owns the names' ids and the axis cache
   struct PairJob {
     uint32_t a, b;  // entries of the broad phase
-    NarrowPhase::AxisSlot* slot;
   };
   std::vector<PairJob> pairJobs;
   std::vector<NarrowPhase> testers;                // scratch of each job-pool slot
   struct ChunkOutput {
     std::vector<Contact> contacts;
     std::vector<Event> lines;
+    std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> newEntries;  // by pair job
   };
   std::vector<ChunkOutput> chunkOutputs;  // per chunk of pairJobs
   std::vector<uint32_t> entryIds;

@@ -37,13 +37,10 @@ public:
     unsigned axis = 0;
     bool known = false;
   };
-  // The entry of a pair, made when missing. Making entries may move the others, so a caller
-  // that tests pairs on several threads makes every entry first and then looks them up with
-  // findAxisSlot, which moves nothing.
+  // The entry of a pair, made when missing. Making an entry may move the others; looking one
+  // up moves nothing, so threads may look up and use distinct entries at the same time.
   AxisSlot& axisSlot(const Side& a, const Side& b);
   AxisSlot* findAxisSlot(const Side& a, const Side& b);
-  // Room for this many more entries: until they are made, making one moves no other.
-  void reserveAxisSlots(size_t more) { cache.reserve(more); }
   // testShapes with the pair's cache entry given: this object's own cache is not touched, so
   // one tester per thread can share the entries of another's cache.
   size_t testWithSlot(const Side& a, const Side& b, bool multipleContacts,
