@@ -1,14 +1,17 @@
 // The Event record: sender, target, name, timing flags and named parameters of five kinds.
 #pragma once
 
+#include <array>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "math3d.h"
+#include "short_text.h"
 
 using ParamValue = std::variant<bool, float, std::string, Vector, Quaternion>;
 
@@ -19,7 +22,7 @@ public:
   explicit KeyNotFound(std::string key_);
   std::string key;
 };
-[[noreturn]] void ThrowKeyNotFound(const std::string& key = {});
+[[noreturn]] void ThrowKeyNotFound(std::string_view key = {});
 
 // Raised when a parameter is read as another kind than it holds.
 class ParamKindMismatch : public std::bad_cast {
@@ -29,37 +32,55 @@ public:
   std::string key;
 };
 
-// Parameters by name. Events carry a handful of parameters and are copied on every hop, so a
-// small array searched in order is cheaper than a hash table of separately allocated nodes.
+// Parameters by name. Events carry a handful of parameters and are copied on every hop, so the
+// first few live in place, searched in order: thousands of debug-line events a frame then cost
+// no allocation for their parameters.
 class ParamMap {
 public:
   using Entry = std::pair<std::string, ParamValue>;
 
-  const ParamValue* find(const std::string& key) const {
-    for (const Entry& e : entries)
+  const ParamValue* find(std::string_view key) const {
+    for (size_t i = 0; i < count; ++i) {
+      const Entry& e = at(i);
       if (e.first == key) return &e.second;
+    }
     return nullptr;
   }
-  bool contains(const std::string& key) const { return find(key) != nullptr; }
-  // Adds the value unless the name is already present.
-  void try_emplace(const std::string& key, ParamValue value) {
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Adds the value unless the name is already present; filled in place, without temporaries.
+  template <class T>
+  void try_emplace(std::string_view key, T&& value) {
     if (contains(key)) return;
-    if (entries.empty()) entries.reserve(4);
-    entries.emplace_back(key, std::move(value));
+    Entry& slot = count < kInPlace ? inPlace[count] : overflow.emplace_back();
+    slot.first = std::string(key);
+    slot.second = std::forward<T>(value);
+    ++count;
   }
-  void erase(const std::string& key) {
-    std::erase_if(entries, [&](const Entry& e) { return e.first == key; });
+  void erase(std::string_view key) {
+    size_t i = 0;
+    while (i < count && at(i).first != key) ++i;
+    if (i == count) return;
+    for (; i + 1 < count; ++i) at(i) = std::move(at(i + 1));
+    --count;
+    if (count >= kInPlace)
+      overflow.pop_back();
+    else
+      inPlace[count] = Entry();
   }
-  size_t size() const { return entries.size(); }
-  auto begin() const { return entries.begin(); }
-  auto end() const { return entries.end(); }
+  size_t size() const { return count; }
 
 private:
-  std::vector<Entry> entries;
+  static constexpr size_t kInPlace = 4;
+  Entry& at(size_t i) { return i < kInPlace ? inPlace[i] : overflow[i - kInPlace]; }
+  const Entry& at(size_t i) const { return i < kInPlace ? inPlace[i] : overflow[i - kInPlace]; }
+
+  std::array<Entry, kInPlace> inPlace;
+  std::vector<Entry> overflow;  // entries past the first kInPlace, in order
+  size_t count = 0;
 };
 
 struct Event {
-  std::string sender;
+  ShortText sender;
   std::string target;
   std::string name;
   bool delayed = false;
@@ -69,40 +90,36 @@ struct Event {
   ParamMap params;
 
   Event() = default;
-  Event(std::string sender_, std::string target_, std::string name_)
+  Event(ShortText sender_, std::string target_, std::string name_)
       : sender(std::move(sender_)), target(std::move(target_)), name(std::move(name_)) {}
 
   // The first value set under a name stays. Numbers are stored as float, texts as string.
-  void SetParam(const std::string& key, ParamValue value) {
+  void SetParam(std::string_view key, ParamValue value) {
     params.try_emplace(key, std::move(value));
   }
-  void SetParam(const std::string& key, bool value) { SetParam(key, ParamValue(value)); }
-  void SetParam(const std::string& key, float value) { SetParam(key, ParamValue(value)); }
-  void SetParam(const std::string& key, double value) {
-    SetParam(key, ParamValue(static_cast<float>(value)));
+  void SetParam(std::string_view key, bool value) { params.try_emplace(key, value); }
+  void SetParam(std::string_view key, float value) { params.try_emplace(key, value); }
+  void SetParam(std::string_view key, double value) {
+    params.try_emplace(key, static_cast<float>(value));
   }
-  void SetParam(const std::string& key, int value) {
-    SetParam(key, ParamValue(static_cast<float>(value)));
+  void SetParam(std::string_view key, int value) {
+    params.try_emplace(key, static_cast<float>(value));
   }
-  void SetParam(const std::string& key, const char* value) {
-    SetParam(key, ParamValue(std::string(value)));
+  void SetParam(std::string_view key, const char* value) {
+    params.try_emplace(key, std::string(value));
   }
-  void SetParam(const std::string& key, const std::string& value) {
-    SetParam(key, ParamValue(value));
-  }
-  void SetParam(const std::string& key, const Vector& value) { SetParam(key, ParamValue(value)); }
-  void SetParam(const std::string& key, const Quaternion& value) {
-    SetParam(key, ParamValue(value));
-  }
-  bool HasParam(const std::string& key) const { return params.contains(key); }
+  void SetParam(std::string_view key, const std::string& value) { params.try_emplace(key, value); }
+  void SetParam(std::string_view key, const Vector& value) { params.try_emplace(key, value); }
+  void SetParam(std::string_view key, const Quaternion& value) { params.try_emplace(key, value); }
+  bool HasParam(std::string_view key) const { return params.contains(key); }
 
   // Absent: KeyNotFound; held as another kind: ParamKindMismatch.
   template <class T>
-  const T& GetParam(const std::string& key) const {
+  const T& GetParam(std::string_view key) const {
     const ParamValue* stored = params.find(key);
     if (!stored) ThrowKeyNotFound(key);
     const T* value = std::get_if<T>(stored);
-    if (!value) throw ParamKindMismatch(key);
+    if (!value) throw ParamKindMismatch(std::string(key));
     return *value;
   }
 };

@@ -11,7 +11,7 @@
 KeyNotFound::KeyNotFound(std::string key_)
     : std::out_of_range("Unable to find key in unordered_map."), key(std::move(key_)) {}
 
-void ThrowKeyNotFound(const std::string& key) { throw KeyNotFound(key); }
+void ThrowKeyNotFound(std::string_view key) { throw KeyNotFound(std::string(key)); }
 
 namespace module_events {
 void registerClient(const std::string& name) { EventManager::GetInstance().RegisterClient(name); }
@@ -21,12 +21,16 @@ void unregisterClient(const std::string& name) {
 std::deque<Event> getEvents(const std::string& name) {
   return EventManager::GetInstance().GetEvents(name);
 }
+void takeEvents(const std::string& name, std::vector<Event>& out) {
+  EventManager::GetInstance().TakeEvents(name, out);
+}
 void sendEvent(const Event& event) { EventManager::GetInstance().SendEvent(event); }
+void sendEvents(std::vector<Event>& events) { EventManager::GetInstance().SendEvents(events); }
 void sendEvent(Event&& event) { EventManager::GetInstance().SendEvent(std::move(event)); }
 
 void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem) {
   System::GetInstance().Warning(receiver + " skipped event \"" + event.name + "\" from " +
-                                event.sender + ": " + problem);
+                                event.sender.str() + ": " + problem);
 }
 }  // namespace module_events
 
@@ -60,7 +64,27 @@ void EventManager::SendEvent(const Event& event) { SendEvent(Event(event)); }
 
 void EventManager::SendEvent(Event&& event) {
   std::lock_guard<std::mutex> guard(lock);
-  (event.delayed ? delayedQueue : mainQueue).push_back(std::move(event));
+  if (event.delayed)
+    delayedQueue.push_back(std::move(event));
+  else
+    mainQueue.push_back(std::move(event));
+}
+
+void EventManager::SendEvents(std::vector<Event>& events) {
+  std::lock_guard<std::mutex> guard(lock);
+  const bool anyDelayed =
+      std::any_of(events.begin(), events.end(), [](const Event& e) { return e.delayed; });
+  if (mainQueue.empty() && !anyDelayed) {
+    mainQueue.swap(events);
+  } else {
+    for (Event& e : events) {
+      if (e.delayed)
+        delayedQueue.push_back(std::move(e));
+      else
+        mainQueue.push_back(std::move(e));
+    }
+  }
+  events.clear();
 }
 
 void EventManager::Update() {
@@ -78,24 +102,60 @@ void EventManager::Update() {
     std::erase_if(inbox, [now](const Event& e) { return e.persistent && e.expireTime <= now; });
 }
 
-std::deque<Event> EventManager::GetEvents(const std::string& clientName) {
-  std::lock_guard<std::mutex> guard(lock);
-  System& system = System::GetInstance();
-  for (auto it = mainQueue.begin(); it != mainQueue.end();) {
-    const double now = system.GetTime();
-    if (!it->persistent) {
-      inboxes[it->target].push_front(std::move(*it));
-      it = mainQueue.erase(it);
-    } else if (it->expireTime <= now) {
-      it = mainQueue.erase(it);
-    } else {
-      if (it->target == clientName) inboxes[clientName].push_front(*it);
-      ++it;
+void EventManager::distribute(const std::string& clientName) {
+  if (mainQueue.empty()) return;
+  // The usual queue is one frame's plain events for one target (the contact lines): it then
+  // becomes that target's inbox whole instead of moving event by event.
+  const std::string& first = mainQueue.front().target;
+  const bool oneTarget = std::all_of(mainQueue.begin(), mainQueue.end(), [&](const Event& e) {
+    return !e.persistent && e.target == first;
+  });
+  if (oneTarget) {
+    std::vector<Event>& inbox = inboxes[first];
+    if (inbox.empty()) {
+      inbox.swap(mainQueue);
+      return;
     }
   }
-  std::deque<Event> result;
-  result.swap(inboxes[clientName]);
+
+  System& system = System::GetInstance();
+  std::vector<Event>* inbox = nullptr;  // the last target's, looked up again only on a change
+  const std::string* inboxName = nullptr;
+  size_t kept = 0;
+  for (size_t i = 0; i < mainQueue.size(); ++i) {
+    Event& e = mainQueue[i];
+    if (!e.persistent) {
+      if (!inbox || *inboxName != e.target) {
+        auto& entry = *inboxes.try_emplace(e.target).first;
+        inboxName = &entry.first;
+        inbox = &entry.second;
+      }
+      inbox->push_back(std::move(e));
+    } else if (e.expireTime > system.GetTime()) {
+      // Stays queued for later fetches; its target gets a copy with every fetch of its own.
+      if (e.target == clientName) inboxes[clientName].push_back(e);
+      if (kept != i) mainQueue[kept] = std::move(e);
+      ++kept;
+    }
+  }
+  mainQueue.erase(mainQueue.begin() + static_cast<std::ptrdiff_t>(kept), mainQueue.end());
+}
+
+std::deque<Event> EventManager::GetEvents(const std::string& clientName) {
+  std::lock_guard<std::mutex> guard(lock);
+  distribute(clientName);
+  std::vector<Event>& inbox = inboxes[clientName];
+  std::deque<Event> result(std::make_move_iterator(inbox.rbegin()),
+                           std::make_move_iterator(inbox.rend()));
+  inbox.clear();
   return result;
+}
+
+void EventManager::TakeEvents(const std::string& clientName, std::vector<Event>& out) {
+  std::lock_guard<std::mutex> guard(lock);
+  distribute(clientName);
+  out.clear();
+  out.swap(inboxes[clientName]);
 }
 
 std::vector<std::string> EventManager::ClientNames() {

@@ -22,16 +22,26 @@ public:
   void UnregisterClient(const std::string& clientName);
   void SendEvent(const Event& event);
   void SendEvent(Event&& event);
+  // Posts the events in their order under one lock and leaves `events` empty.
+  void SendEvents(std::vector<Event>& events);
+  // The client's inbox, newest first.
   std::deque<Event> GetEvents(const std::string& clientName);
+  // The same delivery as GetEvents, but oldest first into `out`, whose buffer is exchanged with
+  // the inbox's: a caller that keeps `out` from fetch to fetch allocates nothing once grown.
+  void TakeEvents(const std::string& clientName, std::vector<Event>& out);
 
   // Observers for tests and the state dump; each takes the lock.
   std::vector<std::string> ClientNames();
   size_t PendingCount();
 
 private:
+  void distribute(const std::string& clientName);
+
   std::vector<std::string> clientNames;
-  std::unordered_map<std::string, std::deque<Event>> inboxes;
-  std::deque<Event> mainQueue;
+  // Each inbox holds its events in order of delivery, oldest first; a fetch hands them over
+  // newest first. Vectors keep their capacity, so a frame's traffic allocates nothing.
+  std::unordered_map<std::string, std::vector<Event>> inboxes;
+  std::vector<Event> mainQueue;
   std::deque<Event> delayedQueue;
   std::mutex lock;
 };

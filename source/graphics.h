@@ -56,7 +56,8 @@ public:
   // beside the executable, so that the program runs from any working directory.
   static std::string ShaderDirectory();
 
-  std::deque<Event> debugQueue;
+  // First in, first out; a vector keeps its capacity from frame to frame.
+  std::vector<Event> debugQueue;
   bool debugDrawOn = true;
   bool doHOMDraw = false;
   unsigned boneProgram = 0;

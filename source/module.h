@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "event.h"
 
@@ -11,7 +12,9 @@ namespace module_events {
 void registerClient(const std::string& name);
 void unregisterClient(const std::string& name);
 std::deque<Event> getEvents(const std::string& name);
+void takeEvents(const std::string& name, std::vector<Event>& out);
 void sendEvent(const Event& event);
+void sendEvents(std::vector<Event>& events);
 void sendEvent(Event&& event);
 void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem);
 }  // namespace module_events
@@ -37,9 +40,14 @@ public:
 
   void RegisterAsClient() { module_events::registerClient(name); }
   void UnregisterAsClient() { module_events::unregisterClient(name); }
+  // Handles the inbox newest first. The fetched buffer is kept for the next fetch, so the
+  // module's share of a frame's event traffic allocates nothing once it has grown.
   void ProcessEvents() {
-    std::deque<Event> events = module_events::getEvents(name);
-    for (Event& e : events) {
+    std::vector<Event> events;
+    events.swap(delivered);
+    module_events::takeEvents(name, events);  // oldest first
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      Event& e = *it;
       // A handler that reads a parameter the event lacks, or holds as another kind, has that
       // event reported and skipped; the others are still handled.
       try {
@@ -50,6 +58,8 @@ public:
         module_events::reportSkipped(name, e, "no \"" + error.key + "\": " + error.what());
       }
     }
+    events.clear();
+    delivered.swap(events);
   }
   // Empties the inbox unread: for a module returning to its start state.
   void DiscardEvents() { module_events::getEvents(name); }
@@ -59,9 +69,14 @@ public:
   void SendEvent(const Event& event) const { module_events::sendEvent(event); }
   // For an event the sender is done with: handed over without a copy.
   void SendEvent(Event&& event) const { module_events::sendEvent(std::move(event)); }
+  // Posts the events in order under one lock; `events` is left empty.
+  void SendEvents(std::vector<Event>& events) const { module_events::sendEvents(events); }
 
   std::string name;
 
 protected:
   static inline T* instance = nullptr;
+
+private:
+  std::vector<Event> delivered;  // the last fetch's buffer, empty between fetches
 };

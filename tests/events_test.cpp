@@ -92,7 +92,9 @@ public:
   void Init() override {}
   void Update() override {}
   void Shutdown() override {}
-  void HandleEvent(Event* e) override { seen.push_back(e->name + "=" + std::to_string(e->GetParam<float>("v"))); }
+  void HandleEvent(Event* e) override {
+    seen.push_back(e->name + "=" + std::to_string(e->GetParam<float>("v")));
+  }
   std::vector<std::string> seen;
 };
 
@@ -129,4 +131,79 @@ TEST(ModuleEvents, SkipsEventsWithBadParametersAndGoesOn) {
   s.SendEvent(s.CreateEvent("Silent", "ignored"));
   s.ProcessEvents();
   EXPECT_TRUE(EventManager::GetInstance().GetEvents("Silent").empty());
+}
+
+TEST(Event, ParametersPastTheInPlaceOnesAndLongSenders) {
+  // Six parameters: two beyond those kept in place, so erasing moves one back across.
+  Event e(std::string(40, 's'), "Graphics", "DebugDraw");
+  for (int i = 0; i < 6; ++i) e.SetParam("p" + std::to_string(i), float(i));
+  e.SetParam("p5", 50.0f);
+  e.params.erase("p1");
+  e.params.erase("missing");
+  EXPECT_EQ(e.params.size(), 5u);
+  EXPECT_FALSE(e.HasParam("p1"));
+  for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(e.GetParam<float>("p" + std::to_string(i)), float(i));
+  e.SetParam("p1", Vector(1, 1, 1, 1));
+  EXPECT_EQ(e.GetParam<Vector>("p1").y, 1.0f);
+
+  Event copy = e;
+  Event moved = std::move(copy);
+  moved.params.erase("p0");
+  EXPECT_EQ(moved.sender, std::string(40, 's'));
+  EXPECT_EQ(e.GetParam<float>("p0"), 0.0f);
+  EXPECT_EQ(moved.params.size(), 5u);
+  for (const char* name : {"", "Physics", "CollisionManager", "twenty-three characters"}) {
+    Event a(name, "t", "n");
+    const Event b = a;
+    Event c = std::move(a);
+    EXPECT_EQ(b.sender, name);
+    EXPECT_EQ(c.sender, std::string(name));
+  }
+}
+
+TEST(EventManager, BatchesAndMixedQueuesKeepTheOrderOfPosting) {
+  ManualTime time;
+  time.clock.now = 0;
+  EventManager em;
+  std::vector<Event> batch;
+  for (const char* n : {"A", "B"}) batch.emplace_back("CollisionManager", "Graphics", n);
+  em.SendEvents(batch);  // into the empty queue
+  EXPECT_TRUE(batch.empty());
+  Event sticky("GameLogic", "Graphics", "sticky");
+  sticky.persistent = true;
+  sticky.expireTime = 5;
+  em.SendEvent(sticky);
+  for (const char* n : {"C", "toPhysics", "D"})
+    batch.emplace_back("CollisionManager", n[0] == 't' ? "Physics" : "Graphics", n);
+  em.SendEvents(batch);  // behind what is queued
+  std::vector<Event> taken;
+  em.TakeEvents("Graphics", taken);
+  std::vector<std::string> oldestFirst;
+  for (const Event& e : taken) oldestFirst.push_back(e.name);
+  EXPECT_EQ(oldestFirst, (std::vector<std::string>{"A", "B", "sticky", "C", "D"}));
+  EXPECT_EQ(names(em.GetEvents("Physics")), std::vector<std::string>{"toPhysics"});
+
+  // One target's plain events, with its inbox already holding older ones.
+  em.SendEvent(Event("GameLogic", "Physics", "old"));
+  em.GetEvents("Graphics");  // distributes "old" and hands out "sticky" again
+  em.SendEvent(Event("GameLogic", "Physics", "new"));
+  EXPECT_EQ(names(em.GetEvents("Physics")), (std::vector<std::string>{"new", "old"}));
+  time.clock.now = 5;
+  EXPECT_TRUE(em.GetEvents("Graphics").empty());
+  EXPECT_EQ(em.PendingCount(), 0u);
+}
+
+TEST(ModuleEvents, HandlersSeeTheNewestFirstOnEveryFetch) {
+  Recorder& r = Recorder::GetInstance();
+  r.seen.clear();
+  for (int round = 0; round < 2; ++round) {
+    for (float v : {1.0f, 2.0f, 3.0f}) {
+      Event e = r.CreateEvent("Recorder", "e");
+      e.SetParam("v", v + 3 * round);
+      r.SendEvent(std::move(e));
+    }
+    r.ProcessEvents();
+  }
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"e=3.000000", "e=2.000000", "e=1.000000",
+                                              "e=6.000000", "e=5.000000", "e=4.000000"}));
 }
