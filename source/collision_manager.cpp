@@ -185,7 +185,7 @@ void CollisionManager::testPairs() {
       narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
     workContacts.insert(workContacts.end(), std::make_move_iterator(out.contacts.begin()),
                         std::make_move_iterator(out.contacts.end()));
-    for (Event& line : out.lines) SendEvent(std::move(line));
+    SendEvents(out.lines);  // one lock for the chunk's lines
   }
 }
 

@@ -69,6 +69,25 @@ public:
   }
   size_t size() const { return count; }
 
+  // Visits the entries in the order they were added.
+  class const_iterator {
+  public:
+    const_iterator(const ParamMap* map_, size_t index_) : map(map_), index(index_) {}
+    const Entry& operator*() const { return map->at(index); }
+    const Entry* operator->() const { return &map->at(index); }
+    const_iterator& operator++() {
+      ++index;
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const { return index == other.index; }
+
+  private:
+    const ParamMap* map;
+    size_t index;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, count}; }
+
 private:
   static constexpr size_t kInPlace = 4;
   Entry& at(size_t i) { return i < kInPlace ? inPlace[i] : overflow[i - kInPlace]; }

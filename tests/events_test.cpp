@@ -145,6 +145,9 @@ TEST(Event, ParametersPastTheInPlaceOnesAndLongSenders) {
   for (int i : {0, 2, 3, 4, 5}) EXPECT_EQ(e.GetParam<float>("p" + std::to_string(i)), float(i));
   e.SetParam("p1", Vector(1, 1, 1, 1));
   EXPECT_EQ(e.GetParam<Vector>("p1").y, 1.0f);
+  std::string order;
+  for (const auto& [key, value] : e.params) order += key;
+  EXPECT_EQ(order, "p0p2p3p4p5p1");
 
   Event copy = e;
   Event moved = std::move(copy);
