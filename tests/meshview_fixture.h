@@ -41,11 +41,11 @@ inline std::string WriteModel(const fs::path& dir, const std::string& name, cons
   return meshPath.string();
 }
 
-// The arm sample through the converter: a tube of three segments on a chain of three bones,
-// whose first keys are its rest pose.
+// The arm sample through the converter, as meshbake reads it: a tube of three segments on a chain
+// of three bones, whose first keys are its rest pose.
 inline std::string ConvertArm(const fs::path& dir) {
   CapturedLog quiet;  // the converter's diagnostic lines
-  const DotXModel model = loadDotX(std::string(TEST_DATA_DIR) + "/skinned_arm.x");
+  const DotXModel model = loadModel(std::string(TEST_DATA_DIR) + "/skinned_arm.x", {});
   EXPECT_TRUE(model.inputOpened);
   return WriteModel(dir, "arm", model.mesh, model.skeleton);
 }

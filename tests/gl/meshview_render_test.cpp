@@ -171,4 +171,35 @@ TEST_F(MeshviewRender, FiftyBonesAreSkinnedWhereTheReferencePutsEveryVertex) {
   EXPECT_LT(differing(drawn, frameOf(unskinnedCopy(reference))), 40u);
 }
 
+// A real export: the animated cylinder of Debian's assimp-testmodels, converted, bends
+// between its keys and is drawn without GL errors.
+TEST_F(MeshviewRender, AssimpTestCylinderBendsWithItsJoints) {
+  const std::string source = "/usr/share/assimp/models/X/anim_test.x";
+  if (!fs::exists(source)) GTEST_SKIP() << "assimp-testmodels not installed";
+  DotXModel converted;
+  {
+    CapturedLog quiet;
+    ConvertOptions names;
+    names.meshFrame = "pCylinder1";
+    names.rootFrame = "joint1";
+    names.animSet = "cylinder_test";
+    converted = loadModel(source, names);
+  }
+  ASSERT_TRUE(converted.inputOpened);
+  const std::string meshPath =
+      WriteModel(ScratchDir("assimp"), "cylinder", converted.mesh, converted.skeleton);
+  ViewerModel model;
+  std::string error;
+  ASSERT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
+  ASSERT_EQ(model.skeleton.bones.size(), 4u);
+  viewer.Start(std::move(model), 0, true, false);
+  poseAt(0);
+  const auto rest = frameOf(viewed());
+  poseAt(0.5);
+  const auto bent = frameOf(viewed());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  EXPECT_GT(covered(rest), 5000u);
+  EXPECT_GT(differing(rest, bent), 1000u);
+}
+
 }  // namespace
