@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Converts one large generated skinned model with meshbake and, when assimp (Debian
+# Converts large generated skinned models with meshbake and, when assimp (Debian
 # assimp-utils) is installed, with `assimp export` to .assbin; prints both times and the ratio.
+# Without sizes it runs the two standard models: 200000 and 150000 vertices (65 and 48 MiB),
+# 40 bones, 100 keys per bone.
 # Usage: bench/meshbake_vs_assimp.sh BUILD_DIR [VERTICES BONES KEYS]
 set -euo pipefail
 build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -le 1 ]; then
+  bash "$0" "$build" 200000 40 100
+  bash "$0" "$build" 150000 40 100
+  exit 0
+fi
 vertices=${2:-200000}
 bones=${3:-40}
 keys=${4:-100}
-here=$(cd "$(dirname "$0")" && pwd)
 meshbake=$(cd "$build" && pwd)/meshbake
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

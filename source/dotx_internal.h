@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,3 +60,13 @@ DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFram
 // of its files found the fault, each with its own line there.
 enum class ReaderReport { kNormalCount, kTexCoordCount, kColorCount, kUnmatchedFrame };
 std::string readerReport(ReaderReport which);
+
+// Runs body(begin, end) over [0, n) in a few contiguous ranges on worker threads when n is
+// large enough to pay for them (each range is written by one thread, so the result is the
+// same as one pass); small lists run inline.
+void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body);
+
+// Asks the system to back the whole 2 MiB pages of a large, not yet touched buffer with huge
+// pages: tens of megabytes of tokens and triangles then fault in a few dozen times instead of
+// tens of thousands. Only advice: nothing changes where the system ignores it.
+void adviseHugePages(const void* start, size_t bytes);

@@ -45,23 +45,24 @@ size_t parseAttributeBlock(const TokenList& tokens, size_t i, Mesh& mesh, const 
   const size_t n = countAt(tokens, i + 1, i + 2);
   const size_t vertexCount = mesh.verts.size() - range.firstVertex;
   if (!block.checkAfterReading && vertexCount != n) warnCount(block, vertexCount, n);
-  std::vector<Vector> values;
-  values.reserve(n);
-  for (size_t r = 0; r < n; ++r) {
-    const Pieces p(tokens[i + 2 + r], ";");
-    Vector value;
-    for (int k = 0; k < block.valueCount; ++k)
-      value[k] = static_cast<float>(p.number(block.piece[k]));
-    values.push_back(value);
-  }
-  if (block.checkAfterReading && vertexCount != n) warnCount(block, vertexCount, n);
-  for (size_t t = range.firstTriangle; t < mesh.tris.size(); ++t) {
-    Triangle& tri = mesh.tris[t];
-    for (int c = 0; c < 3; ++c) {
-      const size_t v = tri.indices[c] - range.firstVertex;
-      if (v < values.size()) copy(tri, c, values[v]);
+  std::vector<Vector> values(n);
+  parallelRanges(n, [&](size_t begin, size_t end) {
+    for (size_t r = begin; r < end; ++r) {
+      const Pieces p(tokens[i + 2 + r], ";");
+      for (int k = 0; k < block.valueCount; ++k)
+        values[r][k] = static_cast<float>(p.number(block.piece[k]));
     }
-  }
+  });
+  if (block.checkAfterReading && vertexCount != n) warnCount(block, vertexCount, n);
+  parallelRanges(mesh.tris.size() - range.firstTriangle, [&](size_t begin, size_t end) {
+    for (size_t t = range.firstTriangle + begin; t < range.firstTriangle + end; ++t) {
+      Triangle& tri = mesh.tris[t];
+      for (int c = 0; c < 3; ++c) {
+        const size_t v = tri.indices[c] - range.firstVertex;
+        if (v < values.size()) copy(tri, c, values[v]);
+      }
+    }
+  });
   return skipBlock(tokens, i + 2 + n);
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <numbers>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -170,11 +171,41 @@ uint64_t separatorMask(const char* p) {
 
 }  // namespace
 
-TokenList tokenizeFile(std::string_view text) {
+void adviseHugePages(const void* start, size_t bytes) {
+#if defined(DOTX_CAN_MAP) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)start, (void)bytes;
+#endif
+}
+
+void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body) {
+  // Below this many records a thread costs more than it saves.
+  constexpr size_t kMinPerThread = 32768;
+  const size_t threads =
+      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / kMinPerThread});
+  if (threads <= 1) {
+    body(0, n);
+    return;
+  }
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t)
+    workers.emplace_back([&body, n, threads, t] { body(n * t / threads, n * (t + 1) / threads); });
+  body(0, n / threads);
+  for (std::thread& w : workers) w.join();
+}
+
+namespace {
+
+// Calls emit(start, length) for each token of the text, in order.
+template <class Emit>
+void tokenizeRange(std::string_view text, Emit emit) {
   // Whole files are megabytes of short tokens: the separators of 64 bytes are found at once and
   // the token starts and ends read off the bit mask, instead of a branch per character.
-  TokenList tokens;
-  tokens.reserve(text.size() / 16 + 16);
   const char* const data = text.data();
   const size_t n = text.size();
   bool inToken = false;
@@ -196,13 +227,59 @@ TokenList tokenizeFile(std::string_view text) {
       if ((starts >> bit) & 1) {
         start = base + static_cast<size_t>(bit);
       } else {
-        tokens.emplace_back(data + start, base + static_cast<size_t>(bit) - start);
+        emit(data + start, base + static_cast<size_t>(bit) - start);
       }
       events &= events - 1;
     }
     inToken = ((separators >> 63) & 1) == 0;
   }
-  if (inToken) tokens.emplace_back(data + start, n - start);
+  if (inToken) emit(data + start, n - start);
+}
+
+}  // namespace
+
+TokenList tokenizeFile(std::string_view text) {
+  // Large texts are cut at separators into a few parts, tokenised side by side and joined in
+  // order: no token spans a cut, so the list is the one a single pass gives.
+  constexpr size_t kMinPart = size_t{4} << 20;
+  const size_t parts =
+      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, text.size() / kMinPart});
+  TokenList tokens;
+  if (parts <= 1) {
+    tokens.reserve(text.size() / 16 + 16);
+    adviseHugePages(tokens.data(), tokens.capacity() * sizeof(std::string_view));
+    tokenizeRange(text, [&](const char* p, size_t n) { tokens.emplace_back(p, n); });
+    return tokens;
+  }
+  std::vector<size_t> cuts{0};
+  for (size_t p = 1; p < parts; ++p) {
+    size_t at = std::max(cuts.back(), text.size() * p / parts);
+    while (at < text.size() && !isSeparator(text[at])) ++at;
+    cuts.push_back(at);
+  }
+  cuts.push_back(text.size());
+  auto part = [&](size_t p) { return text.substr(cuts[p], cuts[p + 1] - cuts[p]); };
+  // Two passes, each part on its own thread: count, then write into the part's own slots.
+  std::vector<size_t> first(parts + 1, 0);
+  auto eachPart = [&](const auto& work) {
+    std::vector<std::thread> workers;
+    for (size_t p = 1; p < parts; ++p) workers.emplace_back([&work, p] { work(p); });
+    work(0);
+    for (std::thread& w : workers) w.join();
+  };
+  eachPart([&](size_t p) {
+    size_t count = 0;
+    tokenizeRange(part(p), [&](const char*, size_t) { ++count; });
+    first[p + 1] = count;
+  });
+  for (size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
+  tokens.reserve(first[parts]);
+  adviseHugePages(tokens.data(), tokens.capacity() * sizeof(std::string_view));
+  tokens.resize(first[parts]);
+  eachPart([&](size_t p) {
+    size_t at = first[p];
+    tokenizeRange(part(p), [&](const char* s, size_t n) { tokens[at++] = std::string_view(s, n); });
+  });
   return tokens;
 }
 
@@ -332,38 +409,54 @@ size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
   const MeshBlock block{mesh.verts.size(), mesh.tris.size()};
   const size_t numVerts = countAt(tokens, i + 1, i + 2);
   std::cout << numVerts << '\n';
-  mesh.verts.reserve(mesh.verts.size() + numVerts);
-  for (size_t v = 0; v < numVerts; ++v) {
-    const Pieces p(tokens[i + 2 + v], ";");
-    mesh.verts.emplace_back(static_cast<float>(p.number(0)), static_cast<float>(p.number(2)),
-                            static_cast<float>(p.number(4)));
-  }
+  mesh.verts.reserve(block.firstVertex + numVerts);
+  adviseHugePages(mesh.verts.data() + block.firstVertex, numVerts * sizeof(Vertex));
+  mesh.verts.resize(block.firstVertex + numVerts);
+  parallelRanges(numVerts, [&](size_t begin, size_t end) {
+    for (size_t v = begin; v < end; ++v) {
+      const Pieces p(tokens[i + 2 + v], ";");
+      mesh.verts[block.firstVertex + v] =
+          Vertex(static_cast<float>(p.number(0)), static_cast<float>(p.number(2)),
+                 static_cast<float>(p.number(4)));
+    }
+  });
 
   const size_t faceCountAt = i + 2 + numVerts;
   const size_t numFaces = countAt(tokens, faceCountAt, faceCountAt + 1);
   std::cout << numFaces << '\n';
-  mesh.tris.reserve(mesh.tris.size() + numFaces);
-  bool badCornerReported = false;
-  for (size_t f = 0; f < numFaces; ++f) {
-    const Pieces q(tokens[faceCountAt + 1 + f], ",");
-    // The first piece is "count;index": the index starts after the count's ";".
-    std::string_view first = q[0];
-    const size_t semicolon = first.find(';');
-    first.remove_prefix(semicolon != std::string_view::npos ? semicolon + 1
-                                                            : std::min<size_t>(2, first.size()));
-    uint32_t corner[3];
-    const bool inside = vertexIndex(parseDouble(first), numVerts, corner[0]) &&
-                        vertexIndex(q.number(2), numVerts, corner[1]) &&
-                        vertexIndex(q.number(4), numVerts, corner[2]);
-    if (!inside) {
-      if (!badCornerReported)
-        System::GetInstance().Warning(RuleMessage(
-            __FILE__, __LINE__, "face corner outside the vertex list; such faces are skipped"));
-      badCornerReported = true;
-      continue;
-    }
+  // Faces are read in place; one naming a vertex outside the list is marked and dropped after.
+  mesh.tris.reserve(block.firstTriangle + numFaces);
+  adviseHugePages(mesh.tris.data() + block.firstTriangle, numFaces * sizeof(Triangle));
+  mesh.tris.resize(block.firstTriangle + numFaces);
+  std::vector<char> outside(numFaces, 0);
+  parallelRanges(numFaces, [&](size_t begin, size_t end) {
     const auto base = static_cast<uint32_t>(block.firstVertex);
-    mesh.tris.emplace_back(base + corner[0], base + corner[1], base + corner[2]);
+    for (size_t f = begin; f < end; ++f) {
+      const Pieces q(tokens[faceCountAt + 1 + f], ",");
+      // The first piece is "count;index": the index starts after the count's ";".
+      std::string_view first = q[0];
+      const size_t semicolon = first.find(';');
+      first.remove_prefix(semicolon != std::string_view::npos ? semicolon + 1
+                                                              : std::min<size_t>(2, first.size()));
+      uint32_t corner[3];
+      const bool inside = vertexIndex(parseDouble(first), numVerts, corner[0]) &&
+                          vertexIndex(q.number(2), numVerts, corner[1]) &&
+                          vertexIndex(q.number(4), numVerts, corner[2]);
+      if (!inside) {
+        outside[f] = 1;
+        continue;
+      }
+      uint32_t* indices = mesh.tris[block.firstTriangle + f].indices;
+      indices[0] = base + corner[0], indices[1] = base + corner[1], indices[2] = base + corner[2];
+    }
+  });
+  if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, __LINE__, "face corner outside the vertex list; such faces are skipped"));
+    size_t kept = block.firstTriangle;
+    for (size_t f = 0; f < numFaces; ++f)
+      if (!outside[f]) mesh.tris[kept++] = mesh.tris[block.firstTriangle + f];
+    mesh.tris.resize(kept);
   }
 
   for (i = faceCountAt + 1 + numFaces; i < tokens.size(); ++i) {

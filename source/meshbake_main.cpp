@@ -267,9 +267,68 @@ int list(const std::string& path) {
 
 }  // namespace
 
+// Standard output kept in a large buffer that the log's flush after every line does not empty:
+// a conversion logs tens of thousands of lines, one system call each otherwise. Everything
+// written is out before standard input is read (the wait of an error report, the final key)
+// and when the program ends.
+class DeferredOutput : public std::streambuf {
+public:
+  explicit DeferredOutput(std::streambuf* target) : target(target) { setp(buffer, buffer + sizeof buffer); }
+  ~DeferredOutput() override { drain(); }
+  void drain() {
+    target->sputn(pbase(), pptr() - pbase());
+    target->pubsync();
+    setp(buffer, buffer + sizeof buffer);
+  }
+
+private:
+  int overflow(int c) override {
+    drain();
+    if (c != traits_type::eof()) sputc(static_cast<char>(c));
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return 0; }  // deferred; drain() empties the buffer
+  std::streambuf* target;
+  char buffer[1 << 16];
+};
+
+// Standard input that first empties the deferred output, so a prompt is seen before a wait.
+class DrainingInput : public std::streambuf {
+public:
+  DrainingInput(std::streambuf* source, DeferredOutput& output) : source(source), output(output) {}
+
+private:
+  int underflow() override {
+    output.drain();
+    const int c = source->sgetc();
+    if (c == traits_type::eof()) return c;
+    current = static_cast<char>(c);
+    setg(&current, &current, &current + 1);
+    source->sbumpc();
+    return c;
+  }
+  std::streambuf* source;
+  DeferredOutput& output;
+  char current = 0;
+};
+
+int run(int argc, char** argv);
+
 int main(int argc, char** argv) {
   // The log is the program's output and can be long: no per-character sync with C stdio.
   std::ios::sync_with_stdio(false);
+  DeferredOutput output(std::cout.rdbuf());
+  DrainingInput input(std::cin.rdbuf(), output);
+  std::streambuf* const savedOut = std::cout.rdbuf(&output);
+  std::streambuf* const savedIn = std::cin.rdbuf(&input);
+  const int status = run(argc, argv);
+  output.drain();
+  std::cout.rdbuf(savedOut);
+  std::cin.rdbuf(savedIn);
+  return status;
+}
+
+int run(int argc, char** argv) {
 #if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
   // The text, its tokens, the model and its read-back copy are each tens of megabytes, one
   // after the other: kept in the heap, freed blocks are reused instead of being unmapped and

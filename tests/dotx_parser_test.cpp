@@ -233,3 +233,37 @@ TEST(DotXMesh, DeepFrameNestingIsCutOff) {
   EXPECT_EQ(depth, kMaxFrameDepth);
   EXPECT_EQ(out.Count("frames nested too deeply"), 1u);
 }
+
+TEST(DotXMesh, ALargeMeshReadInPartsKeepsItsOrder) {
+  // Lists this long are read by several threads; a face outside the vertex list is still
+  // dropped in place, with one warning.
+  constexpr size_t kVertices = 100000, kFaces = 150000;
+  std::string text = "Mesh {\n" + std::to_string(kVertices) + ";\n";
+  for (size_t v = 0; v < kVertices; ++v)
+    text += std::to_string(v) + ".0;" + std::to_string(2 * v) + ".0;" + std::to_string(v % 7) + ".5;,\n";
+  text += std::to_string(kFaces) + ";\n";
+  for (size_t f = 0; f < kFaces; ++f) {
+    const size_t a = f == 70000 ? kVertices : f % kVertices;
+    text += "3;" + std::to_string(a) + "," + std::to_string((f + 1) % kVertices) + "," +
+            std::to_string((f + 2) % kVertices) + ";,\n";
+  }
+  text += "}\n";
+  CapturedStdout out;
+  const TokenList tokens = tokenizeFile(text);
+  DotXFrame frame;
+  parseMesh(tokens, 1, frame);
+  const Mesh& mesh = frame.mesh;
+  ASSERT_EQ(mesh.verts.size(), kVertices);
+  for (size_t v = 0; v < kVertices; v += 997) {
+    EXPECT_EQ(mesh.verts[v].pos[0], static_cast<float>(v));
+    EXPECT_EQ(mesh.verts[v].pos[1], static_cast<float>(2 * v));
+    EXPECT_EQ(mesh.verts[v].pos[2], static_cast<float>(v % 7) + 0.5f);
+  }
+  ASSERT_EQ(mesh.tris.size(), kFaces - 1);
+  for (size_t t = 0; t < mesh.tris.size(); t += 1009) {
+    const size_t f = t < 70000 ? t : t + 1;  // the face after the dropped one moved up
+    EXPECT_EQ(mesh.tris[t].indices[0], f % kVertices) << t;
+    EXPECT_EQ(mesh.tris[t].indices[2], (f + 2) % kVertices) << t;
+  }
+  EXPECT_EQ(out.Count("face corner outside the vertex list"), 1u);
+}

@@ -169,3 +169,21 @@ TEST(DotXText, AnEndlessInputStopsAtTheSizeLimit) {
   EXPECT_FALSE(readFileBytes(std::string(TEST_DATA_DIR) + "/skinned_box.x", &opened, &tooLarge, 1 << 20).empty());
   EXPECT_FALSE(tooLarge);
 }
+
+TEST(DotXTokens, ALargeTextCutIntoPartsGivesTheTokensOfOnePass) {
+  // Above a few megabytes the text is tokenised in parts side by side.
+  std::mt19937 random(7);
+  const char separators[] = {' ', '\t', '\n'};
+  std::string text;
+  std::vector<std::string> expected;
+  while (text.size() < (size_t{20} << 20)) {
+    std::string token(1 + random() % 70, 'a');
+    for (char& c : token) c = static_cast<char>('!' + random() % 90);
+    expected.push_back(token);
+    text += token;
+    for (unsigned k = 0, n = 1 + random() % 3; k < n; ++k) text += separators[random() % 3];
+  }
+  const TokenList tokens = tokenizeFile(text);
+  ASSERT_EQ(tokens.size(), expected.size());
+  for (size_t k = 0; k < tokens.size(); ++k) ASSERT_EQ(tokens[k], expected[k]) << k;
+}
