@@ -69,6 +69,19 @@ void CollisionManager::Update() {
     testPairs();
   }
 
+  // The physics step waits for the contacts: they are handed over before the debug lines are
+  // posted and the pick pass runs. Swapping hands the fresh list over without copying it; a
+  // list that was not rebuilt this time is already the published one.
+  {
+    std::lock_guard<std::mutex> hold(publication);
+    if (collisionOn) std::swap(publishedContacts, workContacts);
+    publishedFrame = frame;
+    publishedStats = {pickOn, collisionOn, doMultipleContacts, drawContacts, pairTests,
+                      publishedContacts.size()};
+  }
+  publishedForFrame.notify_all();
+  if (collisionOn) postContactLines();
+
   if (pickOn) {
     workPicks.clear();
     PickRay ray;
@@ -77,24 +90,14 @@ void CollisionManager::Update() {
       ray = pickRay;
       workPickSerial = pickRaySerial;
     }
-    std::lock_guard<std::mutex> hold(scene.lock);
-    for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
-  }
-
-  // Swapping hands the fresh list over without copying it; a list that was not rebuilt this
-  // time is already the published one.
-  {
-    std::lock_guard<std::mutex> hold(publication);
-    if (pickOn) {
-      std::swap(publishedPicks, workPicks);
-      publishedPickSerial = workPickSerial;
+    {
+      std::lock_guard<std::mutex> hold(scene.lock);
+      for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
     }
-    if (collisionOn) std::swap(publishedContacts, workContacts);
-    publishedFrame = frame;
-    publishedStats = {pickOn, collisionOn, doMultipleContacts, drawContacts, pairTests,
-                      publishedContacts.size()};
+    std::lock_guard<std::mutex> hold(publication);
+    std::swap(publishedPicks, workPicks);
+    publishedPickSerial = workPickSerial;
   }
-  publishedForFrame.notify_all();
 }
 
 CollisionStats CollisionManager::getStats() {
@@ -185,8 +188,13 @@ void CollisionManager::testPairs() {
       narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
     workContacts.insert(workContacts.end(), std::make_move_iterator(out.contacts.begin()),
                         std::make_move_iterator(out.contacts.end()));
-    SendEvents(out.lines);  // one lock for the chunk's lines
   }
+  lineChunks = chunks;
+}
+
+void CollisionManager::postContactLines() {
+  for (size_t c = 0; c < lineChunks; ++c) SendEvents(chunkOutputs[c].lines);  // one lock each
+  lineChunks = 0;
 }
 
 Event CollisionManager::contactLine(const Contact& contact) const {

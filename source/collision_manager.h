@@ -100,8 +100,10 @@ private:
   // writes its own list, and the lists are joined in pair order, so the contacts, the axis
   // cache and the debug lines are those of one thread testing the pairs in turn.
   void testPairs();
-  // The debug line drawn for a contact.
+  // The debug line drawn for a contact, and the posting of this update's lines in contact
+  // order.
   Event contactLine(const Contact& contact) const;
+  void postContactLines();
   void pickTest(const GameObject& object, const PickRay& ray);
 
   std::vector<Contact> workContacts, publishedContacts;
@@ -127,6 +129,7 @@ private:
     std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> newEntries;  // by pair job
   };
   std::vector<ChunkOutput> chunkOutputs;  // per chunk of pairJobs
+  size_t lineChunks = 0;                   // chunks whose lines are still to be posted
   std::vector<uint32_t> entryIds;
   size_t pairTests = 0;  // name ids of the broad phase's entries, this update
 };
