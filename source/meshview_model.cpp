@@ -146,6 +146,22 @@ Framing FrameBounds(const MeshBounds& bounds) {
   return framing;
 }
 
+void ScaleModel(Mesh& mesh, Skeleton& skeleton, float scale) {
+  for (Vertex& v : mesh.verts)
+    for (float& p : v.pos) p *= scale;
+  // S M S^-1 for S = diag(s, s, s, 1): only the translation column changes.
+  auto scaleTranslation = [scale](Matrix& m) {
+    for (int r = 0; r < 3; ++r) m(r, 3) *= scale;
+  };
+  for (Bone& bone : skeleton.bones) {
+    bone.trans *= scale;
+    scaleTranslation(bone.offsetMatrix);
+    scaleTranslation(bone.invOffsetMatrix);
+  }
+  for (AnimTrack& track : skeleton.boneAnimTracks)
+    for (AnimKey& key : track.keyFrames) key.trans *= scale;
+}
+
 void ApplyFraming(const Framing& framing, Camera& camera) {
   camera.mode = 1;
   camera.focus = framing.focus;

@@ -43,6 +43,10 @@ struct Framing {
   float radius = 1;  // of the bounding sphere, after scaling
 };
 Framing FrameBounds(const MeshBounds& bounds);
+// Scales the model's data itself (positions, bone and key translations, the translation of
+// the offset matrices), so that what the engine draws in model units, such as the skeleton's
+// joint cubes, keeps its size on screen: every skinned position is scaled the same.
+void ScaleModel(Mesh& mesh, Skeleton& skeleton, float scale);
 void ApplyFraming(const Framing& framing, Camera& camera);
 
 // A skeleton beyond the shader's palette is skinned on the CPU, and any skeleton when asked.

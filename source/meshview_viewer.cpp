@@ -34,7 +34,7 @@ void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool v
   ModelComp comp;
   comp.mesh = std::move(model.mesh);
   comp.skeleton = std::move(model.skeleton);
-  comp.scale = framing.scale;
+  ScaleModel(comp.mesh, comp.skeleton, framing.scale);
   // The viewer runs the clock itself (pause, speed, steps); the AnimationManager poses.
   comp.animate = false;
   PrepareForDisplay(comp.mesh, !comp.skeleton.bones.empty());

@@ -226,6 +226,32 @@ TEST(MeshviewFraming, AnySizeFitsTheDepthRangeAndTheView) {
   }
 }
 
+// A scaled model skins to the scaled positions of the model as it was.
+TEST(MeshviewFraming, ScalingTheModelScalesEverySkinnedPosition) {
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(12, mesh, skeleton);
+  Mesh scaledMesh = mesh;
+  Skeleton scaledSkeleton = skeleton;
+  ScaleModel(scaledMesh, scaledSkeleton, 1000);
+  std::vector<float> before, after, normals, scaledNormals;
+  std::vector<Matrix> palette;
+  std::vector<VertexBlend> blended;
+  for (Skeleton* s : {&skeleton, &scaledSkeleton}) {
+    s->setTime(0.8);
+    s->updatePose();
+  }
+  BuildFullPalette(skeleton, palette);
+  SkinCorners(mesh, palette, before, normals, blended);
+  BuildFullPalette(scaledSkeleton, palette);
+  SkinCorners(scaledMesh, palette, after, scaledNormals, blended);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_NEAR(after[i], 1000 * before[i], 2e-3f) << i;
+    EXPECT_NEAR(scaledNormals[i], normals[i], 1e-5f) << i;
+  }
+}
+
 TEST(MeshviewPlayback, PausesStepsAndChangesSpeedWithinBounds) {
   Playback p;
   EXPECT_DOUBLE_EQ(p.Advance(0.5), 0.5);
