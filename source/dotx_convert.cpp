@@ -126,17 +126,17 @@ std::vector<AnimKey> channelKeys(const XChannel& c, const AnimKey& rest) {
   for (const auto& k : matrices) times.push_back(k.first);
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
+  std::vector<std::pair<double, Quaternion>> matrixRotations;
+  std::vector<std::pair<double, Vector>> matrixPositions;
+  for (const auto& m : matrices)
+    matrixRotations.emplace_back(m.first, m.second.q), matrixPositions.emplace_back(m.first, m.second.t);
   std::vector<AnimKey> keys;
   for (double t : times) {
     AnimKey key = rest;
     key.time = t;
     if (!matrices.empty()) {
-      std::vector<std::pair<double, Quaternion>> q;
-      std::vector<std::pair<double, Vector>> p;
-      for (const auto& m : matrices)
-        q.emplace_back(m.first, m.second.q), p.emplace_back(m.first, m.second.t);
-      key.rot = sampleStream<Quaternion>(q, t, nlerp);
-      key.trans = sampleStream<Vector>(p, t, lerp);
+      key.rot = sampleStream<Quaternion>(matrixRotations, t, nlerp);
+      key.trans = sampleStream<Vector>(matrixPositions, t, lerp);
     }
     if (!rotations.empty()) key.rot = sampleStream<Quaternion>(rotations, t, nlerp);
     if (!positions.empty()) key.trans = sampleStream<Vector>(positions, t, lerp);

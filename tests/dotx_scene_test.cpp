@@ -452,3 +452,31 @@ Frame Bone01 {
   EXPECT_EQ(m.verts[5].numBones, 1u);
   EXPECT_EQ(m.verts[2].numBones, 0u);
 }
+
+TEST(DotXScene, StreamsOfDifferentTimesShareKeysAndMatrixKeysCarryBoth) {
+  // B1: whole matrices at 0 and 10; B2: a rotation at 0 only and positions at 0, 5, 10.
+  std::string text = kRig;
+  const size_t sets = text.find("AnimationSet Walk");
+  text = text.substr(0, sets) + R"(AnimationSet Mixed {
+  Animation { { B1 } AnimationKey { 4; 2;
+    0;16;1,0,0,0,0,1,0,0,0,0,1,0,1,2,3,1;;,
+    48;16;1,0,0,0,0,1,0,0,0,0,1,0,4,5,6,1;;; } }
+  Animation { { B2 } AnimationKey { 0; 1; 0;4;0,0,0,1;;; }
+    AnimationKey { 2; 3; 0;3;0,0,0;;, 24;3;0,1,0;;, 48;3;0,2,0;;; } }
+}
+)";
+  const Converted r = convert(text);
+  ASSERT_EQ(r.model.error, "");
+  const Skeleton& s = r.model.skeleton;
+  const AnimTrack& b1 = s.boneAnimTracks[boneNamed(s, "B1")];
+  EXPECT_DOUBLE_EQ(b1.duration, 2.0);
+  ASSERT_EQ(b1.keyFrames.size(), 1u);  // the key at 48 ends the loop
+  EXPECT_EQ(b1.keyFrames[0].trans.x, 1.0f);
+  EXPECT_EQ(b1.keyFrames[0].trans.z, 3.0f);
+  EXPECT_FLOAT_EQ(std::fabs(b1.keyFrames[0].rot.s), 1.0f);
+  const AnimTrack& b2 = s.boneAnimTracks[boneNamed(s, "B2")];
+  ASSERT_EQ(b2.keyFrames.size(), 2u);
+  // The one rotation holds for every position key; none keeps the all-zero default.
+  for (const AnimKey& k : b2.keyFrames) EXPECT_FLOAT_EQ(std::fabs(k.rot.v.z), 1.0f);
+  EXPECT_EQ(b2.keyFrames[1].trans.y, 1.0f);
+}
