@@ -164,27 +164,29 @@ void CollisionManager::testPairs() {
   if (chunkOutputs.size() < chunks) chunkOutputs.resize(chunks);
   const bool multiple = doMultipleContacts;
   const bool lines = drawContacts;
-  // Each pair occurs once, so its cache entry is read and written by its own test alone. The
-  // chunks only look entries up; a pair seen separated for the first time is entered after
-  // the loop, since making an entry may move the others.
+  // The chunks only read the cache: each test works on a copy of its pair's entry, and the
+  // entries that changed are written after the loop (making an entry may move the others, and
+  // writes among the lookups of other threads would bounce the cache lines between cores).
   pool.ParallelFor(pairJobs.size(), kGrain, [&](size_t begin, size_t end, unsigned slot) {
     ChunkOutput& out = chunkOutputs[begin / kGrain];
     out.contacts.clear();
     out.lines.clear();
-    out.newEntries.clear();
+    out.changedEntries.clear();
     for (size_t k = begin; k < end; ++k) {
       const NarrowPhase::Side a = side(pairJobs[k].a), b = side(pairJobs[k].b);
-      NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
-      NarrowPhase::AxisSlot fresh;
-      testers[slot].testWithSlot(a, b, multiple, out.contacts, entry ? *entry : fresh);
-      if (!entry && fresh.known) out.newEntries.emplace_back(k, fresh);
+      const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
+      NarrowPhase::AxisSlot cached = entry ? *entry : NarrowPhase::AxisSlot();
+      const NarrowPhase::AxisSlot before = cached;
+      testers[slot].testWithSlot(a, b, multiple, out.contacts, cached);
+      if (cached.known != before.known || cached.axis != before.axis)
+        out.changedEntries.emplace_back(k, cached);
     }
     if (lines)
       for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
   });
   for (size_t c = 0; c < chunks; ++c) {
     ChunkOutput& out = chunkOutputs[c];
-    for (const auto& [k, entry] : out.newEntries)
+    for (const auto& [k, entry] : out.changedEntries)
       narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
     workContacts.insert(workContacts.end(), std::make_move_iterator(out.contacts.begin()),
                         std::make_move_iterator(out.contacts.end()));

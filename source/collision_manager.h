@@ -126,7 +126,7 @@ private:
   struct ChunkOutput {
     std::vector<Contact> contacts;
     std::vector<Event> lines;
-    std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> newEntries;  // by pair job
+    std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> changedEntries;  // by pair job
   };
   std::vector<ChunkOutput> chunkOutputs;  // per chunk of pairJobs
   size_t lineChunks = 0;                   // chunks whose lines are still to be posted
