@@ -145,9 +145,11 @@ void CollisionManager::testPairs() {
   // the snapshot, so the pair tests need not hold the scene lock.
   entryIds.clear();
   for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
+  entryOrders.clear();
+  for (const uint32_t id : entryIds) entryOrders.push_back(narrow.nameOrder(id));
   auto side = [&](uint32_t i) -> NarrowPhase::Side {
     const BroadPhase::Entry& e = entries[i];
-    return {e.object->name, entryIds[i], *e.shape, e.pose};
+    return {e.object->name, entryIds[i], entryOrders[i], *e.shape, e.pose};
   };
   pairJobs.clear();
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -130,6 +130,6 @@ private:
   };
   std::vector<ChunkOutput> chunkOutputs;  // per chunk of pairJobs
   size_t lineChunks = 0;                   // chunks whose lines are still to be posted
-  std::vector<uint32_t> entryIds;
-  size_t pairTests = 0;  // name ids of the broad phase's entries, this update
+  std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
+  size_t pairTests = 0;
 };

@@ -454,10 +454,16 @@ uint32_t NarrowPhase::nameId(const std::string& name) {
   return it->second;
 }
 
-uint64_t NarrowPhase::pairKey(const std::string& nameA, uint32_t idA, const std::string& nameB,
-                              uint32_t idB) const {
-  const bool aFirst = nameA < nameB;
-  return (uint64_t{aFirst ? idA : idB} << 32) | (aFirst ? idB : idA);
+uint32_t NarrowPhase::nameOrder(uint32_t id) {
+  if (orderOfId.size() != ids.size()) {
+    std::vector<const std::pair<const std::string, uint32_t>*> byName;
+    byName.reserve(ids.size());
+    for (const auto& entry : ids) byName.push_back(&entry);
+    std::sort(byName.begin(), byName.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    orderOfId.assign(ids.size(), 0);
+    for (uint32_t place = 0; place < byName.size(); ++place) orderOfId[byName[place]->second] = place;
+  }
+  return orderOfId[id];
 }
 
 size_t NarrowPhase::AxisCache::slotOf(uint64_t key) const {
@@ -508,11 +514,11 @@ NarrowPhase::AxisSlot& NarrowPhase::AxisCache::insert(uint64_t key) {
 }
 
 NarrowPhase::AxisSlot& NarrowPhase::axisSlot(const Side& a, const Side& b) {
-  return cache.insert(pairKey(a.name, a.id, b.name, b.id));
+  return cache.insert(pairKey(a.order < b.order, a.id, b.id));
 }
 
 NarrowPhase::AxisSlot* NarrowPhase::findAxisSlot(const Side& a, const Side& b) {
-  return cache.find(pairKey(a.name, a.id, b.name, b.id));
+  return cache.find(pairKey(a.order < b.order, a.id, b.id));
 }
 
 size_t NarrowPhase::testPair(const GameObject& a, const GameObject& b, bool multipleContacts,
@@ -520,8 +526,9 @@ size_t NarrowPhase::testPair(const GameObject& a, const GameObject& b, bool mult
   const CollisionComp* shapeA = shapeOf(a);
   const CollisionComp* shapeB = shapeOf(b);
   if (!shapeA || !shapeB) return 0;
-  return testShapes({a.name, nameId(a.name), *shapeA, QuatVec(a.orientation, a.position)},
-                    {b.name, nameId(b.name), *shapeB, QuatVec(b.orientation, b.position)},
+  const uint32_t idA = nameId(a.name), idB = nameId(b.name);
+  return testShapes({a.name, idA, nameOrder(idA), *shapeA, QuatVec(a.orientation, a.position)},
+                    {b.name, idB, nameOrder(idB), *shapeB, QuatVec(b.orientation, b.position)},
                     multipleContacts, out);
 }
 
@@ -549,7 +556,7 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   const std::vector<Vector>& moving = referenceIsA ? b.hullPoints : a.hullPoints;
   const std::vector<Vector>& fixed = referenceIsA ? a.hullPoints : b.hullPoints;
 
-  const bool aIsLarger = nameA > nameB;
+  const bool aIsLarger = sideA.order > sideB.order;
   const CollisionComp& l = aIsLarger ? a : b;
   const CollisionComp& f = aIsLarger ? b : a;
   beginAxes(l, f, aIsLarger == referenceIsA, m.q);
@@ -744,7 +751,7 @@ std::optional<unsigned> NarrowPhase::cachedAxis(const std::string& nameA,
                                                 const std::string& nameB) const {
   const auto idA = ids.find(nameA), idB = ids.find(nameB);
   if (idA == ids.end() || idB == ids.end()) return std::nullopt;
-  const AxisSlot* slot = cache.find(pairKey(nameA, idA->second, nameB, idB->second));
+  const AxisSlot* slot = cache.find(pairKey(nameA < nameB, idA->second, idB->second));
   if (!slot || !slot->known) return std::nullopt;
   return slot->axis;
 }

@@ -17,10 +17,12 @@ class CollisionComp;
 
 class NarrowPhase {
 public:
-  // One side of a pair test: its name, its id from nameId, its shape and its world pose.
+  // One side of a pair test: its name, its id from nameId and the name's place in name
+  // order from nameOrder, its shape and its world pose.
   struct Side {
     const std::string& name;
     uint32_t id;
+    uint32_t order;
     const CollisionComp& shape;
     QuatVec pose;
   };
@@ -49,6 +51,10 @@ public:
   // A small integer standing for an object name: the axis cache is keyed by names, and ids
   // let a frame look each name up once instead of once per pair.
   uint32_t nameId(const std::string& name);
+  // The place of an id's name among all names given ids so far, in string order: comparing
+  // places compares the names without reading them. Places move when a name is added, so
+  // they are taken afresh after nameId has met new names.
+  uint32_t nameOrder(uint32_t id);
 
   // The axis index that last separated the pair, in either name order.
   std::optional<unsigned> cachedAxis(const std::string& nameA, const std::string& nameB) const;
@@ -94,8 +100,9 @@ private:
     size_t count = 0;
   };
 
-  uint64_t pairKey(const std::string& nameA, uint32_t idA, const std::string& nameB,
-                   uint32_t idB) const;
+  static uint64_t pairKey(bool aFirst, uint32_t idA, uint32_t idB) {
+    return (uint64_t{aFirst ? idA : idB} << 32) | (aFirst ? idB : idA);
+  }
 
   // Axis generation in the fixed order, produced on demand so that a pair separated by an
   // early (or cached) axis never pays for the edge cross products.
@@ -121,6 +128,7 @@ private:
 
 
   std::unordered_map<std::string, uint32_t> ids;
+  std::vector<uint32_t> orderOfId;  // nameOrder, for the ids there were when last taken
   AxisCache cache;
   unsigned axesTested = 0;
   bool referenceWasA = false;

@@ -207,19 +207,22 @@ TEST(NarrowPhaseReference, AgreesOnRandomPosesOfEveryShapePairing) {
                              Vector(offset(rng), offset(rng) + 0.3f, offset(rng)))};
         const bool multiple = trial % 2 == 1;
         NarrowPhase narrow;
+        narrow.nameId(a.name);
+        narrow.nameId(b.name);  // every id first: places in name order move as names come
+        const auto side = [&narrow](const Body& body) -> NarrowPhase::Side {
+          const uint32_t id = narrow.nameId(body.name);
+          return {body.name, id, narrow.nameOrder(id), *body.shape, body.pose};
+        };
         std::vector<Contact> scratch;
         // Half the trials start from an axis cached by an earlier, separated test.
         if (trial % 3 == 0) {
           const Body far{b.name, b.shape, QuatVec(b.pose.q, b.pose.t + Vector(7, 1, 3))};
-          narrow.testShapes({a.name, narrow.nameId(a.name), *a.shape, a.pose},
-                            {far.name, narrow.nameId(far.name), *far.shape, far.pose}, multiple,
-                            scratch);
+          narrow.testShapes(side(a), side(far), multiple, scratch);
         }
         const unsigned start = narrow.cachedAxis(a.name, b.name).value_or(0);
         const Outcome want = referenceTest(a, b, multiple, start);
         std::vector<Contact> got;
-        narrow.testShapes({a.name, narrow.nameId(a.name), *a.shape, a.pose},
-                          {b.name, narrow.nameId(b.name), *b.shape, b.pose}, multiple, got);
+        narrow.testShapes(side(a), side(b), multiple, got);
         SCOPED_TRACE(testing::Message() << "shapes " << i << "," << j << " trial " << trial);
         ASSERT_EQ(got.size(), want.contacts.size())
             << (got.empty() ? Vector() : got[0].normal) << " / "
