@@ -1,6 +1,9 @@
 // .x animation sets: animations, key streams merged into one key list per animation, and the
 // attachment of the keys to the frames they animate.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,12 +49,104 @@ size_t parseAnimation(const TokenList& tokens, size_t i, DotXAnimation& animatio
   return tokens.size();
 }
 
+namespace {
+
+// The key list that mergeAnimKey keeps, with an index by time: the same closest key, the same
+// merges, inserts and log lines and the same list order, found by a binary search instead of a
+// walk over the whole list (streams of thousands of keys made that walk quadratic). Times must
+// be finite; the caller falls back to mergeAnimKey for others.
+class IndexedKeys {
+public:
+  explicit IndexedKeys(std::vector<AnimKey>& list) : list(list) {
+    for (const AnimKey& key : list) {
+      if (!std::isfinite(key.time)) usable = false;
+      append(key);
+    }
+    for (uint32_t n = 0; n < nodes.size(); ++n) byTime.emplace_back(nodes[n].time, n);
+    std::sort(byTime.begin(), byTime.end());
+  }
+  bool canTake(const AnimKey& key) const { return usable && std::isfinite(key.time); }
+
+  void merge(const AnimKey& key, int type) {
+    System& system = System::GetInstance();
+    if (nodes.empty()) {
+      system.Log("inserting anim key before search");
+      system.Log(DebugLine("key.rot", key.rot));
+      append(key);
+      byTime.emplace_back(key.time, 0);
+      return;
+    }
+    const double t = key.time;
+    auto gap = [&](size_t j) { return std::fabs(t - byTime[j].first); };
+    const size_t at = static_cast<size_t>(
+        std::lower_bound(byTime.begin(), byTime.end(), std::make_pair(t, uint32_t{0})) - byTime.begin());
+    double best = at < byTime.size() ? gap(at) : INFINITY;
+    if (at > 0) best = std::min(best, gap(at - 1));
+    // Every key at the smallest gap; the list walk would keep the first of them in list order.
+    std::vector<uint32_t> closest;
+    for (size_t j = at; j < byTime.size() && gap(j) == best; ++j) closest.push_back(byTime[j].second);
+    for (size_t j = at; j > 0 && gap(j - 1) == best; --j) closest.push_back(byTime[j - 1].second);
+    uint32_t chosen = closest[0];
+    if (closest.size() > 1)
+      for (uint32_t n = head;; n = next[n])
+        if (std::find(closest.begin(), closest.end(), n) != closest.end()) {
+          chosen = n;
+          break;
+        }
+    if (best < 0.00000001) {
+      system.Log("***merging anim keys");
+      if (type == kRotationKey || type == kMatrixKey) nodes[chosen].rot = key.rot;
+      if (type == kPositionKey || type == kMatrixKey) nodes[chosen].trans = key.trans;
+      return;
+    }
+    system.Log("inserting anim key after search");
+    system.Log(DebugLine("key.rot", key.rot));
+    const auto added = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(key);
+    prev.push_back(prev[chosen]);
+    next.push_back(chosen);
+    if (prev[chosen] == kNone) head = added;
+    else next[prev[chosen]] = added;
+    prev[chosen] = added;
+    byTime.insert(byTime.begin() + static_cast<std::ptrdiff_t>(at), {t, added});
+  }
+
+  // The keys back in the list, in list order.
+  void store() const {
+    list.clear();
+    list.reserve(nodes.size());
+    if (!nodes.empty())
+      for (uint32_t n = head; n != kNone; n = next[n]) list.push_back(nodes[n]);
+  }
+
+private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  void append(const AnimKey& key) {
+    const auto n = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(key);
+    prev.push_back(n == 0 ? kNone : n - 1);
+    next.push_back(kNone);
+    if (n > 0) next[n - 1] = n;
+  }
+
+  std::vector<AnimKey>& list;
+  std::vector<AnimKey> nodes;
+  std::vector<uint32_t> prev, next;
+  uint32_t head = 0;
+  std::vector<std::pair<double, uint32_t>> byTime;  // ascending times
+  bool usable = true;
+};
+
+}  // namespace
+
 size_t parseAnimationKey(const TokenList& tokens, size_t i, DotXAnimation& animation) {
   const long long type = parseInteger(token(tokens, i + 1));
   const size_t first = i + 3;
   if (type != kRotationKey && type != kPositionKey && type != kMatrixKey)
     return skipBlock(tokens, first);  // scale and other streams are not read
   const size_t n = countAt(tokens, i + 2, first);
+  IndexedKeys indexed(animation.keys);
+  bool useIndex = true;
   for (size_t r = 0; r < n; ++r) {
     // time;count;v0,v1,...;; cut at "," and ";": time at 0, the values from piece 4 on.
     const Pieces p(tokens[first + r], ",;");
@@ -75,8 +170,14 @@ size_t parseAnimationKey(const TokenList& tokens, size_t i, DotXAnimation& anima
       System::GetInstance().Log(DebugLine("tempKey.rot", key.rot));
     }
     key.time = p.number(0);
-    mergeAnimKey(animation.keys, key, static_cast<int>(type));
+    if (useIndex && !indexed.canTake(key)) {
+      indexed.store();  // a time that is not a number: the plain walk takes over
+      useIndex = false;
+    }
+    if (useIndex) indexed.merge(key, static_cast<int>(type));
+    else mergeAnimKey(animation.keys, key, static_cast<int>(type));
   }
+  if (useIndex) indexed.store();
   return skipBlock(tokens, first + n);
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -151,4 +152,68 @@ TEST(DotXAnimation, AttachGivesEachFrameItsFirstAnimation) {
   attachAnimation(unnamed, x.file.animationSetList["Anim-1"]);
   EXPECT_TRUE(unnamed.children["Bone01"].animKeys.empty());
   EXPECT_EQ(quiet.Text(), "");
+}
+
+TEST(DotXAnimation, LongStreamsMergeExactlyAsTheKeyWalkDoes) {
+  // Key blocks are merged through an index by time; the keys, their list order and the log
+  // must be those of one mergeAnimKey call per record, ties between equally close keys and
+  // near-equal times included. Times come from a small set so that merges and ties are frequent.
+  std::mt19937 random(11);
+  const double offsets[] = {0, 0.5, 0.000000004, 0.00000002, 0.25};
+  for (int round = 0; round < 20; ++round) {
+    struct Record {
+      int type;
+      std::string text;
+    };
+    std::vector<Record> records;
+    std::string source = "{\n";
+    for (int b = 0; b < 3; ++b) {
+      const int type = b == 1 ? kPositionKey : (round % 2 ? kRotationKey : kMatrixKey);
+      const int n = 1 + static_cast<int>(random() % 300);
+      source += "AnimationKey {\n" + std::to_string(type) + ";\n" + std::to_string(n) + ";\n";
+      for (int k = 0; k < n; ++k) {
+        char time[64];
+        std::snprintf(time, sizeof time, "%.9f", static_cast<double>(random() % 40) + offsets[random() % 5]);
+        const std::string v = std::to_string(random() % 9);
+        std::string record = time;
+        if (type == kRotationKey) record += ";4;" + v + ",0.5,0,0;;,";
+        else if (type == kPositionKey) record += ";3;" + v + ",1,2;;,";
+        else record += ";16;1,0,0,0,0,1,0,0,0,0,1,0," + v + ",0,0,1;;,";
+        records.push_back({type, record});
+        source += record + "\n";
+      }
+      source += "}\n";
+    }
+    source += "}\n";
+    DotXAnimation indexed, walked;
+    std::string indexedLog, walkedLog;
+    {
+      CapturedStdout out;
+      const TokenList tokens = tokenizeFile(source);
+      parseAnimation(tokens, 0, indexed);
+      indexedLog = out.Text();
+    }
+    for (const Record& r : records) {
+      // The record read alone (its log kept), then merged by the plain walk.
+      const std::string single = "{ " + std::to_string(r.type) + "; 1; " + r.text + " }";
+      const TokenList tokens = tokenizeFile(single);
+      DotXAnimation alone;
+      CapturedStdout out;
+      parseAnimationKey(tokens, 0, alone);
+      const std::string readLog = out.Text();
+      const size_t merged = readLog.find("inserting anim key before search");
+      walkedLog += readLog.substr(0, merged);
+      CapturedStdout mergeOut;
+      mergeAnimKey(walked.keys, alone.keys[0], r.type);
+      walkedLog += mergeOut.Text();
+    }
+    ASSERT_EQ(indexed.keys.size(), walked.keys.size()) << round;
+    for (size_t k = 0; k < walked.keys.size(); ++k) {
+      EXPECT_EQ(indexed.keys[k].time, walked.keys[k].time) << round << " key " << k;
+      EXPECT_EQ(indexed.keys[k].trans, walked.keys[k].trans) << round << " key " << k;
+      EXPECT_EQ(indexed.keys[k].rot.s, walked.keys[k].rot.s) << round << " key " << k;
+      EXPECT_EQ(indexed.keys[k].rot.v, walked.keys[k].rot.v) << round << " key " << k;
+    }
+    EXPECT_EQ(indexedLog, walkedLog) << round;
+  }
 }
