@@ -110,7 +110,7 @@ std::vector<Contact> CollisionManager::getContacts() {
   return publishedContacts;
 }
 
-std::vector<Contact> CollisionManager::contactsOfThisFrame() {
+const std::vector<Contact>& CollisionManager::contactsOfThisFrame() {
   std::unique_lock<std::mutex> hold(publication);
   publishedForFrame.wait(hold, [this] { return publishedFrame == frame; });
   return publishedContacts;

@@ -57,8 +57,9 @@ public:
   // The contacts of this frame's collision update: waits until that update has published
   // them, so that the physics step always works with the list found for the poses it starts
   // from, however the two threads interleave. Outside the program's frame loop (no
-  // rendezvous has opened a frame) it does not wait and gives the newest list.
-  std::vector<Contact> contactsOfThisFrame();
+  // rendezvous has opened a frame) it does not wait and gives the newest list. The list is
+  // not copied: it stays as it is until the collision update of the next frame publishes.
+  const std::vector<Contact>& contactsOfThisFrame();
   // Called while every thread waits at the frame's rendezvous, and once before the workers
   // start: opens the next frame, whose contacts contactsOfThisFrame waits for.
   void Rendezvous();

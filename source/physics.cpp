@@ -33,7 +33,6 @@ void Physics::Reset() {
   forces.clear();
   constraints.clear();
   solver = ConstraintSolver();
-  contactCopy.clear();
   lastBodyCount = 0;
   lastRowCount = 0;
 }
@@ -47,9 +46,9 @@ void Physics::Update() {
   // however the threads interleave. A list one frame old would let a falling body sink a
   // second frame's fall before its contact pushes back, and the push (beta times the depth)
   // would throw it up again.
-  contactCopy = CollisionManager::GetInstance().contactsOfThisFrame();
+  const std::vector<Contact>& contacts = CollisionManager::GetInstance().contactsOfThisFrame();
   const System& system = System::GetInstance();
-  stepWorld(system.frameStart, static_cast<float>(system.frameTime), contactCopy);
+  stepWorld(system.frameStart, static_cast<float>(system.frameTime), contacts);
   pushBodies(objects);
   lastBodyCount = static_cast<unsigned>(bodies.size());
   lastRowCount = static_cast<unsigned>(solver.Rows().size());

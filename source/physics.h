@@ -64,7 +64,6 @@ private:
   std::vector<std::unique_ptr<Force>> forces;
   std::vector<std::unique_ptr<Constraint>> constraints;
   ConstraintSolver solver;
-  std::vector<Contact> contactCopy;
 
   void addContactRows(const std::vector<Contact>& contacts, float beta);
   void addConstraintRows(float beta);
