@@ -82,6 +82,8 @@ TEST(DotXFrames, TransformMatrixElementsSkipEmptyPlaces) {
       {"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16;;", 2, 3, 16},
       {"1,,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16;;", 2, 3, 16},  // the empty place is stripped
       {"1,2;;", 2, 0, 0},                                       // missing elements are 0
+      // Every element followed by an empty place: 47 pieces, and still sixteen numbers.
+      {"1,,2,,3,,4,,5,,6,,7,,8,,9,,10,,11,,12,,13,,14,,15,,16;;", 2, 3, 16},
   };
   for (const Case& c : cases) {
     const DotXFile file =
