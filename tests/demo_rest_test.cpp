@@ -131,13 +131,13 @@ TEST_F(DemoRestTest, SceneComesToRestInTheProgramsSchedule) {
 }
 
 // The threaded program at the fixed step gives, run after run, the dump of the same schedule
-// run on one thread.
+// run on one thread: the scene the test above finds at rest.
 TEST_F(DemoRestTest, ProgramRunsAreReproducibleToTheBit) {
   const std::string dir = testing::TempDir();
   const std::string first = tempPath(dir, "rest_a.jsonl"), second = tempPath(dir, "rest_b.jsonl");
-  ASSERT_EQ(runDemo("--frames 300", first), 0);
-  ASSERT_EQ(runDemo("--frames 300", second), 0);
-  runSchedule(300);
+  ASSERT_EQ(runDemo("--frames 600", first), 0);
+  ASSERT_EQ(runDemo("--frames 600", second), 0);
+  runSchedule(600);
   const std::string own = tempPath(dir, "rest_own.jsonl");
   ASSERT_TRUE(WriteSceneDump(ObjectManager::GetInstance(), own));
   const std::string a = readFile(first);
