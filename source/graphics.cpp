@@ -135,6 +135,14 @@ unsigned Graphics::createProgram(const std::string& vertexPath, const std::strin
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) logInfo(programInfoLog(program));
+  // A shader that failed to compile is of no further use once the link has reported on it.
+  for (const GLuint shader : {vertexShader, fragmentShader}) {
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    if (compiled == GL_TRUE) continue;
+    glDetachShader(program, shader);
+    glDeleteShader(shader);
+  }
   return program;
 }
 

@@ -134,6 +134,16 @@ TEST_P(GraphicsBrokenPrograms, LogOneLinePerFailureAndGoOn) {
   const unsigned program = graphics().createProgram(vertex, fragment);
   EXPECT_NE(program, 0u);
   EXPECT_EQ(countLines(log.Text(), "log = "), c.logLines) << log.Text();
+  // Only the shaders that compiled stay with the program; the failed ones are gone.
+  GLuint attached[2] = {0, 0};
+  GLsizei count = 0;
+  glGetAttachedShaders(program, 2, &count, attached);
+  EXPECT_EQ(count, 3 - c.logLines);
+  for (GLsizei i = 0; i < count; ++i) {
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(attached[i], GL_COMPILE_STATUS, &compiled);
+    EXPECT_EQ(compiled, GL_TRUE);
+  }
   while (glGetError() != GL_NO_ERROR) {
   }
   // A frame still runs.
