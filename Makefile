@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: deps build demo test test-unit test-tsan test-asan bench clean
+.PHONY: deps build demo test test-unit test-tsan test-asan bench format check-format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,6 +19,13 @@ test: build
 
 bench: build
 	@bash scripts/run-bench.sh $(BUILD)
+
+# Formats every tracked C++ file in place with the root .clang-format.
+format:
+	@git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 -i
+
+check-format:
+	@bash scripts/check-format.sh
 
 clean:
 	rm -rf build build-tsan build-asan build-fuzz
