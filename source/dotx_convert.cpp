@@ -443,8 +443,21 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
         os << "key time unit = 1/" << rate << " s (the file's AnimTicksPerSecond)";
         System::GetInstance().Log(os.str());
       }
-      DotXModel model =
-          convertDotXTokens(tokens, options.meshFrame, options.rootFrame, options.animSet, timing);
+      // Without a set of the given name, the first set gives the tracks.
+      std::string animSet = options.animSet;
+      std::string firstSet;
+      bool named = false;
+      for (size_t u = 1; u + 2 < tokens.size(); ++u) {
+        if (tokens[u] != "AnimationSet" || tokens[u - 1] == "template" || tokens[u + 2] != "{") continue;
+        if (firstSet.empty()) firstSet = std::string(tokens[u + 1]);
+        named |= tokens[u + 1] == options.animSet;
+      }
+      if (!named && !firstSet.empty()) {
+        animSet = firstSet;
+        System::GetInstance().Log("animation set = " + firstSet + " (" + options.animSet +
+                                  " is not in the file; chosen: the first set)");
+      }
+      DotXModel model = convertDotXTokens(tokens, options.meshFrame, options.rootFrame, animSet, timing);
       if (model.mesh.verts.empty()) model.error = "no mesh in frame " + options.meshFrame;
       return model;
     }

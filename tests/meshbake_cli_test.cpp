@@ -252,3 +252,18 @@ TEST(MeshbakeProgram, ListShowsFramesMeshesAndSets) {
   EXPECT_EQ(run.output, expected);
   EXPECT_EQ(RunProcess(kMeshbake + " --list /nonexistent.x").status, 1);
 }
+
+TEST(MeshbakeProgram, TheFirstSetGivesTheTracksWhenTheNamedOneIsAbsent) {
+  const fs::path dir = scratchDir("otherset");
+  std::string text = readAll(kFixture);
+  text.replace(text.find("AnimationSet Anim-1"), 19, "AnimationSet Walk");
+  std::ofstream(dir / "walk.x", std::ios::binary) << text;
+  fs::copy_file(kFixture, dir / "original.x");
+  const ProcessResult walk = RunProcess(kMeshbake + " " + quoted((dir / "walk.x").string()) + " </dev/null");
+  const ProcessResult original = RunProcess(kMeshbake + " " + quoted((dir / "original.x").string()) + " </dev/null");
+  EXPECT_EQ(walk.status, 0) << walk.output;
+  EXPECT_TRUE(hasLine(walk, "animation set = Walk (Anim-1 is not in the file; chosen: the first set)"));
+  EXPECT_EQ(walk.output.find("Could not match"), std::string::npos);
+  EXPECT_EQ(readAll(dir / "walk.skeleton"), readAll(dir / "original.skeleton"));
+  EXPECT_EQ(original.output.find("chosen"), std::string::npos);
+}
