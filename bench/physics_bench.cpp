@@ -2,7 +2,9 @@
 // collision update plus physics step against Bullet's discrete world, with the time per frame
 // and the state of the towers after the run.
 //
-//   physics_bench [--frames F] [--boxes N]... [--no-bullet]
+//   physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]
+//
+// --jobs J: threads for our frame's parallel work, counting the caller (default: the cores).
 //
 // Every configuration runs in a child process, so each starts with fresh engine modules.
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include "collision_manager.h"
 #include "event_manager.h"
 #include "game_logic.h"
+#include "job_pool.h"
 #include "object_manager.h"
 #include "physics.h"
 #include "program_options.h"
@@ -315,31 +318,38 @@ int main(int argc, char** argv) {
   std::vector<long> sizes;
   int frames = 600;
   bool bullet = true;
+  int jobs = static_cast<int>(JobPool::DefaultWorkers()) + 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--boxes" && i + 1 < argc) {
       sizes.push_back(std::atol(argv[++i]));
     } else if (arg == "--frames" && i + 1 < argc) {
       frames = std::atoi(argv[++i]);
+    } else if (arg == "--jobs" && i + 1 < argc) {
+      jobs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-bullet") {
       bullet = false;
     } else {
-      std::fprintf(stderr, "usage: physics_bench [--frames F] [--boxes N]... [--no-bullet]\n");
+      std::fprintf(stderr,
+                   "usage: physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]\n");
       return 2;
     }
   }
-  if (sizes.empty()) sizes = {100, 1000, 4000};
+  if (sizes.empty()) sizes = {100, 1000, 4000, 10000};
+  // Made before any run, so every child process inherits the size (the threads start anew).
+  const unsigned workers = static_cast<unsigned>(jobs - 1);
 #ifndef HAVE_BULLET
   bullet = false;
 #endif
 
-  std::printf("%d frames of %.6f s; penetration and speed are the largest over all cubes\n",
-              frames, kDt);
+  std::printf("%d frames of %.6f s; ours on %d threads (the caller and %u workers); "
+              "penetration and speed are the largest over all cubes\n",
+              frames, kDt, jobs, workers);
   std::printf("%-14s %6s %10s %12s %10s %13s\n", "engine", "boxes", "ms/frame", "penetration",
               "speed", "standing");
   for (const long n : sizes) {
     Outcome ours;
-    if (!inChild([&] { return runOurs(n, frames); }, ours)) {
+    if (!inChild([&] { JobPool::Shared(workers); return runOurs(n, frames); }, ours)) {
       std::fprintf(stderr, "run of %ld boxes failed\n", n);
       return 1;
     }

@@ -55,7 +55,10 @@ void JobPool::ParallelFor(size_t count, size_t grain, const ChunkBody& body) {
     std::lock_guard<std::mutex> hold(lock);
     queue.push_back(&batch);
   }
-  wake.notify_all();
+  // No more workers are woken than there are chunks for besides the caller's: waking a thread
+  // costs more than a small chunk.
+  const size_t helpers = std::min<size_t>(threads.size(), chunks - 1);
+  for (size_t i = 0; i < helpers; ++i) wake.notify_one();
   runChunks(batch, 0);
   std::unique_lock<std::mutex> hold(lock);
   // Every chunk has been handed out: the batch leaves the queue (a worker may have done so).
