@@ -150,7 +150,7 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-Outcome runOurs(long boxes, int frames) {
+Outcome runOurs(long boxes, int frames, bool stable) {
   ProgramOptions options;
   options.headless = true;
   options.fixedStep = true;
@@ -170,6 +170,7 @@ Outcome runOurs(long boxes, int frames) {
   Physics& physics = Physics::GetInstance();
   collision.Init();
   physics.Init();
+  physics.SetStableSolver(stable);
   ObjectManager& scene = ObjectManager::GetInstance();
 
   Outcome out;
@@ -348,17 +349,23 @@ int main(int argc, char** argv) {
   std::printf("%-14s %6s %10s %12s %10s %13s\n", "engine", "boxes", "ms/frame", "penetration",
               "speed", "standing");
   for (const long n : sizes) {
-    Outcome ours;
-    if (!inChild([&] { JobPool::Shared(workers); return runOurs(n, frames); }, ours)) {
+    Outcome ours, stable;
+    if (!inChild([&] { JobPool::Shared(workers); return runOurs(n, frames, false); }, ours) ||
+        !inChild([&] { JobPool::Shared(workers); return runOurs(n, frames, true); }, stable)) {
       std::fprintf(stderr, "run of %ld boxes failed\n", n);
       return 1;
     }
+    const auto printSplit = [&](const Outcome& o) {
+      std::printf("%-14s %6s   collision %.3f ms, physics %.3f ms (events %.3f, pull %.3f, "
+                  "step %.3f, push %.3f);"
+                  " %.0f contacts per frame\n",
+                  "", "", o.collisionMs, o.physicsMs, o.eventsMs, o.pullMs, o.stepMs, o.pushMs,
+                  o.contacts);
+    };
     printRow("ours", n, ours);
-    std::printf("%-14s %6s   collision %.3f ms, physics %.3f ms (events %.3f, pull %.3f, "
-                "step %.3f, push %.3f);"
-                " %.0f contacts per frame\n",
-                "", "", ours.collisionMs, ours.physicsMs, ours.eventsMs, ours.pullMs, ours.stepMs, ours.pushMs,
-                ours.contacts);
+    printSplit(ours);
+    printRow("ours stable", n, stable);
+    printSplit(stable);
 #ifdef HAVE_BULLET
     if (bullet) {
       Outcome b5, b10;
@@ -369,8 +376,10 @@ int main(int argc, char** argv) {
       }
       printRow("bullet 5 it", n, b5);
       printRow("bullet 10 it", n, b10);
-      std::printf("%-14s %6s   ours / bullet-5 %.2fx, ours / bullet-10 %.2fx\n", "", "",
-                  ours.msPerFrame / b5.msPerFrame, ours.msPerFrame / b10.msPerFrame);
+      std::printf("%-14s %6s   ours / bullet-5 %.2fx, ours / bullet-10 %.2fx; stable / bullet-10 "
+                  "%.2fx (physics alone %.2fx)\n",
+                  "", "", ours.msPerFrame / b5.msPerFrame, ours.msPerFrame / b10.msPerFrame,
+                  stable.msPerFrame / b10.msPerFrame, stable.physicsMs / b10.msPerFrame);
     }
 #endif
   }

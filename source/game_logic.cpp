@@ -106,6 +106,15 @@ void GameLogic::buildStartScene() {
     BuildSceneFrom(*startScene);
   else
     BuildScene();
+  // The command line's solver over the scene file's; neither: Physics keeps its default.
+  std::string solver = RunOptions().solver;
+  if (solver.empty() && startScene && !RunOptions().showcase && RunOptions().boxes < 0)
+    solver = startScene->solver;
+  if (!solver.empty()) {
+    Event set = CreateEvent("Physics", "Set");
+    set.SetParam("warmStart", solver == "stable");
+    SendEvent(set);
+  }
 }
 
 void GameLogic::sendCollisionSettings(bool multipleContacts) {

@@ -1,6 +1,9 @@
 // Physics update: events, pull, step, differential write-back.
 #include "physics.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "collision_manager.h"
 #include "object_manager.h"
 #include "system.h"
@@ -33,6 +36,8 @@ void Physics::Reset() {
   forces.clear();
   constraints.clear();
   solver = ConstraintSolver();
+  stableOn = false;
+  stable = StableSolver();
   lastBodyCount = 0;
   lastRowCount = 0;
 }
@@ -51,7 +56,14 @@ void Physics::Update() {
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contacts);
   pushBodies(objects);
   lastBodyCount = static_cast<unsigned>(bodies.size());
-  lastRowCount = static_cast<unsigned>(solver.Rows().size());
+  lastRowCount = static_cast<unsigned>(stableOn ? stable.RowCount() : solver.Rows().size());
+  lastStableOn = stableOn;
+  lastSweeps = stable.Sweeps();
+}
+
+void Physics::SetStableSolver(bool on) {
+  if (on != stableOn) stable.Reset();
+  stableOn = on;
 }
 
 void Physics::HandleEvent(Event* event) {
@@ -80,6 +92,13 @@ void Physics::HandleEvent(Event* event) {
       joint->anchorB = event->GetParam<Vector>("anchorB");
       AddConstraint(std::move(joint));
     }
+  } else if (event->name == "Set") {
+    if (event->HasParam("warmStart")) SetStableSolver(event->GetParam<bool>("warmStart"));
+    if (event->HasParam("sweeps")) {
+      const float sweeps = event->GetParam<float>("sweeps");
+      if (std::isfinite(sweeps)) stable.SetSweeps(static_cast<int>(std::lround(
+                                     std::clamp(sweeps, 1.0f, float(StableSolver::kMaxSweeps)))));
+    }
   }
 }
 
@@ -96,6 +115,11 @@ void Physics::pullBodies(ObjectManager& objects) {
 }
 
 void Physics::stepWorld(double time, float dt, const std::vector<Contact>& contacts) {
+  if (stableOn) {
+    for (const auto& force : forces) force->apply(bodies, directory, time);
+    stable.Step(bodies, directory, contacts, constraints, dt, kGroundName);
+    return;
+  }
   const float beta = 0.7f / (2 * dt);
   solver.Clear();
   addContactRows(contacts, beta);

@@ -13,6 +13,7 @@
 #include "forces.h"
 #include "module.h"
 #include "rigid_body.h"
+#include "stable_solver.h"
 
 class ObjectManager;
 
@@ -28,7 +29,8 @@ public:
   void Init() override;
   void Update() override;
   void Shutdown() override;
-  // "AddForce" and "AddConstraint"; every other event is consumed without effect.
+  // "AddForce", "AddConstraint" and "Set" (bool "warmStart": the stable solver on or off;
+  // float "sweeps": its number of sweeps); every other event is consumed without effect.
   void HandleEvent(Event* event) override;
   // Back to the state after Init: no bodies, forces, constraints or queued events. Only while
   // the physics thread sits the frame out.
@@ -54,9 +56,19 @@ public:
   // The rows of the last step, with their final forces.
   const ConstraintSolver& Solver() const { return solver; }
 
+  // Off at start: the step's rows go to the plain solver. On: contacts, joints and bodies go
+  // to the stable solver instead. Switching forgets what the stable solver carried.
+  void SetStableSolver(bool on);
+  bool StableSolverOn() const { return stableOn; }
+  StableSolver& Stable() { return stable; }
+  const StableSolver& Stable() const { return stable; }
+
   // Bodies and constraint rows of the last step, for the statistics shown while running.
   std::atomic<unsigned> lastBodyCount{0};
   std::atomic<unsigned> lastRowCount{0};
+  // The solver settings, for the control panel.
+  std::atomic<bool> lastStableOn{false};
+  std::atomic<int> lastSweeps{StableSolver::kDefaultSweeps};
 
 private:
   std::vector<RigidBody> bodies;
@@ -64,6 +76,8 @@ private:
   std::vector<std::unique_ptr<Force>> forces;
   std::vector<std::unique_ptr<Constraint>> constraints;
   ConstraintSolver solver;
+  bool stableOn = false;
+  StableSolver stable;
 
   void addContactRows(const std::vector<Contact>& contacts, float beta);
   void addConstraintRows(float beta);

@@ -33,6 +33,8 @@ std::string ProgramUsage() {
          "  --jobs N           threads for the parallel work of a frame (default: the cores;\n"
          "                     1: none); the results are the same for every N\n"
          "  --no-ui            no control panel in the window (F1 hides it otherwise)\n"
+         "  --solver NAME      stable: warm-started contacts and joints, 10 sweeps (holds\n"
+         "                     stacks); default: the plain five sweeps\n"
          "  --verbose          log key actions, grabs, per-thread time per frame and the shutdown\n"
          "                     order\n";
 }
@@ -90,6 +92,12 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       }
     } else if (a == "--no-ui") {
       o.noUi = true;
+    } else if (a == "--solver") {
+      ok = value(o.solver);
+      if (ok && o.solver != "stable" && o.solver != "default") {
+        error = "--solver needs stable or default, not '" + o.solver + "'";
+        ok = false;
+      }
     } else {
       error = "unknown option: " + a;
       ok = false;

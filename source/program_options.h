@@ -19,6 +19,7 @@ struct ProgramOptions {
   std::string sceneFile;       // a JSON scene file instead of the demo
   long jobs = 0;               // threads for a frame's parallel work (1: none); 0: one per core
   bool noUi = false;           // no control panel in the window
+  std::string solver;          // "stable" or "default"; empty: the scene's choice, else default
 };
 
 // Parses argv; on a malformed command line returns nothing and sets error.

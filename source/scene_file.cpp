@@ -41,10 +41,17 @@ public:
 
   SceneDescription read(const Json& root) {
     if (!root.is_object()) fail("", "expected a JSON object at the top");
-    checkFields(root, "", {"ground", "multipleContacts", "camera", "objects", "joints", "springs"});
+    checkFields(root, "",
+                {"ground", "multipleContacts", "solver", "camera", "objects", "joints", "springs"});
     SceneDescription scene;
     readBool(root, "ground", "", scene.ground);
     readBool(root, "multipleContacts", "", scene.multipleContacts);
+    if (const Json* solver = member(root, "solver")) {
+      if (!solver->is_string()) fail("solver", "expected a string");
+      scene.solver = solver->get<std::string>();
+      if (scene.solver != "stable" && scene.solver != "default")
+        fail("solver", "unknown solver " + inQuotes(scene.solver) + " (stable or default)");
+    }
     if (const Json* camera = member(root, "camera")) readCamera(*camera, scene.camera);
 
     // Name -> where it was first given, for duplicates and for joints and springs.

@@ -53,6 +53,7 @@ struct SceneCamera {
 struct SceneDescription {
   bool ground = true;  // the 100 x 10 x 100 slab named "GROUND_PLANE" with its top at y = 0
   bool multipleContacts = true;
+  std::string solver;  // "stable" or "default"; empty: not chosen by the scene
   SceneCamera camera;
   std::vector<SceneObject> objects;  // in the order of creation
   std::vector<SceneJoint> joints;

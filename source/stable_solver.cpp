@@ -1,0 +1,275 @@
+// Sequential impulses with warm starting: row building, the sweeps and the integration of the
+// stable solver.
+#include "stable_solver.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+Vector mul(const Vector& r0, const Vector& r1, const Vector& r2, const Vector& x) {
+  return {Dot(r0, x), Dot(r1, x), Dot(r2, x), 0};
+}
+
+// Two unit tangents that make a right-handed frame with the unit normal n; the same n always
+// gives the same pair, so a resting contact's friction impulses keep their meaning.
+void tangentsOf(const Vector& n, Vector& t1, Vector& t2) {
+  if (std::fabs(n.x) > 0.57735f)
+    t1 = Normalized(Vector(n.y, -n.x, 0, 0));
+  else
+    t1 = Normalized(Vector(0, n.z, -n.y, 0));
+  t2 = Cross(n, t1);
+}
+
+float inverseOrZero(float k) { return k > 0 ? 1.0f / k : 0.0f; }
+}  // namespace
+
+void StableSolver::SetSweeps(int count) { sweeps = std::clamp(count, 1, kMaxSweeps); }
+
+void StableSolver::Reset() {
+  cache.Clear();
+  jointImpulses.clear();
+  contactRows.clear();
+  jointRows.clear();
+}
+
+void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
+                        const std::vector<Contact>& contacts,
+                        const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
+                        const char* groundName) {
+  loadBodies(bodies, directory.Find(groundName), dt);
+  buildContacts(bodies, directory, contacts, dt);
+  buildJoints(bodies, directory, constraints, dt);
+  warmStart();
+  for (int s = 0; s < sweeps; ++s) sweep();
+  remember();
+
+  const float half = 0.5f * dt;
+  for (size_t k = 0; k < bodies.size(); ++k) {
+    RigidBody& body = bodies[k];
+    body.linearVelocity = v[k];
+    body.angularVelocity = w[k];
+    body.position += dt * v[k];
+    const Quaternion spin(0, half * w[k]);
+    body.orientation = Normalized(body.orientation + spin * body.orientation);
+  }
+}
+
+void StableSolver::loadBodies(std::vector<RigidBody>& bodies, unsigned ground, float dt) {
+  const size_t n = bodies.size();
+  v.resize(n);
+  w.resize(n);
+  invMass.resize(n);
+  invInertia.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const RigidBody& body = bodies[k];
+    const Matrix& i = body.inverseInertiaWorld;
+    // Velocities with this step's forces in them: the rows then cancel what they must.
+    v[k] = body.linearVelocity + (body.inverseMass * dt) * body.force;
+    w[k] = body.angularVelocity + dt * (i * body.torque);
+    w[k].w = 0;
+    const bool fixed = k == ground;
+    invMass[k] = fixed ? 0.0f : body.inverseMass;
+    Mat3& m = invInertia[k];
+    if (fixed) {
+      m = Mat3();
+    } else {
+      m.r0 = {i(0, 0), i(0, 1), i(0, 2), 0};
+      m.r1 = {i(1, 0), i(1, 1), i(1, 2), 0};
+      m.r2 = {i(2, 0), i(2, 1), i(2, 2), 0};
+    }
+  }
+}
+
+void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
+                                 const BodyDirectory& directory,
+                                 const std::vector<Contact>& contacts, float dt) {
+  contactRows.clear();
+  contactRows.reserve(contacts.size());
+  const Contact* previous = nullptr;
+  unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
+  for (const Contact& contact : contacts) {
+    if (!previous || contact.nameA != previous->nameA || contact.nameB != previous->nameB) {
+      a = directory.Find(contact.nameA);
+      b = directory.Find(contact.nameB);
+      previous = &contact;
+    }
+    if (a == BodyDirectory::kNone || b == BodyDirectory::kNone || a == b) continue;
+    const RigidBody& bodyA = bodies[a];
+    const RigidBody& bodyB = bodies[b];
+    const Mat3& iA = invInertia[a];
+    const Mat3& iB = invInertia[b];
+    const float mA = invMass[a], mB = invMass[b];
+
+    ContactRows& c = contactRows.emplace_back();
+    c.bodyA = a;
+    c.bodyB = b;
+    const Vector rA = contact.pointA - bodyA.position;
+    const Vector rB = contact.pointB - bodyB.position;
+    c.n = contact.normal;
+    c.n.w = 0;
+    tangentsOf(c.n, c.t1, c.t2);
+    // Normal row: J = [-n, -(rA x n), n, rB x n]; the friction rows likewise with t1, t2.
+    c.rAn = Cross(rA, c.n), c.rBn = Cross(rB, c.n);
+    c.rAt1 = Cross(rA, c.t1), c.rBt1 = Cross(rB, c.t1);
+    c.rAt2 = Cross(rA, c.t2), c.rBt2 = Cross(rB, c.t2);
+    c.iAn = mul(iA.r0, iA.r1, iA.r2, c.rAn), c.iBn = mul(iB.r0, iB.r1, iB.r2, c.rBn);
+    c.iAt1 = mul(iA.r0, iA.r1, iA.r2, c.rAt1), c.iBt1 = mul(iB.r0, iB.r1, iB.r2, c.rBt1);
+    c.iAt2 = mul(iA.r0, iA.r1, iA.r2, c.rAt2), c.iBt2 = mul(iB.r0, iB.r1, iB.r2, c.rBt2);
+    // Twist row: J = [0, -n, 0, n].
+    c.iAtw = mul(iA.r0, iA.r1, iA.r2, c.n), c.iBtw = mul(iB.r0, iB.r1, iB.r2, c.n);
+    c.massN = inverseOrZero(mA + mB + Dot(c.rAn, c.iAn) + Dot(c.rBn, c.iBn));
+    c.massT1 = inverseOrZero(mA + mB + Dot(c.rAt1, c.iAt1) + Dot(c.rBt1, c.iBt1));
+    c.massT2 = inverseOrZero(mA + mB + Dot(c.rAt2, c.iAt2) + Dot(c.rBt2, c.iBt2));
+    c.massTw = inverseOrZero(Dot(c.n, c.iAtw) + Dot(c.n, c.iBtw));
+    // Only the overlap beyond the slop is closed, a share per step and never faster than a
+    // limit: a full push from a deep contact throws the bodies on it apart.
+    c.target = std::min(kContactBias / dt * std::max(contact.depth - kContactSlop, 0.0f),
+                        kMaxPushSpeed);
+
+    c.localA = Rotate(Conjugate(bodyA.orientation), rA);
+    c.localB = Rotate(Conjugate(bodyB.orientation), rB);
+    if (const ContactImpulse* last = cache.Match(a, b, c.localA, c.localB)) {
+      c.warmStarted = true;
+      if (warmStarting) {
+        c.normal = kWarmStartScale * last->normal;
+        c.friction1 = kWarmStartScale * Dot(last->friction, c.t1);
+        c.friction2 = kWarmStartScale * Dot(last->friction, c.t2);
+        c.twist = kWarmStartScale * last->twist;
+      }
+    }
+  }
+}
+
+void StableSolver::buildJoints(const std::vector<RigidBody>& bodies,
+                               const BodyDirectory& directory,
+                               const std::vector<std::unique_ptr<Constraint>>& constraints,
+                               float dt) {
+  jointRows.clear();
+  if (jointImpulses.size() < constraints.size()) jointImpulses.resize(constraints.size());
+  for (size_t k = 0; k < constraints.size(); ++k) {
+    const Constraint& joint = *constraints[k];
+    const unsigned a = directory.Find(joint.objA), b = directory.Find(joint.objB);
+    // A joint whose object has no body (yet) has nothing to hold this step.
+    if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
+    const ConstraintRows rows = joint.solve(bodies[a], bodies[b]);
+    std::vector<float>& last = jointImpulses[k];
+    if (last.size() != rows.Size()) last.assign(rows.Size(), 0.0f);
+    const Mat3& iA = invInertia[a];
+    const Mat3& iB = invInertia[b];
+    for (size_t i = 0; i < rows.Size(); ++i) {
+      JointRow& r = jointRows.emplace_back();
+      r.bodyA = a;
+      r.bodyB = b;
+      r.j = rows.rows[i];
+      r.m.linA = invMass[a] * r.j.linA;
+      r.m.angA = mul(iA.r0, iA.r1, iA.r2, r.j.angA);
+      r.m.linB = invMass[b] * r.j.linB;
+      r.m.angB = mul(iB.r0, iB.r1, iB.r2, r.j.angB);
+      r.mass = inverseOrZero(Dot(r.j.linA, r.m.linA) + Dot(r.j.angA, r.m.angA) +
+                             Dot(r.j.linB, r.m.linB) + Dot(r.j.angB, r.m.angB));
+      // The row's bias is a position error: close a share of it per step.
+      r.target = kJointBias / dt * rows.bias[i];
+      // The bounds limit a force; over one step that is an impulse of dt times it.
+      r.lower = rows.lower[i] * dt;
+      r.upper = rows.upper[i] * dt;
+      r.constraint = k;
+      r.row = i;
+      r.impulse = warmStarting ? std::clamp(kWarmStartScale * last[i], r.lower, r.upper) : 0;
+    }
+  }
+}
+
+void StableSolver::warmStart() {
+  for (const JointRow& r : jointRows) {
+    v[r.bodyA] += r.impulse * r.m.linA;
+    w[r.bodyA] += r.impulse * r.m.angA;
+    v[r.bodyB] += r.impulse * r.m.linB;
+    w[r.bodyB] += r.impulse * r.m.angB;
+  }
+  for (const ContactRows& c : contactRows) {
+    const unsigned a = c.bodyA, b = c.bodyB;
+    const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
+    v[a] -= invMass[a] * p;
+    v[b] += invMass[b] * p;
+    w[a] -= c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
+    w[b] += c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
+  }
+}
+
+void StableSolver::sweep() {
+  for (JointRow& r : jointRows) {
+    const unsigned a = r.bodyA, b = r.bodyB;
+    const float value = Dot(r.j.linA, v[a]) + Dot(r.j.angA, w[a]) + Dot(r.j.linB, v[b]) +
+                        Dot(r.j.angB, w[b]);
+    // new total = clamp(old + delta); applied = new - old.
+    const float old = r.impulse;
+    r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
+    const float applied = r.impulse - old;
+    v[a] += applied * r.m.linA;
+    w[a] += applied * r.m.angA;
+    v[b] += applied * r.m.linB;
+    w[b] += applied * r.m.angB;
+  }
+
+  for (ContactRows& c : contactRows) {
+    const unsigned a = c.bodyA, b = c.bodyB;
+    const float mA = invMass[a], mB = invMass[b];
+    Vector& vA = v[a];
+    Vector& vB = v[b];
+    Vector& wA = w[a];
+    Vector& wB = w[b];
+
+    // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
+    {
+      const float value = Dot(c.n, wB) - Dot(c.n, wA);
+      const float limit = kFrictionMu * kTwistRadius * c.normal;
+      const float old = c.twist;
+      c.twist = std::clamp(old - c.massTw * value, -limit, limit);
+      const float applied = c.twist - old;
+      wA -= applied * c.iAtw;
+      wB += applied * c.iBtw;
+    }
+
+    // Friction along t: J = [-t, -(rA x t), t, rB x t], |lambda| <= mu * normal impulse.
+    const float limit = kFrictionMu * c.normal;
+    const auto friction = [&](const Vector& t, const Vector& rAt, const Vector& rBt,
+                              const Vector& iAt, const Vector& iBt, float mass, float& total) {
+      const Vector dv = vB - vA;
+      const float value = Dot(t, dv) + Dot(rBt, wB) - Dot(rAt, wA);
+      const float old = total;
+      total = std::clamp(old - mass * value, -limit, limit);
+      const float applied = total - old;
+      vA -= (applied * mA) * t;
+      vB += (applied * mB) * t;
+      wA -= applied * iAt;
+      wB += applied * iBt;
+    };
+    friction(c.t1, c.rAt1, c.rBt1, c.iAt1, c.iBt1, c.massT1, c.friction1);
+    friction(c.t2, c.rAt2, c.rBt2, c.iAt2, c.iBt2, c.massT2, c.friction2);
+
+    // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
+    {
+      const Vector dv = vB - vA;
+      const float value = Dot(c.n, dv) + Dot(c.rBn, wB) - Dot(c.rAn, wA);
+      const float old = c.normal;
+      c.normal = std::max(old + c.massN * (c.target - value), 0.0f);
+      const float applied = c.normal - old;
+      vA -= (applied * mA) * c.n;
+      vB += (applied * mB) * c.n;
+      wA -= applied * c.iAn;
+      wB += applied * c.iBn;
+    }
+  }
+}
+
+void StableSolver::remember() {
+  for (const ContactRows& c : contactRows) {
+    ContactImpulse impulse;
+    impulse.normal = c.normal;
+    impulse.friction = c.friction1 * c.t1 + c.friction2 * c.t2;
+    impulse.twist = c.twist;
+    cache.Store(c.bodyA, c.bodyB, c.localA, c.localB, impulse);
+  }
+  cache.Commit();
+  for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
+}

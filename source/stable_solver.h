@@ -1,0 +1,102 @@
+// The stable solver, the opt-in alternative to the step's plain rows: sequential impulses with
+// contacts carried from step to step (warm starting), two friction directions and a twist row
+// per contact bounded by the contact's own normal impulse, ball joints warm-started too, and a
+// settable number of sweeps. It holds stacks that the plain rows let slide apart.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "constraints.h"
+#include "contact.h"
+#include "contact_cache.h"
+#include "rigid_body.h"
+
+class StableSolver {
+public:
+  static constexpr int kDefaultSweeps = 10;
+  static constexpr int kMaxSweeps = 200;
+  static constexpr float kFrictionMu = 0.1f;
+  // Lever of the friction against spin about the normal at one contact point.
+  static constexpr float kTwistRadius = 0.05f;
+  // Share of last step's impulses that a matched contact starts from.
+  static constexpr float kWarmStartScale = 1.0f;
+  // Penetration left alone, and the share of the rest closed per step.
+  static constexpr float kContactSlop = 0.005f;
+  static constexpr float kContactBias = 0.2f;
+  static constexpr float kMaxPushSpeed = 2.0f;
+  static constexpr float kJointBias = 0.2f;
+
+  // One contact's rows at the end of the last step.
+  struct ContactRows {
+    unsigned bodyA = 0, bodyB = 0;
+    Vector n, t1, t2;
+    // Angular parts of the rows: rA x d and rB x d for d = n, t1, t2.
+    Vector rAn, rBn, rAt1, rBt1, rAt2, rBt2;
+    // The same through the inverse inertia; for the twist row, I^-1 n.
+    Vector iAn, iBn, iAt1, iBt1, iAt2, iBt2, iAtw, iBtw;
+    float massN = 0, massT1 = 0, massT2 = 0, massTw = 0;  // 1 / (J M^-1 J^T)
+    float target = 0;  // separating speed the normal row asks for
+    // Accumulated impulses.
+    float normal = 0, friction1 = 0, friction2 = 0, twist = 0;
+    Vector localA, localB;  // the contact's points in its bodies' frames, for the cache
+    bool warmStarted = false;
+  };
+
+  // One joint row.
+  struct JointRow {
+    unsigned bodyA = 0, bodyB = 0;
+    JacobianRow j;
+    JacobianRow m;  // M^-1 J^T
+    float mass = 0;
+    float target = 0;
+    float lower = 0, upper = 0;
+    float impulse = 0;
+    size_t constraint = 0;  // position in the joint list and row of it, for the warm start
+    size_t row = 0;
+  };
+
+  void SetSweeps(int sweeps);
+  int Sweeps() const { return sweeps; }
+  // Off: every step starts its rows from zero (the matching still runs). For comparisons.
+  void SetWarmStarting(bool on) { warmStarting = on; }
+  // Forgets every contact and joint impulse.
+  void Reset();
+
+  // One step of the bodies, whose force and torque accumulators hold this step's forces:
+  // velocities from the forces, the rows of contacts and joints warm-started and swept, then
+  // the poses integrated and the orientations normalised. A body named ground never moves
+  // through a row.
+  void Step(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
+            const std::vector<Contact>& contacts,
+            const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
+            const char* groundName);
+
+  const std::vector<ContactRows>& Contacts() const { return contactRows; }
+  const std::vector<JointRow>& Joints() const { return jointRows; }
+  size_t RowCount() const { return contactRows.size() * 4 + jointRows.size(); }
+
+private:
+  struct Mat3 {
+    Vector r0, r1, r2;
+  };
+
+  int sweeps = kDefaultSweeps;
+  bool warmStarting = true;
+  ContactCache cache;
+  std::vector<std::vector<float>> jointImpulses;  // per joint, per row
+  std::vector<ContactRows> contactRows;
+  std::vector<JointRow> jointRows;
+  std::vector<Vector> v, w;
+  std::vector<float> invMass;
+  std::vector<Mat3> invInertia;
+
+  void loadBodies(std::vector<RigidBody>& bodies, unsigned ground, float dt);
+  void buildContacts(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
+                     const std::vector<Contact>& contacts, float dt);
+  void buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
+                   const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
+  void warmStart();
+  void sweep();
+  void remember();
+};
