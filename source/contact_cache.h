@@ -19,7 +19,7 @@ struct ContactImpulse {
 // points lies where that contact's did in the body's own frame: the point the narrow phase
 // takes from a hull stays put on that body while the other side's point may slide.
 class ContactCache {
-public:
+ public:
   static constexpr float kMatchDistance = 0.05f;
 
   void Clear();
@@ -36,7 +36,7 @@ public:
 
   size_t Size() const { return entries.size(); }
 
-private:
+ private:
   struct Entry {
     uint64_t pair;
     Vector localA;

@@ -123,8 +123,8 @@ void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
     c.massTw = inverseOrZero(Dot(c.n, c.iAtw) + Dot(c.n, c.iBtw));
     // Only the overlap beyond the slop is closed, a share per step and never faster than a
     // limit: a full push from a deep contact throws the bodies on it apart.
-    c.target = std::min(kContactBias / dt * std::max(contact.depth - kContactSlop, 0.0f),
-                        kMaxPushSpeed);
+    c.target =
+        std::min(kContactBias / dt * std::max(contact.depth - kContactSlop, 0.0f), kMaxPushSpeed);
 
     c.localA = Rotate(Conjugate(bodyA.orientation), rA);
     c.localB = Rotate(Conjugate(bodyB.orientation), rB);
@@ -140,8 +140,7 @@ void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
   }
 }
 
-void StableSolver::buildJoints(const std::vector<RigidBody>& bodies,
-                               const BodyDirectory& directory,
+void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                                const std::vector<std::unique_ptr<Constraint>>& constraints,
                                float dt) {
   jointRows.clear();
@@ -199,8 +198,8 @@ void StableSolver::warmStart() {
 void StableSolver::sweep() {
   for (JointRow& r : jointRows) {
     const unsigned a = r.bodyA, b = r.bodyB;
-    const float value = Dot(r.j.linA, v[a]) + Dot(r.j.angA, w[a]) + Dot(r.j.linB, v[b]) +
-                        Dot(r.j.angB, w[b]);
+    const float value =
+        Dot(r.j.linA, v[a]) + Dot(r.j.angA, w[a]) + Dot(r.j.linB, v[b]) + Dot(r.j.angB, w[b]);
     // new total = clamp(old + delta); applied = new - old.
     const float old = r.impulse;
     r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);

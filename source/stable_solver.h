@@ -13,7 +13,7 @@
 #include "rigid_body.h"
 
 class StableSolver {
-public:
+ public:
   static constexpr int kDefaultSweeps = 10;
   static constexpr int kMaxSweeps = 200;
   static constexpr float kFrictionMu = 0.1f;
@@ -23,7 +23,7 @@ public:
   static constexpr float kWarmStartScale = 1.0f;
   // Penetration left alone, and the share of the rest closed per step.
   static constexpr float kContactSlop = 0.005f;
-  static constexpr float kContactBias = 0.2f;
+  static constexpr float kContactBias = 0.1f;
   static constexpr float kMaxPushSpeed = 2.0f;
   static constexpr float kJointBias = 0.2f;
 
@@ -76,7 +76,7 @@ public:
   const std::vector<JointRow>& Joints() const { return jointRows; }
   size_t RowCount() const { return contactRows.size() * 4 + jointRows.size(); }
 
-private:
+ private:
   struct Mat3 {
     Vector r0, r1, r2;
   };

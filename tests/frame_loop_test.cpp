@@ -39,16 +39,21 @@ TEST(FrameLoop, HeadlessRunEndsAfterTheSameFrameOnAllThreadsAndShutsDownInOrder)
 TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
   std::string error;
   const auto o = ParseProgramOptions({"--frames", "12", "--headless", "--fixed-step", "--dump",
-                                      "d.json", "--boxes", "100", "--screenshot", "s.png"},
+                                      "d.json", "--boxes", "100", "--screenshot", "s.png",
+                                      "--solver", "stable"},
                                      error);
   ASSERT_TRUE(o);
+  EXPECT_EQ(o->solver, "stable");
+  EXPECT_EQ(ParseProgramOptions({"--solver", "default"}, error)->solver, "default");
+  EXPECT_EQ(ParseProgramOptions({}, error)->solver, "");
   EXPECT_EQ(o->frames, 12);
   EXPECT_TRUE(o->headless && o->fixedStep);
   EXPECT_EQ(o->dumpFile, "d.json");
   EXPECT_EQ(o->boxes, 100);
   EXPECT_EQ(o->screenshotFile, "s.png");
   for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--frames"}, {"--frames", "x"}, {"--frames", "-3"}, {"--bogus"}}) {
+       {std::vector<std::string>{"--frames"}, {"--frames", "x"}, {"--frames", "-3"}, {"--bogus"},
+        {"--solver"}, {"--solver", "fast"}}) {
     EXPECT_FALSE(ParseProgramOptions(bad, error));
     EXPECT_FALSE(error.empty());
   }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "collision_manager.h"
 #include "event_manager.h"
@@ -189,6 +192,66 @@ TEST_F(SceneTest, StackAndJointedPairComeToRest) {
               object(stack[0]).position.y, object(stack[1]).position.y,
               object(stack[2]).position.y, a.position.y, b.position.y, deepest, worst, gap);
 }
+
+// A stack of three boxes left for ten seconds under each solver, and a tower of ten cubes under
+// the stable one, with and without carrying the impulses from step to step.
+struct StackCase {
+  const char* label;
+  bool stable;
+  bool warm;
+  int height;
+  float creep;  // largest drift of a box from where it stood after the first second
+  bool stands;
+  float maxSpeed;  // at the end
+};
+
+class StackTest : public SceneTest, public ::testing::WithParamInterface<StackCase> {};
+
+TEST_P(StackTest, StackStandsStill) {
+  const StackCase& c = GetParam();
+  physics.SetStableSolver(c.stable);
+  physics.Stable().SetWarmStarting(c.warm);
+  const Vector half = c.height > 3 ? Vector(0.5f, 0.5f, 0.5f, 0) : kDemoBox;
+  std::vector<std::string> names;
+  for (int k = 0; k < c.height; ++k) {
+    names.push_back("s" + std::to_string(k));
+    addBox(names.back(), {0, 0.5f + 1.02f * k, 0, 0}, half);
+  }
+  run(60);
+  std::vector<Vector> settled;
+  for (const std::string& name : names) settled.push_back(object(name).position);
+  run(600);
+  float drift = 0, offAxis = 0;
+  for (int k = 0; k < c.height; ++k) {
+    SCOPED_TRACE(names[k]);
+    const Vector at = object(names[k]).position;
+    drift = std::max(drift, Length(at - settled[k]));
+    offAxis = std::max(offAxis, std::hypot(at.x, at.z));
+    if (!c.stands) continue;
+    EXPECT_LT(std::hypot(at.x, at.z), 0.1f) << "fell off the stack";
+    EXPECT_NEAR(at.y, 0.5f + k, 0.05f);
+    EXPECT_LT(speed(names[k]), c.maxSpeed);
+  }
+  if (c.stands)
+    EXPECT_LT(drift, c.creep);
+  else
+    EXPECT_GT(offAxis, 0.5f) << "stood without the impulses carried over";
+  std::printf("%s: drift %.5f in 10 s\n", c.label, drift);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Solvers, StackTest,
+    ::testing::Values(StackCase{"default, three boxes", false, true, 3, 0.1f, true, 0.05f},
+                      StackCase{"stable, three boxes", true, true, 3, 0.01f, true, 0.05f},
+                      // Ten cubes still sway a little, but they stand.
+                      StackCase{"stable, tower of ten", true, true, 10, 0.2f, true, 0.5f},
+                      StackCase{"stable cold, tower of ten", true, false, 10, 0, false, 0}),
+    [](const auto& info) {
+      std::string name = info.param.label;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
 
 // The slab's corners are as solid as its middle: cubes dropped near all four rest on its top.
 TEST_F(SceneTest, CubesDroppedAtTheSlabsCornersRestOnItsTop) {

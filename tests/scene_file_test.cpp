@@ -32,7 +32,7 @@ std::string twoBoxesWith(const std::string& rest) {
 
 TEST(SceneFile, ReadsEveryField) {
   const std::string text = R"({
-    "ground": false, "multipleContacts": false,
+    "ground": false, "multipleContacts": false, "solver": "stable",
     "camera": {"focus": [1, 2, 3], "yaw": 0.5, "pitch": -0.25, "distance": 12},
     "objects": [
       {"name": "c1", "shape": "box", "size": [0.5, 0.25, 2], "position": [1, 2, 3],
@@ -49,6 +49,7 @@ TEST(SceneFile, ReadsEveryField) {
   ASSERT_TRUE(scene) << error;
   EXPECT_FALSE(scene->ground);
   EXPECT_FALSE(scene->multipleContacts);
+  EXPECT_EQ(scene->solver, "stable");
   EXPECT_EQ(scene->camera.focus, Vector(1, 2, 3, 0));
   EXPECT_EQ(scene->camera.yaw, 0.5f);
   EXPECT_EQ(scene->camera.pitch, -0.25f);
@@ -88,6 +89,7 @@ TEST(SceneFile, LeftOutFieldsTakeTheDemosValues) {
   ASSERT_TRUE(empty) << error;
   EXPECT_TRUE(empty->ground);
   EXPECT_TRUE(empty->multipleContacts);
+  EXPECT_EQ(empty->solver, "");
   EXPECT_EQ(empty->camera.focus, Vector(5.3574f, 2.1208f, 1.2421f, 0));
   EXPECT_EQ(empty->camera.yaw, 1.4625f);
   EXPECT_EQ(empty->camera.pitch, 0.0f);
@@ -143,7 +145,9 @@ TEST(SceneFile, RefusesBadInputsWithOneLineNamingTheFieldOrLine) {
       {deep, "f.json: nested deeper than 16 levels"},
       // The top level and its lists.
       {"[]", "f.json: expected a JSON object at the top"},
-      {R"({"solver": "stable"})", "f.json: solver: unknown field"},
+      {R"({"solver": "fast"})", "f.json: solver: unknown solver \"fast\" (stable or default)"},
+      {R"({"solver": true})", "f.json: solver: expected a string"},
+      {R"({"solvers": "stable"})", "f.json: solvers: unknown field"},
       {R"({"ground": 1})", "f.json: ground: expected true or false"},
       {R"({"multipleContacts": "yes"})", "f.json: multipleContacts: expected true or false"},
       {R"({"objects": {}})", "f.json: objects: expected an array"},

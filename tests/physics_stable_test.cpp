@@ -1,0 +1,170 @@
+// The stable solver: contacts matched from step to step carry their impulses, friction is
+// bounded by the contact's own normal impulse, joints are warm-started, and the switch and its
+// settings arrive by "Set" events.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "event.h"
+#include "physics_fixture.h"
+
+namespace {
+constexpr float kG = 9.8f;
+constexpr float kDepth = 0.004f;  // within the slop: the rows only hold, they push nothing
+
+Matrix cubeInertia(float mass) {
+  Matrix inertia;
+  for (int i = 0; i < 3; ++i) inertia(i, i) = mass / 6;
+  return inertia;
+}
+
+class StableSolverTest : public PhysicsWorldTest {
+ protected:
+  void SetUp() override {
+    physics.SetStableSolver(true);
+    addBody(Physics::kGroundName, {0, -5, 0, 0}, 1e9f);
+    BodySetup box;
+    box.name = "box";
+    box.position = {0, 0.5f - kDepth, 0, 0};
+    box.inertia = cubeInertia(1);
+    addBody(box);
+    addGravity("box", kG);
+  }
+
+  // The four corners of the unit cube's lower face on the slab's top, from the cube's pose.
+  std::vector<Contact> cornerContacts() {
+    const Vector at = object("box").position;
+    std::vector<Contact> out;
+    for (float x : {-0.5f, 0.5f})
+      for (float z : {-0.5f, 0.5f}) {
+        Contact& c = out.emplace_back();
+        c.nameA = Physics::kGroundName;
+        c.nameB = "box";
+        c.normal = {0, 1, 0, 0};
+        c.pointB = at + Vector(x, -0.5f, z, 0);
+        c.depth = -c.pointB.y;
+        c.pointA = c.pointB + c.depth * c.normal;
+      }
+    return out;
+  }
+
+  float normalSum() const {
+    float sum = 0;
+    for (const auto& c : physics.Stable().Contacts()) sum += c.normal;
+    return sum;
+  }
+};
+
+// The weight of one step, shared by four symmetric corners.
+constexpr float kSteadyNormal = kG / 60.0f / 4;
+
+TEST_F(StableSolverTest, RestingBoxReachesItsSteadyRowsInOneStepAndKeepsThem) {
+  step(cornerContacts());
+  for (const auto& c : physics.Stable().Contacts()) EXPECT_FALSE(c.warmStarted);
+  auto last = physics.Stable().Contacts();
+  for (int s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    step(cornerContacts());
+    const auto& rows = physics.Stable().Contacts();
+    ASSERT_EQ(rows.size(), 4u);
+    float sum = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto& c = rows[i];
+      EXPECT_TRUE(c.warmStarted);
+      // The rows start where the last step ended, and that is where they stay.
+      EXPECT_NEAR(c.normal, last[i].normal, 1e-5f);
+      EXPECT_NEAR(c.friction1, last[i].friction1, 5e-5f);
+      EXPECT_NEAR(c.friction2, last[i].friction2, 5e-5f);
+      EXPECT_NEAR(c.twist, last[i].twist, 1e-5f);
+      sum += c.normal;
+    }
+    EXPECT_NEAR(sum, 4 * kSteadyNormal, 1e-5f);  // the step's weight, all of it
+    EXPECT_LT(Length(comp("box").linearVelocity), 1e-4f);
+    EXPECT_LT(Length(comp("box").angularVelocity), 1e-3f);
+    last = rows;
+  }
+}
+
+TEST_F(StableSolverTest, ContactThatMovedAwayStartsCold) {
+  step(cornerContacts());
+  std::vector<Contact> moved = cornerContacts();
+  // The first corner is now another point of each body, as when a box tips onto an edge.
+  moved[0].pointB += Vector(0, 0, 0.3f, 0);
+  moved[0].pointA += Vector(0, 0, 0.3f, 0);
+  step(moved);
+  const auto& rows = physics.Stable().Contacts();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_FALSE(rows[0].warmStarted);
+  for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(rows[i].warmStarted) << i;
+}
+
+// A push along the slab: each corner's friction is limited by mu times that corner's normal
+// impulse, so the box slides on, slowed by mu g.
+TEST_F(StableSolverTest, FrictionIsBoundedByEachContactsNormalImpulse) {
+  step(cornerContacts());
+  comp("box").linearVelocity = {3, 0, 0, 0};
+  step(cornerContacts());
+  for (const auto& c : physics.Stable().Contacts()) {
+    const float friction = std::hypot(c.friction1, c.friction2);
+    EXPECT_LE(friction, StableSolver::kFrictionMu * c.normal * (1 + 1e-5f) * std::sqrt(2.0f));
+    EXPECT_GT(friction, 0.5f * StableSolver::kFrictionMu * c.normal);
+  }
+  const float slowed = 3 - comp("box").linearVelocity.x;
+  EXPECT_NEAR(slowed, StableSolver::kFrictionMu * kG * kDt,
+              0.3f * StableSolver::kFrictionMu * kG * kDt);
+}
+
+// A box hanging from a fixed point by a ball joint: the joint's rows carry the weight from
+// step to step, and the box stays where it hangs.
+TEST_F(PhysicsWorldTest, StableJointHoldsAHangingBoxFromItsCarriedImpulses) {
+  physics.SetStableSolver(true);
+  addBody("anchor", {0, 5, 0, 0}, 0);  // no mass: immovable
+  BodySetup box;
+  box.name = "box";
+  box.position = {0, 4, 0, 0};
+  box.inertia = cubeInertia(1);
+  addBody(box);
+  addGravity("box", kG);
+  addJoint("anchor", "box", {0, 0, 0, 0}, {0, 1, 0, 0});
+  for (int s = 0; s < 120; ++s) step();
+  const auto& rows = physics.Stable().Joints();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NEAR(std::fabs(rows[1].impulse), kG * kDt, 1e-3f);
+  EXPECT_NEAR(object("box").position.y, 4, 1e-3f);
+  EXPECT_LT(Length(comp("box").linearVelocity), 1e-3f);
+}
+
+TEST_F(PhysicsWorldTest, SetEventSwitchesTheSolverAndItsSweeps) {
+  EXPECT_FALSE(physics.StableSolverOn());
+  Event on("GameLogic", "Physics", "Set");
+  on.SetParam("warmStart", true);
+  on.SetParam("sweeps", 24.0f);
+  physics.HandleEvent(&on);
+  EXPECT_TRUE(physics.StableSolverOn());
+  EXPECT_EQ(physics.Stable().Sweeps(), 24);
+
+  Event onlySweeps("GameLogic", "Physics", "Set");
+  onlySweeps.SetParam("sweeps", -3.0f);  // at least one
+  physics.HandleEvent(&onlySweeps);
+  EXPECT_TRUE(physics.StableSolverOn());
+  EXPECT_EQ(physics.Stable().Sweeps(), 1);
+
+  Event off("GameLogic", "Physics", "Set");
+  off.SetParam("warmStart", false);
+  physics.HandleEvent(&off);
+  EXPECT_FALSE(physics.StableSolverOn());
+  // Off, the step runs the plain rows again.
+  addBody("a", {0, 0, 0, 0});
+  addBody("b", {0, 0.9f, 0, 0});
+  Contact c;
+  c.nameA = "a";
+  c.nameB = "b";
+  c.normal = {0, 1, 0, 0};
+  c.depth = 0.1f;
+  c.pointB = {0, 0.4f, 0, 0};
+  c.pointA = {0, 0.5f, 0, 0};
+  step({c});
+  EXPECT_EQ(physics.Solver().Rows().size(), 2u);
+  EXPECT_TRUE(physics.Stable().Contacts().empty());
+}
+}  // namespace
