@@ -22,18 +22,12 @@ namespace {
 const std::string kModelKey = "ModelComp";
 const std::string kFollowKey = "CurveFollowComp";
 const std::string kIKKey = "IKComp";
-
-template <class C>
-C* componentOf(const GameObject& object, const std::string& key) {
-  const auto it = object.componentList.find(key);
-  return it == object.componentList.end() ? nullptr : dynamic_cast<C*>(it->second.get());
-}
 }  // namespace
 
 void AnimationManager::animateObject(GameObject& object, double frameTime) {
-  ModelComp* model = componentOf<ModelComp>(object, kModelKey);
+  ModelComp* model = object.FindComponent<ModelComp>(kModelKey);
   if (!model) return;
-  CurveFollowComp* follower = componentOf<CurveFollowComp>(object, kFollowKey);
+  CurveFollowComp* follower = object.FindComponent<CurveFollowComp>(kFollowKey);
   if (follower) {
     // The base speed 0.1 keeps a follower moving where the profile is 0; the animation plays
     // in step with the distance covered.

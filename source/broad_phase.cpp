@@ -11,9 +11,7 @@
 namespace {
 
 const CollisionComp* shapeOf(const GameObject& obj) {
-  const auto it = obj.componentList.find("CollisionComp");
-  if (it == obj.componentList.end()) return nullptr;
-  return dynamic_cast<const CollisionComp*>(it->second.get());
+  return obj.FindComponent<const CollisionComp>("CollisionComp");
 }
 
 Vector worldCenter(const GameObject& obj, const CollisionComp& shape) {

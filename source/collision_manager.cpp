@@ -211,9 +211,7 @@ Event CollisionManager::contactLine(const Contact& contact) const {
 }
 
 void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {
-  const auto it = object.componentList.find("CollisionComp");
-  if (it == object.componentList.end()) return;
-  const auto* shape = dynamic_cast<const CollisionComp*>(it->second.get());
+  const auto* shape = object.FindComponent<const CollisionComp>("CollisionComp");
   if (!shape || !shape->pickable || !shape->sphereReady) return;
 
   const Vector& d = ray.direction;

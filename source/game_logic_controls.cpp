@@ -44,9 +44,7 @@ void GameLogic::drawWireBoxes() {
   ObjectManager& scene = ObjectManager::GetInstance();
   std::lock_guard<std::mutex> guard(scene.lock);
   for (const auto& [objName, object] : scene.objects) {
-    const auto it = object.componentList.find("CollisionComp");
-    if (it == object.componentList.end()) continue;
-    const auto* shape = dynamic_cast<const CollisionComp*>(it->second.get());
+    const auto* shape = object.FindComponent<const CollisionComp>("CollisionComp");
     if (!shape || shape->hullPoints.empty()) continue;
     Vector low = shape->hullPoints.front(), high = low;
     for (const Vector& p : shape->hullPoints) {

@@ -44,6 +44,12 @@ public:
   C* GetComponentAs(const std::string& componentName) const {
     return dynamic_cast<C*>(GetComponent(componentName));
   }
+  // The non-throwing lookup: null when the name is absent or its component is of another class.
+  template <class C>
+  C* FindComponent(const std::string& componentName) const {
+    const auto it = componentList.find(componentName);
+    return it == componentList.end() ? nullptr : dynamic_cast<C*>(it->second.get());
+  }
   // Rotation by orientation, then translation by position.
   Matrix WorldTransform() const;
 

@@ -80,8 +80,8 @@ void copyJointRotations(const std::vector<IKJoint>& joints, Skeleton& skeleton) 
 }
 
 bool runInverseKinematics(GameObject& object, ObjectManager& objects) {
-  ModelComp* model = dynamic_cast<ModelComp*>(object.GetComponent("ModelComp"));
-  IKComp* ik = dynamic_cast<IKComp*>(object.GetComponent("IKComp"));
+  ModelComp* model = object.GetComponentAs<ModelComp>("ModelComp");
+  IKComp* ik = object.GetComponentAs<IKComp>("IKComp");
   if (!model || !ik) return false;
 
   if (!objects.objects.count(ik->targetName)) {

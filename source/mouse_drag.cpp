@@ -83,8 +83,7 @@ void MouseDrag::pull(float dt) {
   const auto found = scene.objects.find(grabbed.objectName);
   if (found == scene.objects.end()) return;
   GameObject& obj = found->second;
-  PhysicsComp* body =
-      obj.HasComponent("PhysicsComp") ? obj.GetComponentAs<PhysicsComp>("PhysicsComp") : nullptr;
+  PhysicsComp* body = obj.FindComponent<PhysicsComp>("PhysicsComp");
   if (usePhysics && body) {
     const Vector v = body->linearVelocity;
     body->linearVelocity = v + (kStiffness * dt) * (target - obj.position) - (kDamping * dt) * v;

@@ -16,9 +16,7 @@
 namespace {
 
 const CollisionComp* shapeOf(const GameObject& obj) {
-  const auto it = obj.componentList.find("CollisionComp");
-  if (it == obj.componentList.end()) return nullptr;
-  return dynamic_cast<const CollisionComp*>(it->second.get());
+  return obj.FindComponent<const CollisionComp>("CollisionComp");
 }
 
 // The scalar form of the near test, for builds without SSE2.

@@ -12,9 +12,7 @@ namespace {
 const std::string kPhysicsComp = "PhysicsComp";
 
 PhysicsComp* physicsCompOf(GameObject& object) {
-  const auto it = object.componentList.find(kPhysicsComp);
-  if (it == object.componentList.end()) return nullptr;
-  return dynamic_cast<PhysicsComp*>(it->second.get());
+  return object.FindComponent<PhysicsComp>(kPhysicsComp);
 }
 
 void dropSide(JacobianRow& row, bool sideA, bool sideB) {

@@ -90,8 +90,7 @@ void ResourceManager::buildBuffers(Mesh& mesh) {
 void ResourceManager::releaseSceneBuffers(ObjectManager& scene) {
   std::lock_guard<std::mutex> guard(scene.lock);
   for (auto& [name, object] : scene.objects) {
-    if (!object.HasComponent("ModelComp")) continue;
-    auto* model = object.GetComponentAs<ModelComp>("ModelComp");
+    auto* model = object.FindComponent<ModelComp>("ModelComp");
     if (!model || !model->mesh.buffersBuilt) continue;
     glDeleteBuffers(static_cast<GLsizei>(model->mesh.buffers.size()), model->mesh.buffers.data());
     model->mesh.buffers = {0, 0, 0, 0};

@@ -74,15 +74,13 @@ std::string DumpScene(ObjectManager& scene) {
     appendArray(out, {p.x, p.y, p.z});
     out += ",\"orientation\":";
     appendArray(out, {q.s, q.v.x, q.v.y, q.v.z});
-    if (obj->HasComponent("PhysicsComp")) {
-      if (const auto* body = obj->GetComponentAs<PhysicsComp>("PhysicsComp")) {
-        const Vector& v = body->linearVelocity;
-        const Vector& w = body->angularVelocity;
-        out += ",\"linearVelocity\":";
-        appendArray(out, {v.x, v.y, v.z});
-        out += ",\"angularVelocity\":";
-        appendArray(out, {w.x, w.y, w.z});
-      }
+    if (const auto* body = obj->FindComponent<const PhysicsComp>("PhysicsComp")) {
+      const Vector& v = body->linearVelocity;
+      const Vector& w = body->angularVelocity;
+      out += ",\"linearVelocity\":";
+      appendArray(out, {v.x, v.y, v.z});
+      out += ",\"angularVelocity\":";
+      appendArray(out, {w.x, w.y, w.z});
     }
     out += "}\n";
   }

@@ -133,6 +133,16 @@ TEST(GameObject, TypedLookupOfAnotherClassGivesNull) {
   EXPECT_NE(obj.GetComponentAs<FakeMassComp>("MassComp"), nullptr);
 }
 
+TEST(GameObject, FindComponentGivesNullForAMissingNameOrAnotherClass) {
+  GameObject obj;
+  obj.AttachComponent(FakeMassComp());
+  obj.AttachComponent(TagComp("t"));
+  EXPECT_EQ(obj.FindComponent<MassComp>("MassComp"), nullptr);
+  EXPECT_EQ(obj.FindComponent<TagComp>("NoSuchComp"), nullptr);
+  EXPECT_EQ(obj.FindComponent<TagComp>("TagComp"), obj.GetComponent("TagComp"));
+  EXPECT_EQ(obj.FindComponent<const TagComp>("TagComp")->tag, "t");
+}
+
 TEST(GameObject, WorldTransformRotatesThenTranslates) {
   GameObject obj;
   obj.position = Vector(1, 2, 3, 0);

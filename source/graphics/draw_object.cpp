@@ -60,8 +60,7 @@ void Graphics::setUpTexture(const Mesh& mesh) {
 }
 
 void Graphics::drawObject(const GameObject& object) {
-  if (!object.HasComponent("ModelComp")) return;
-  const ModelComp* model = object.GetComponentAs<ModelComp>("ModelComp");
+  const ModelComp* model = object.FindComponent<const ModelComp>("ModelComp");
   if (!model) return;
 
   glMatrixMode(GL_MODELVIEW);
@@ -69,9 +68,8 @@ void Graphics::drawObject(const GameObject& object) {
   Matrix scale;
   scale(0, 0) = scale(1, 1) = scale(2, 2) = model->scale;
   const Matrix world = object.WorldTransform();
-  const CurveFollowComp* follower = object.HasComponent("CurveFollowComp")
-                                        ? object.GetComponentAs<CurveFollowComp>("CurveFollowComp")
-                                        : nullptr;
+  const CurveFollowComp* follower =
+      object.FindComponent<const CurveFollowComp>("CurveFollowComp");
   const Matrix modelMatrix =
       follower ? Matrix::FromQuatVec(follower->transform) * scale * world : world * scale;
   glMultMatrixf(modelMatrix.Data());

@@ -32,13 +32,10 @@ std::array<float, kDepthCells> depthImage;
 std::vector<uint8_t> coverImage;
 
 ModelComp* modelOf(const GameObject& object) {
-  return object.HasComponent("ModelComp") ? object.GetComponentAs<ModelComp>("ModelComp")
-                                          : nullptr;
+  return object.FindComponent<ModelComp>("ModelComp");
 }
 OcclusionComp* occlusionOf(const GameObject& object) {
-  return object.HasComponent("OcclusionComp")
-             ? object.GetComponentAs<OcclusionComp>("OcclusionComp")
-             : nullptr;
+  return object.FindComponent<OcclusionComp>("OcclusionComp");
 }
 
 // The model matrix of the ordinary draw (world transform, then the uniform scale about the
