@@ -230,36 +230,32 @@ void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {
 }
 
 // The line numbers in the reports below are the ones the engine has always used.
-void CollisionManager::generateBoundingSphere(GameObject& object) {
+namespace {
+// The model a shape is derived from and the shape, both null after a missing component is
+// reported at the given lines.
+std::pair<const ModelComp*, CollisionComp*> shapeSources(const GameObject& object,
+                                                         int noModelLine, int noShapeLine) {
   if (!object.HasComponent("ModelComp")) {
     System::GetInstance().Warning(
-        RuleMessage(__FILE__, 189, "No model to generate bounding sphere from!"));
-    return;
+        RuleMessage(__FILE__, noModelLine, "No model to generate bounding sphere from!"));
+    return {nullptr, nullptr};
   }
   if (!object.HasComponent("CollisionComp")) {
     System::GetInstance().Warning(
-        RuleMessage(__FILE__, 192, "No collision component on this GameObject!"));
-    return;
+        RuleMessage(__FILE__, noShapeLine, "No collision component on this GameObject!"));
+    return {nullptr, nullptr};
   }
-  const auto* model = object.GetComponentAs<ModelComp>("ModelComp");
-  auto* shape = object.GetComponentAs<CollisionComp>("CollisionComp");
-  if (!model || !shape) return;
-  buildBoundingSphere(model->mesh, model->scale, *shape);
+  return {object.GetComponentAs<ModelComp>("ModelComp"),
+          object.GetComponentAs<CollisionComp>("CollisionComp")};
+}
+}  // namespace
+
+void CollisionManager::generateBoundingSphere(GameObject& object) {
+  const auto [model, shape] = shapeSources(object, 189, 192);
+  if (model && shape) buildBoundingSphere(model->mesh, model->scale, *shape);
 }
 
 void CollisionManager::generateHull(GameObject& object) {
-  if (!object.HasComponent("ModelComp")) {
-    System::GetInstance().Warning(
-        RuleMessage(__FILE__, 243, "No model to generate bounding sphere from!"));
-    return;
-  }
-  if (!object.HasComponent("CollisionComp")) {
-    System::GetInstance().Warning(
-        RuleMessage(__FILE__, 246, "No collision component on this GameObject!"));
-    return;
-  }
-  const auto* model = object.GetComponentAs<ModelComp>("ModelComp");
-  auto* shape = object.GetComponentAs<CollisionComp>("CollisionComp");
-  if (!model || !shape) return;
-  buildHull(model->mesh, model->scale, *shape);
+  const auto [model, shape] = shapeSources(object, 243, 246);
+  if (model && shape) buildHull(model->mesh, model->scale, *shape);
 }

@@ -118,17 +118,22 @@ bool openForReading(const std::string& path, std::ifstream& in, std::vector<char
   return in.is_open();
 }
 
-int infoMesh(std::istream& in, const std::string& path) {
-  Mesh mesh;
-  const std::string fault = ReadCheckedMesh(in, mesh);
-  std::cout << "mesh file: " << path << "\n";
-  WriteMeshSummary(std::cout, mesh);
+// The last line of --info and its exit status.
+int reportVerdict(const std::string& fault) {
   if (!fault.empty()) {
     std::cout << "inconsistent: " << fault << "\n";
     return 1;
   }
   std::cout << "consistent\n";
   return 0;
+}
+
+int infoMesh(std::istream& in, const std::string& path) {
+  Mesh mesh;
+  const std::string fault = ReadCheckedMesh(in, mesh);
+  std::cout << "mesh file: " << path << "\n";
+  WriteMeshSummary(std::cout, mesh);
+  return reportVerdict(fault);
 }
 
 // Real rigs have more bones than the engine's palette; the file holds them all, and the engine
@@ -140,17 +145,14 @@ int infoSkeleton(std::istream& in, const std::string& path) {
   const std::string fault = ReadCheckedSkeleton(in, skeleton, kMaxFileBones);
   std::cout << "skeleton file: " << path << "\n";
   WriteSkeletonSummary(std::cout, skeleton);
-  if (!fault.empty()) {
-    std::cout << "inconsistent: " << fault << "\n";
-    return 1;
-  }
-  if (skeleton.bones.size() > Skeleton::kMaxBones)
-    std::cout << "note: more bones than the " << Skeleton::kMaxBones
-              << " of the engine's skinning palette\n";
   // The tree is walked only once it is known to be one.
-  WriteBoneTree(std::cout, skeleton);
-  std::cout << "consistent\n";
-  return 0;
+  if (fault.empty()) {
+    if (skeleton.bones.size() > Skeleton::kMaxBones)
+      std::cout << "note: more bones than the " << Skeleton::kMaxBones
+                << " of the engine's skinning palette\n";
+    WriteBoneTree(std::cout, skeleton);
+  }
+  return reportVerdict(fault);
 }
 
 int info(const std::string& path) {

@@ -31,6 +31,24 @@ bool cornersValid(const Mesh& mesh, const Triangle& tri) {
   return tri.indices[0] < n && tri.indices[1] < n && tri.indices[2] < n;
 }
 
+// The mesh's corners in immediate mode; skin attributes go with them where their location is
+// not -1 (so the unskinned path passes -1 for both).
+void drawTrianglesImmediate(const Mesh& mesh, GLint boneIndexLoc, GLint skinWeightLoc) {
+  glBegin(GL_TRIANGLES);
+  for (const Triangle& tri : mesh.tris) {
+    if (!cornersValid(mesh, tri)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const Vertex& v = mesh.verts[tri.indices[k]];
+      setSkinAttributes(boneIndexLoc, skinWeightLoc, v);
+      if (mesh.textured) glTexCoord2fv(tri.texCoords[k]);
+      if (mesh.colored) glColor3fv(tri.colors[k]);
+      glNormal3fv(tri.normals[k]);
+      glVertex3fv(v.pos);
+    }
+  }
+  glEnd();
+}
+
 bool hasTexture(const Mesh& mesh) { return mesh.textured && mesh.textureId != Mesh::kNoTexture; }
 
 // Corners the buffers of a mesh hold: they were filled when the buffers were built, so a mesh
@@ -101,36 +119,13 @@ void Graphics::drawObject(const GameObject& object) {
 
 void Graphics::drawMeshImmediate(const Mesh& mesh) {
   setUpTexture(mesh);
-  glBegin(GL_TRIANGLES);
-  for (const Triangle& tri : mesh.tris) {
-    if (!cornersValid(mesh, tri)) continue;
-    for (int k = 0; k < 3; ++k) {
-      if (mesh.textured) glTexCoord2fv(tri.texCoords[k]);
-      if (mesh.colored) glColor3fv(tri.colors[k]);
-      glNormal3fv(tri.normals[k]);
-      glVertex3fv(mesh.verts[tri.indices[k]].pos);
-    }
-  }
-  glEnd();
+  drawTrianglesImmediate(mesh, -1, -1);
 }
 
 void Graphics::drawSkinnedImmediate(const Mesh& mesh) {
   setUpTexture(mesh);
-  const GLint boneIndexLoc = glGetAttribLocation(boneProgram, "boneIndex");
-  const GLint skinWeightLoc = glGetAttribLocation(boneProgram, "skinWeights");
-  glBegin(GL_TRIANGLES);
-  for (const Triangle& tri : mesh.tris) {
-    if (!cornersValid(mesh, tri)) continue;
-    for (int k = 0; k < 3; ++k) {
-      const Vertex& v = mesh.verts[tri.indices[k]];
-      setSkinAttributes(boneIndexLoc, skinWeightLoc, v);
-      if (mesh.textured) glTexCoord2fv(tri.texCoords[k]);
-      if (mesh.colored) glColor3fv(tri.colors[k]);
-      glNormal3fv(tri.normals[k]);
-      glVertex3fv(v.pos);
-    }
-  }
-  glEnd();
+  drawTrianglesImmediate(mesh, glGetAttribLocation(boneProgram, "boneIndex"),
+                         glGetAttribLocation(boneProgram, "skinWeights"));
 }
 
 void Graphics::drawMeshBuffered(const Mesh& mesh) {
