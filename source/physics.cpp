@@ -30,6 +30,8 @@ void Physics::Shutdown() { UnregisterAsClient(); }
 void Physics::Reset() {
   DiscardEvents();
   bodies.clear();
+  links.clear();
+  groundBody.clear();
   directory = BodyDirectory();
   forces.clear();
   constraints.clear();
@@ -101,15 +103,31 @@ void Physics::HandleEvent(Event* event) {
 }
 
 void Physics::pullBodies(ObjectManager& objects) {
-  std::lock_guard<std::mutex> guard(objects.lock);
-  for (auto& [name, object] : objects.objects) {
-    const PhysicsComp* comp = physicsCompOf(object);
-    if (!comp) continue;
-    const unsigned index = directory.Insert(name);
-    if (index >= bodies.size()) bodies.resize(index + 1);
-    loadBody(bodies[index], object.position, object.orientation, comp->linearVelocity,
-             comp->angularVelocity, comp->mass, comp->inertia);
+  links.assign(bodies.size(), Link{});
+  {
+    // Only copies under the lock; what follows from them is worked out after it.
+    std::lock_guard<std::mutex> guard(objects.lock);
+    for (auto& [name, object] : objects.objects) {
+      PhysicsComp* comp = physicsCompOf(object);
+      if (!comp) continue;
+      const unsigned index = directory.Insert(name);
+      if (index >= bodies.size()) {
+        bodies.resize(index + 1);
+        links.resize(index + 1);
+      }
+      if (index >= groundBody.size()) groundBody.resize(index + 1, name == kGroundName);
+      links[index] = {&object, comp};
+      RigidBody& body = bodies[index];
+      body.position = object.position;
+      body.orientation = object.orientation;
+      body.angularVelocity = comp->angularVelocity;
+      body.linearVelocity = comp->linearVelocity;
+      body.mass = comp->mass;
+      body.inertia = comp->inertia;
+    }
   }
+  for (size_t i = 0; i < bodies.size(); ++i)
+    if (links[i].object) deriveBody(bodies[i]);
 }
 
 void Physics::stepWorld(double time, float dt, const std::vector<Contact>& contacts) {
@@ -131,14 +149,19 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
 void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
   FrictionConstraint friction;
   friction.mu = kFrictionMu;
-  // A touching pair usually sends several contacts in a row: look its names up once.
-  const Contact* previous = nullptr;
+  // Contacts come in runs of one touching pair, and the pairs of one object in runs too: each
+  // side's name is looked up only when it changes.
+  const std::string* nameA = nullptr;
+  const std::string* nameB = nullptr;
   unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
   for (const Contact& contact : contacts) {
-    if (!previous || contact.nameA != previous->nameA || contact.nameB != previous->nameB) {
+    if (!nameA || contact.nameA != *nameA) {
       a = directory.Find(contact.nameA);
+      nameA = &contact.nameA;
+    }
+    if (!nameB || contact.nameB != *nameB) {
       b = directory.Find(contact.nameB);
-      previous = &contact;
+      nameB = &contact.nameB;
     }
     if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
     const RigidBody& bodyA = bodies[a];
@@ -146,8 +169,8 @@ void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
     const Vector& n = contact.normal;
     const Vector rA = contact.pointA - bodyA.position;
     const Vector rB = contact.pointB - bodyB.position;
-    const bool groundA = contact.nameA == kGroundName;
-    const bool groundB = contact.nameB == kGroundName;
+    const bool groundA = groundBody[a] != 0;
+    const bool groundB = groundBody[b] != 0;
     // A side the rows cannot move: the ground, or a body without mass.
     const bool fixedA = groundA || bodyA.inverseMass == 0;
     const bool fixedB = groundB || bodyB.inverseMass == 0;
@@ -189,12 +212,10 @@ void Physics::addConstraintRows(float beta) {
 void Physics::pushBodies(ObjectManager& objects) {
   std::lock_guard<std::mutex> guard(objects.lock);
   for (unsigned i = 0; i < bodies.size(); ++i) {
-    const auto it = objects.objects.find(directory.NameOf(i));
-    // Objects are not expected to vanish, but one that did has nothing left to write to.
-    if (it == objects.objects.end()) continue;
-    GameObject& object = it->second;
-    PhysicsComp* comp = physicsCompOf(object);
-    if (!comp) continue;
+    // Bodies whose object had no component at the pull have nothing to write to.
+    if (i >= links.size() || !links[i].object) continue;
+    GameObject& object = *links[i].object;
+    PhysicsComp* comp = links[i].comp;
     const RigidBody& body = bodies[i];
     object.position += body.position - body.previousPosition;
     object.orientation = (object.orientation + body.orientation) - body.previousOrientation;

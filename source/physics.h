@@ -41,6 +41,7 @@ public:
 
   void pullBodies(ObjectManager& objects);
   void stepWorld(double time, float dt, const std::vector<Contact>& contacts);
+  // Writes back to the objects of the last pull (objects never leave the scene).
   void pushBodies(ObjectManager& objects);
 
   void AddForce(std::unique_ptr<Force> force) { forces.push_back(std::move(force)); }
@@ -71,7 +72,15 @@ public:
   std::atomic<int> lastSweeps{StableSolver::kDefaultSweeps};
 
 private:
+  // Where a body's object and component were found by the last pull; null when not found.
+  struct Link {
+    GameObject* object = nullptr;
+    PhysicsComp* comp = nullptr;
+  };
+
   std::vector<RigidBody> bodies;
+  std::vector<Link> links;       // by body index
+  std::vector<char> groundBody;  // by body index: the object named kGroundName
   BodyDirectory directory;
   std::vector<std::unique_ptr<Force>> forces;
   std::vector<std::unique_ptr<Constraint>> constraints;

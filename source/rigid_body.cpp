@@ -10,22 +10,27 @@ unsigned BodyDirectory::Insert(const std::string& name) {
 void loadBody(RigidBody& body, const Vector& position, const Quaternion& orientation,
               const Vector& linearVelocity, const Vector& angularVelocity, float mass,
               const Matrix& inertia) {
-  body.force = Vector();
-  body.torque = Vector();
   body.position = position;
   body.orientation = orientation;
   body.angularVelocity = angularVelocity;
   body.linearVelocity = linearVelocity;
   body.mass = mass;
-  const bool movable = mass > 0;
-  body.inverseMass = movable ? 1.0f / mass : 0.0f;
-  body.previousOrientation = orientation;
-  body.previousPosition = position;
-  body.previousAngularVelocity = angularVelocity;
-  body.previousLinearVelocity = linearVelocity;
   body.inertia = inertia;
+  deriveBody(body);
+}
+
+void deriveBody(RigidBody& body) {
+  body.force = Vector();
+  body.torque = Vector();
+  const bool movable = body.mass > 0;
+  body.inverseMass = movable ? 1.0f / body.mass : 0.0f;
+  body.previousOrientation = body.orientation;
+  body.previousPosition = body.position;
+  body.previousAngularVelocity = body.angularVelocity;
+  body.previousLinearVelocity = body.linearVelocity;
 
   // Only the diagonal is inverted: the tensors built here are diagonal in the body frame.
+  const Matrix& inertia = body.inertia;
   Matrix inverse = inertia;
   for (int i = 0; i < 3; ++i) {
     const float d = inertia(i, i);
@@ -35,7 +40,7 @@ void loadBody(RigidBody& body, const Vector& position, const Quaternion& orienta
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) inverse(r, c) = 0;
   }
-  const Matrix rotation = Matrix::FromQuaternion(orientation);
+  const Matrix rotation = Matrix::FromQuaternion(body.orientation);
   Matrix rotationT = rotation;
   rotationT.Transpose();
   body.inverseInertiaWorld = rotation * inverse * rotationT;

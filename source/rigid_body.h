@@ -71,6 +71,9 @@ private:
 void loadBody(RigidBody& body, const Vector& position, const Quaternion& orientation,
               const Vector& linearVelocity, const Vector& angularVelocity, float mass,
               const Matrix& inertia);
+// The rest of loadBody for a body whose pose, velocities, mass and inertia are already set:
+// the physics thread copies those under the scene lock and derives the others after it.
+void deriveBody(RigidBody& body);
 
 // Semi-implicit Euler: velocities from the accumulated force and torque, then the pose from the
 // new velocities. The orientation is left unnormalised.
