@@ -102,7 +102,7 @@ protected:
 
   // The program's schedule on one thread: each frame the collision update, then the physics
   // step with that update's contacts, then the rendezvous.
-  void runSchedule(int frames) {
+  void runSchedule(int frames, bool stableSolver = false) {
     System& system = System::GetInstance();
     const double savedFrameTime = system.frameTime;
     system.frameTime = System::kFramePeriod;
@@ -110,6 +110,7 @@ protected:
     collision.Reset();
     GameLogic::GetInstance().BuildScene();
     Physics physics;
+    physics.SetStableSolver(stableSolver);
     collision.Rendezvous();
     for (int frame = 0; frame < frames; ++frame) {
       collision.Update();
@@ -127,6 +128,18 @@ TEST_F(DemoRestTest, SceneComesToRestInTheProgramsSchedule) {
   expectAtRest(objects);
   expectJointsHold(objects);
   // obj7 came down the 25 units onto the slab (or onto a body resting on it).
+  EXPECT_LT(objects.at("obj7").position.y, 3.0f);
+}
+
+// The stable solver brings the same scene to rest, and the carried impulses of bodies that lie
+// still do not push them on. The cone standing on its base tips over under either solver; held
+// better, it goes later here (after about nine seconds), so the scene gets twenty.
+TEST_F(DemoRestTest, SceneComesToRestUnderTheStableSolver) {
+  runSchedule(1200, true);
+  const auto objects = state();
+  ASSERT_EQ(objects.size(), 7u);
+  expectAtRest(objects);
+  expectJointsHold(objects);
   EXPECT_LT(objects.at("obj7").position.y, 3.0f);
 }
 
