@@ -85,6 +85,7 @@ void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
                                  const std::vector<Contact>& contacts, float dt) {
   contactRows.clear();
   contactRows.reserve(contacts.size());
+  pairs.clear();
   const Contact* previous = nullptr;
   unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
   for (const Contact& contact : contacts) {
@@ -100,6 +101,12 @@ void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
     const Mat3& iB = invInertia[b];
     const float mA = invMass[a], mB = invMass[b];
 
+    const uint32_t index = static_cast<uint32_t>(contactRows.size());
+    if (pairs.empty() || contactRows[pairs.back().begin].bodyA != a ||
+        contactRows[pairs.back().begin].bodyB != b)
+      pairs.push_back({index, index + 1});
+    else
+      pairs.back().end = index + 1;
     ContactRows& c = contactRows.emplace_back();
     c.bodyA = a;
     c.bodyB = b;
@@ -210,54 +217,55 @@ void StableSolver::sweep() {
     w[b] += applied * r.m.angB;
   }
 
-  for (ContactRows& c : contactRows) {
-    const unsigned a = c.bodyA, b = c.bodyB;
+  // A pair's contacts come one after another: its two bodies' velocities stay in registers
+  // while its rows are swept.
+  for (const Range& pair : pairs) {
+    const unsigned a = contactRows[pair.begin].bodyA, b = contactRows[pair.begin].bodyB;
     const float mA = invMass[a], mB = invMass[b];
-    Vector& vA = v[a];
-    Vector& vB = v[b];
-    Vector& wA = w[a];
-    Vector& wB = w[b];
+    Vector vA = v[a], vB = v[b], wA = w[a], wB = w[b];
+    for (uint32_t k = pair.begin; k < pair.end; ++k) {
+      ContactRows& c = contactRows[k];
 
-    // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
-    {
-      const float value = Dot(c.n, wB) - Dot(c.n, wA);
-      const float limit = kFrictionMu * kTwistRadius * c.normal;
-      const float old = c.twist;
-      c.twist = std::clamp(old - c.massTw * value, -limit, limit);
-      const float applied = c.twist - old;
-      wA -= applied * c.iAtw;
-      wB += applied * c.iBtw;
+      // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
+      {
+        const float value = Dot(c.n, wB) - Dot(c.n, wA);
+        const float limit = kFrictionMu * kTwistRadius * c.normal;
+        const float old = c.twist;
+        c.twist = std::clamp(old - c.massTw * value, -limit, limit);
+        const float applied = c.twist - old;
+        wA -= applied * c.iAtw;
+        wB += applied * c.iBtw;
+      }
+
+      // Friction along t: J = [-t, -(rA x t), t, rB x t], |lambda| <= mu * normal impulse.
+      const float limit = kFrictionMu * c.normal;
+      const auto friction = [&](const Vector& t, const Vector& rAt, const Vector& rBt,
+                                const Vector& iAt, const Vector& iBt, float mass, float& total) {
+        const float value = Dot(t, vB - vA) + Dot(rBt, wB) - Dot(rAt, wA);
+        const float old = total;
+        total = std::clamp(old - mass * value, -limit, limit);
+        const float applied = total - old;
+        vA -= (applied * mA) * t;
+        vB += (applied * mB) * t;
+        wA -= applied * iAt;
+        wB += applied * iBt;
+      };
+      friction(c.t1, c.rAt1, c.rBt1, c.iAt1, c.iBt1, c.massT1, c.friction1);
+      friction(c.t2, c.rAt2, c.rBt2, c.iAt2, c.iBt2, c.massT2, c.friction2);
+
+      // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
+      {
+        const float value = Dot(c.n, vB - vA) + Dot(c.rBn, wB) - Dot(c.rAn, wA);
+        const float old = c.normal;
+        c.normal = std::max(old + c.massN * (c.target - value), 0.0f);
+        const float applied = c.normal - old;
+        vA -= (applied * mA) * c.n;
+        vB += (applied * mB) * c.n;
+        wA -= applied * c.iAn;
+        wB += applied * c.iBn;
+      }
     }
-
-    // Friction along t: J = [-t, -(rA x t), t, rB x t], |lambda| <= mu * normal impulse.
-    const float limit = kFrictionMu * c.normal;
-    const auto friction = [&](const Vector& t, const Vector& rAt, const Vector& rBt,
-                              const Vector& iAt, const Vector& iBt, float mass, float& total) {
-      const Vector dv = vB - vA;
-      const float value = Dot(t, dv) + Dot(rBt, wB) - Dot(rAt, wA);
-      const float old = total;
-      total = std::clamp(old - mass * value, -limit, limit);
-      const float applied = total - old;
-      vA -= (applied * mA) * t;
-      vB += (applied * mB) * t;
-      wA -= applied * iAt;
-      wB += applied * iBt;
-    };
-    friction(c.t1, c.rAt1, c.rBt1, c.iAt1, c.iBt1, c.massT1, c.friction1);
-    friction(c.t2, c.rAt2, c.rBt2, c.iAt2, c.iBt2, c.massT2, c.friction2);
-
-    // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
-    {
-      const Vector dv = vB - vA;
-      const float value = Dot(c.n, dv) + Dot(c.rBn, wB) - Dot(c.rAn, wA);
-      const float old = c.normal;
-      c.normal = std::max(old + c.massN * (c.target - value), 0.0f);
-      const float applied = c.normal - old;
-      vA -= (applied * mA) * c.n;
-      vB += (applied * mB) * c.n;
-      wA -= applied * c.iAn;
-      wB += applied * c.iBn;
-    }
+    v[a] = vA, v[b] = vB, w[a] = wA, w[b] = wB;
   }
 }
 

@@ -4,6 +4,7 @@
 // settable number of sweeps. It holds stacks that the plain rows let slide apart.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -80,12 +81,17 @@ class StableSolver {
   struct Mat3 {
     Vector r0, r1, r2;
   };
+  // The contacts of one pair of bodies: [begin, end) in the contact rows.
+  struct Range {
+    uint32_t begin, end;
+  };
 
   int sweeps = kDefaultSweeps;
   bool warmStarting = true;
   ContactCache cache;
   std::vector<std::vector<float>> jointImpulses;  // per joint, per row
   std::vector<ContactRows> contactRows;
+  std::vector<Range> pairs;
   std::vector<JointRow> jointRows;
   std::vector<Vector> v, w;
   std::vector<float> invMass;
