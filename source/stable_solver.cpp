@@ -237,21 +237,28 @@ void StableSolver::sweep() {
         wB += applied * c.iBtw;
       }
 
-      // Friction along t: J = [-t, -(rA x t), t, rB x t], |lambda| <= mu * normal impulse.
-      const float limit = kFrictionMu * c.normal;
-      const auto friction = [&](const Vector& t, const Vector& rAt, const Vector& rBt,
-                                const Vector& iAt, const Vector& iBt, float mass, float& total) {
-        const float value = Dot(t, vB - vA) + Dot(rBt, wB) - Dot(rAt, wA);
-        const float old = total;
-        total = std::clamp(old - mass * value, -limit, limit);
-        const float applied = total - old;
-        vA -= (applied * mA) * t;
-        vB += (applied * mB) * t;
-        wA -= applied * iAt;
-        wB += applied * iBt;
-      };
-      friction(c.t1, c.rAt1, c.rBt1, c.iAt1, c.iBt1, c.massT1, c.friction1);
-      friction(c.t2, c.rAt2, c.rBt2, c.iAt2, c.iBt2, c.massT2, c.friction2);
+      // Friction along t1 and t2, J = [-t, -(rA x t), t, rB x t], both from the same
+      // velocities; the pair is held inside the circle |lambda| <= mu * normal impulse.
+      {
+        const Vector dv = vB - vA;
+        const float value1 = Dot(c.t1, dv) + Dot(c.rBt1, wB) - Dot(c.rAt1, wA);
+        const float value2 = Dot(c.t2, dv) + Dot(c.rBt2, wB) - Dot(c.rAt2, wA);
+        const float old1 = c.friction1, old2 = c.friction2;
+        float f1 = old1 - c.massT1 * value1, f2 = old2 - c.massT2 * value2;
+        const float limit = kFrictionMu * c.normal;
+        const float squared = f1 * f1 + f2 * f2;
+        if (squared > limit * limit) {
+          const float scale = limit / std::sqrt(squared);
+          f1 *= scale, f2 *= scale;
+        }
+        c.friction1 = f1, c.friction2 = f2;
+        const float d1 = f1 - old1, d2 = f2 - old2;
+        const Vector p = d1 * c.t1 + d2 * c.t2;
+        vA -= mA * p;
+        vB += mB * p;
+        wA -= d1 * c.iAt1 + d2 * c.iAt2;
+        wB += d1 * c.iBt1 + d2 * c.iBt2;
+      }
 
       // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
       {

@@ -106,7 +106,7 @@ TEST_F(StableSolverTest, FrictionIsBoundedByEachContactsNormalImpulse) {
   step(cornerContacts());
   for (const auto& c : physics.Stable().Contacts()) {
     const float friction = std::hypot(c.friction1, c.friction2);
-    EXPECT_LE(friction, StableSolver::kFrictionMu * c.normal * (1 + 1e-5f) * std::sqrt(2.0f));
+    EXPECT_LE(friction, StableSolver::kFrictionMu * c.normal * (1 + 1e-5f));
     EXPECT_GT(friction, 0.5f * StableSolver::kFrictionMu * c.normal);
   }
   const float slowed = 3 - comp("box").linearVelocity.x;
