@@ -83,17 +83,7 @@ void CollisionManager::Update() {
   if (collisionOn) postContactLines();
 
   if (pickOn) {
-    workPicks.clear();
-    PickRay ray;
-    {
-      std::lock_guard<std::mutex> hold(publication);
-      ray = pickRay;
-      workPickSerial = pickRaySerial;
-    }
-    {
-      std::lock_guard<std::mutex> hold(scene.lock);
-      for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
-    }
+    pickPass(scene);
     std::lock_guard<std::mutex> hold(publication);
     std::swap(publishedPicks, workPicks);
     publishedPickSerial = workPickSerial;
@@ -103,6 +93,26 @@ void CollisionManager::Update() {
 CollisionStats CollisionManager::getStats() {
   std::lock_guard<std::mutex> hold(publication);
   return publishedStats;
+}
+
+void CollisionManager::pickPass(ObjectManager& scene) {
+  workPicks.clear();
+  PickRay ray;
+  {
+    std::lock_guard<std::mutex> hold(publication);
+    ray = pickRay;
+    workPickSerial = pickRaySerial;
+  }
+  std::lock_guard<std::mutex> hold(scene.lock);
+  for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
+}
+
+void CollisionManager::UpdatePicks() {
+  if (!pickOn) return;
+  pickPass(ObjectManager::GetInstance());
+  std::lock_guard<std::mutex> hold(publication);
+  std::swap(publishedPicks, workPicks);
+  publishedPickSerial = workPickSerial;
 }
 
 std::vector<Contact> CollisionManager::getContacts() {

@@ -47,6 +47,9 @@ public:
   void Update() override;
   void Shutdown() override;
   void HandleEvent(Event* event) override;
+  // Only the pick pass and its publication, for a frame in which the simulation is paused:
+  // the mouse still grabs what lies under it now. Events wait for the next Update.
+  void UpdatePicks();
   // Back to the state of a fresh Init: switches, lists, pick ray, phase caches, queued events,
   // and no frame opened (a rebuilt scene then runs exactly as the first one did). Only while
   // the collision thread sits the frame out.
@@ -106,6 +109,7 @@ private:
   Event contactLine(const Contact& contact) const;
   void postContactLines();
   void pickTest(const GameObject& object, const PickRay& ray);
+  void pickPass(ObjectManager& scene);
 
   std::vector<Contact> workContacts, publishedContacts;
   std::vector<PickHit> workPicks, publishedPicks;

@@ -98,12 +98,13 @@ void GameLogic::buildStartScene() {
   camera.UpdateView();
   // Without a window there is no GL context to hold buffers (headless runs, unit tests).
   buildBuffers = buildBuffers && System::GetInstance().Window() != nullptr;
-  if (RunOptions().showcase)
+  // A scene file chosen in the panel replaces the scene of the command line.
+  if (startScene)
+    BuildSceneFrom(*startScene);
+  else if (RunOptions().showcase)
     showcase::BuildShowcaseScene(*this);
   else if (RunOptions().boxes >= 0)
     BuildBoxScene(RunOptions().boxes);
-  else if (startScene)
-    BuildSceneFrom(*startScene);
   else
     BuildScene();
   // The command line's solver over the scene file's; neither: Physics keeps its default.

@@ -38,7 +38,7 @@ public:
   // A scene read from a file: its bodies (each with its own orientation), gravity, springs,
   // joints, ground, contact setting and camera.
   void BuildSceneFrom(const SceneDescription& scene);
-  // Init builds this scene in place of the built-in one.
+  // Init and Reset build this scene in place of any other (the panel loads scenes so).
   void SetStartScene(const SceneDescription& scene) { startScene = scene; }
   // The benchmark scene: the ground and `count` unit cubes in towers on a 10 x 10 grid.
   void BuildBoxScene(long count);
@@ -46,8 +46,10 @@ public:
                     int shape, const Quaternion& orientation);
   void CreateGroundPlane();
   void cameraControl(Camera& c, float dt);
-  // A unit box or a sphere of radius 0.5, under gravity, above the point the camera looks at.
+  // A unit box or a sphere of radius 0.5, under gravity, dropped at SpawnPoint.
   void SpawnBody(int shape);
+  // In front of the camera's eye, a little above it.
+  static Vector SpawnPoint(const Camera& camera);
 
   // GL buffers are built only where a window (and so a context) exists; tests may force
   // them off.

@@ -4,13 +4,17 @@
 #include <mutex>
 #include <string>
 
+#include "camera.h"
 #include "collision_shapes.h"
 #include "game_logic.h"
 #include "game_object.h"
 #include "object_manager.h"
 
 namespace {
-constexpr float kSpawnHeight = 3.0f;  // above the camera's focus, so that the body drops into view
+// A spawned body appears this far ahead of the eye (along the ground) and this far above it,
+// so that it drops into view.
+constexpr float kSpawnAhead = 8.0f;
+constexpr float kSpawnAbove = 2.0f;
 const Vector kWireBoxColor(1.0f, 0.6f, 0.1f, 1.0f);
 }  // namespace
 
@@ -25,6 +29,19 @@ void GameLogic::HandleEvent(Event* event) {
   }
 }
 
+Vector GameLogic::SpawnPoint(const Camera& camera) {
+  const Matrix eyeToWorld = camera.InverseView();
+  const Vector eye = eyeToWorld.GetColumn(3);
+  // Ahead along the ground; looking straight down or up, ahead is where the top of the view is.
+  Vector ahead = -eyeToWorld.GetColumn(2);
+  ahead.y = 0;
+  if (Length(ahead) < 1e-4f)
+    ahead = Vector(eyeToWorld.GetColumn(1).x, 0, eyeToWorld.GetColumn(1).z, 0);
+  if (Length(ahead) < 1e-4f) ahead = Vector(0, 0, -1, 0);
+  const Vector p = eye + kSpawnAhead * Normalized(ahead) + Vector(0, kSpawnAbove, 0, 0);
+  return Vector(p.x, p.y, p.z, 0);
+}
+
 void GameLogic::SpawnBody(int shape) {
   ObjectManager& scene = ObjectManager::GetInstance();
   std::string objName;
@@ -35,8 +52,7 @@ void GameLogic::SpawnBody(int shape) {
     while (scene.objects.count(objName) != 0);
   }
   const Vector size = shape == kBox ? Vector(0.5f, 0.5f, 0.5f, 0) : Vector(0.5f, 0, 0, 0);
-  const Vector position = scene.camera.focus + Vector(0, kSpawnHeight, 0, 0);
-  CreateObject(objName, Vector(position.x, position.y, position.z, 0), size, shape, Quaternion());
+  CreateObject(objName, SpawnPoint(scene.camera), size, shape, Quaternion());
   sendGravity(objName);
 }
 

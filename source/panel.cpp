@@ -81,6 +81,8 @@ void ControlPanel::Build() {
     ImGui::SetNextWindowPos(ImVec2(8, 8), ImGuiCond_FirstUseEver);
     ImGui::Begin(content->Title(), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
     content->Build(*this);
+    const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    logRect("window", at.x, at.y, size.x, size.y);
     ImGui::End();
     ++shownFrames;
   }
@@ -193,13 +195,17 @@ void ControlPanel::ThreadStatistics(int threads) {
 }
 
 void ControlPanel::LogWidget(const std::string& id) {
+  const ImVec2 low = ImGui::GetItemRectMin(), high = ImGui::GetItemRectMax();
+  logRect(id, low.x, low.y, high.x - low.x, high.y - low.y);
+}
+
+void ControlPanel::logRect(const std::string& id, float x, float y, float w, float h) {
   // The window finds its size in its first frames; positions hold from then on.
   if (!verbose || ImGui::GetFrameCount() < 3 || !loggedWidgets.insert(id).second) return;
-  const ImVec2 low = ImGui::GetItemRectMin(), high = ImGui::GetItemRectMax();
-  char text[160];
+  char text[200];
   std::snprintf(text, sizeof text, "InterfaceManager: widget %s at %d %d size %d %d", id.c_str(),
-                static_cast<int>(low.x), static_cast<int>(low.y), static_cast<int>(high.x - low.x),
-                static_cast<int>(high.y - low.y));
+                static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                static_cast<int>(h));
   System::GetInstance().Log(text);
 }
 

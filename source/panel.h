@@ -68,6 +68,7 @@ class ControlPanel {
 
  private:
   void plot(const char* label, const int series[], int count, float height);
+  void logRect(const std::string& id, float x, float y, float w, float h);
 
   std::unique_ptr<PanelContent> content;
   FrameHistory history{600};

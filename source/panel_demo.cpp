@@ -4,7 +4,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "collision_manager.h"
 #include "event.h"
@@ -14,6 +17,8 @@
 #include "physics.h"
 #include "program_options.h"
 #include "scene_dump.h"
+#include "scene_file.h"
+#include "scene_list.h"
 #include "system.h"
 
 namespace {
@@ -43,11 +48,16 @@ class DemoPanel : public PanelContent {
 
  private:
   void simulation(ControlPanel& panel);
+  void scenePicker(ControlPanel& panel);
   void drawing();
   void statistics(ControlPanel& panel);
   void help();
 
   ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines;
+  std::vector<std::string> sceneFiles;
+  size_t chosenScene = 0;
+  bool sceneListOpen = false;
+  std::string loadError;
 };
 
 void DemoPanel::simulation(ControlPanel& panel) {
@@ -74,6 +84,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
     panel.Log("reset after " + frames());
   }
   panel.LogWidget("reset");
+  scenePicker(panel);
 
   for (const char* shape : {"box", "sphere"}) {
     const std::string label = std::string("Spawn ") + shape;
@@ -107,8 +118,54 @@ void DemoPanel::simulation(ControlPanel& panel) {
     ImGui::TextDisabled("(switches apply on the next step)");
 }
 
+void DemoPanel::scenePicker(ControlPanel& panel) {
+  const auto nameOf = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
+  if (sceneFiles.empty()) sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
+  chosenScene = std::min(chosenScene, sceneFiles.empty() ? 0 : sceneFiles.size() - 1);
+  const std::string preview =
+      sceneFiles.empty() ? "(no scene files)" : nameOf(sceneFiles[chosenScene]);
+  ImGui::SetNextItemWidth(150);
+  const bool open = ImGui::BeginCombo("##scene", preview.c_str());
+  panel.LogWidget("scenes");
+  if (open) {
+    // Files may have come or gone since the list was last opened.
+    if (!sceneListOpen) sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
+    for (size_t i = 0; i < sceneFiles.size(); ++i) {
+      if (ImGui::Selectable(nameOf(sceneFiles[i]).c_str(), i == chosenScene)) chosenScene = i;
+      panel.LogWidget("scene " + nameOf(sceneFiles[i]));
+    }
+    ImGui::EndCombo();
+  }
+  sceneListOpen = open;
+  ImGui::SameLine();
+  ImGui::BeginDisabled(sceneFiles.empty());
+  if (ImGui::Button("Load scene", ImVec2(95, 0)) && chosenScene < sceneFiles.size()) {
+    const std::string& file = sceneFiles[chosenScene];
+    // Read and checked here, so that a bad file leaves the running scene alone.
+    const auto scene = ReadSceneFile(file, loadError);
+    if (scene) {
+      loadError.clear();
+      GameLogic::GetInstance().SetStartScene(*scene);
+      System::GetInstance().simulation.RequestReset();
+      panel.Log("load " + file);
+    } else {
+      System::GetInstance().Warning(loadError);
+    }
+  }
+  ImGui::EndDisabled();
+  panel.LogWidget("load");
+  if (!loadError.empty()) {
+    ImGui::PushTextWrapPos(280);
+    ImGui::TextColored(ImVec4(1, 0.45f, 0.35f, 1), "%s", loadError.c_str());
+    ImGui::PopTextWrapPos();
+  }
+}
+
 void DemoPanel::drawing() {
-  if (!ImGui::CollapsingHeader("Drawing", ImGuiTreeNodeFlags_DefaultOpen)) return;
+  // Closed at start, so that the open sections fit an 800 x 600 window.
+  if (!ImGui::CollapsingHeader("Drawing")) return;
   const CollisionStats stats = CollisionManager::GetInstance().getStats();
   bool value = false;
   if (contactLines.Show("Contact lines", stats.drawContacts, value))

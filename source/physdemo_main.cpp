@@ -46,14 +46,21 @@ double secondsNow() {
       .count();
 }
 
+// While paused the mouse still picks: the drag grabs what lies under it now.
+void pausedUpdate(Physics&) {}
+void pausedUpdate(CollisionManager& collision) { collision.UpdatePicks(); }
+
 // One worker: its module's update, then the rendezvous, until the frame that stops. While the
-// simulation is paused the update is skipped, but the rendezvous never is.
+// simulation is paused the update is skipped (but for the pick pass), the rendezvous never.
 template <class M>
 void workerLoop(std::atomic<long>& frames, LoopThread thread) {
   System& system = System::GetInstance();
   do {
     const double start = secondsNow();
-    if (system.simulation.WorkersRun()) M::GetInstance().Update();
+    if (system.simulation.WorkersRun())
+      M::GetInstance().Update();
+    else if (!system.simulation.Rebuilding())
+      pausedUpdate(M::GetInstance());
     ++frames;
     const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();

@@ -3,7 +3,8 @@
 
 void SimulationControl::DecideNextFrame() {
   if (workersRun) ++simulatedFrames;
-  if (resetRequested.exchange(false)) {
+  rebuilding = resetRequested.exchange(false);
+  if (rebuilding) {
     resetDue = true;
     workersRun = false;
     return;

@@ -20,6 +20,8 @@ class SimulationControl {
   void DecideNextFrame();
   // Whether the physics and collision updates run in this frame.
   bool WorkersRun() const { return workersRun; }
+  // Whether the main thread rebuilds the scene in this frame: then the workers touch nothing.
+  bool Rebuilding() const { return rebuilding; }
   // Main thread, after the rendezvous: true once per reset, in the frame the workers sit out.
   // The frame count starts again from 0.
   bool TakeReset();
@@ -31,6 +33,7 @@ class SimulationControl {
   std::atomic<bool> resetRequested{false};
   std::atomic<bool> resetDue{false};
   std::atomic<bool> workersRun{true};
+  std::atomic<bool> rebuilding{false};
   std::atomic<int> pendingSteps{0};
   std::atomic<long> simulatedFrames{0};
 };

@@ -96,12 +96,17 @@ TEST_F(DemoResetTest, ResetSceneSimulatesLikeAFreshStart) {
   EXPECT_EQ(log.Text().find("WARNING"), std::string::npos) << log.Text();
 }
 
-TEST_F(DemoResetTest, SpawnDropsABodyUnderGravityAboveTheCameraFocus) {
+TEST_F(DemoResetTest, SpawnDropsABodyUnderGravityInFrontOfTheCamera) {
   GameLogic& logic = GameLogic::GetInstance();
   ObjectManager& scene = ObjectManager::GetInstance();
   logic.Reset();
   drainInbox("Physics");
-  const Vector focus = scene.camera.focus;
+  // The demo's eye sits at its focus, looking along -x turned by the yaw: 8 ahead, 2 above.
+  const Vector eye = scene.camera.InverseView().GetColumn(3);
+  Vector ahead = -scene.camera.InverseView().GetColumn(2);
+  ahead.y = 0;
+  const Vector expected = eye + 8 * Normalized(ahead) + Vector(0, 2, 0, 0);
+  ASSERT_NEAR(Length(eye - scene.camera.focus), 0, 1e-4f);
   send("GameLogic", "Spawn", "shape", std::string("box"));
   send("GameLogic", "Spawn", "shape", std::string("sphere"));
   send("GameLogic", "Spawn", "shape", std::string("cone"));  // not offered: nothing
@@ -116,7 +121,8 @@ TEST_F(DemoResetTest, SpawnDropsABodyUnderGravityAboveTheCameraFocus) {
     SCOPED_TRACE(e.name);
     ASSERT_EQ(scene.objects.count(e.name), 1u);
     const GameObject& body = scene.GetObject(e.name);
-    EXPECT_EQ(body.position, focus + Vector(0, 3, 0, 0));
+    EXPECT_LT(Length(body.position - expected), 1e-4f) << body.position;
+    EXPECT_EQ(body.position.w, 0);
     EXPECT_NEAR(body.GetComponentAs<PhysicsComp>("PhysicsComp")->mass, e.mass, 1e-6f);
     EXPECT_TRUE(body.HasComponent("CollisionComp"));
   }

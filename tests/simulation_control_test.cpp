@@ -19,6 +19,8 @@ std::string schedule(SimulationControl& control,
     action(control, frame);
     control.DecideNextFrame();
     const bool reset = control.TakeReset();
+    // The workers keep off the scene exactly in the frame that rebuilds it.
+    if (reset != control.Rebuilding()) out += '!';
     out += reset ? 'R' : control.WorkersRun() ? 'r' : '-';
   }
   return out;

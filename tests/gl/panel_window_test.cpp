@@ -1,0 +1,286 @@
+// The demo's control panel in a real window, driven like a user with xdotool: pause freezes
+// every body, step advances exactly one frame, reset gives the start state (each against a
+// headless run of as many frames), a press on the panel over a body grabs nothing, dragging
+// the panel turns no camera, and the statistics move while the demo runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_dump_reader.h"
+#include "demo_view.h"
+#include "physdemo_process.h"
+#include "process_util.h"
+#include "x11_window.h"
+
+namespace {
+
+using namespace physdemo_test;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+// Where the panel put a widget: "InterfaceManager: widget ID at X Y size W H" (--verbose).
+bool widgetRect(const std::string& log, const std::string& id, Rect& r) {
+  const std::string key = "InterfaceManager: widget " + id + " at ";
+  const size_t at = log.find(key);
+  if (at == std::string::npos) return false;
+  std::istringstream in(log.substr(at + key.size()));
+  std::string word;
+  in >> r.x >> r.y >> word >> r.w >> r.h;
+  return static_cast<bool>(in);
+}
+
+// The number after "after" in the last line that starts with the text: the simulated frames.
+long framesOfLast(const std::string& log, const std::string& text) {
+  const size_t at = log.rfind(text);
+  if (at == std::string::npos) return -1;
+  const size_t after = log.find(" after ", at);
+  return after == std::string::npos ? -1 : std::atol(log.c_str() + after + 7);
+}
+
+// The dump of a headless run at the fixed step after that many frames.
+std::string headlessDump(long frames) {
+  const std::string path = FreshTempPath("panel_headless_" + std::to_string(frames) + ".jsonl");
+  const ProcessResult run = RunProcess(PhysdemoCommand("--headless --fixed-step --frames " +
+                                                       std::to_string(frames) + " --dump " + path));
+  EXPECT_EQ(run.status, 0) << run.output;
+  return readText(path);
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+Picture capture(unsigned long window) {
+  Picture p;
+  EXPECT_TRUE(x11::CaptureWindow(window, p.width, p.height, p.rgb));
+  return p;
+}
+
+// Pixels of the rectangle (clipped to the pictures) that differ between two pictures.
+size_t differing(const Picture& a, const Picture& b, Rect r) {
+  size_t n = 0;
+  for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, a.height); ++y)
+    for (int x = std::max(r.x, 0); x < std::min(r.x + r.w, a.width); ++x) {
+      const unsigned char *p = a.at(x, y), *q = b.at(x, y);
+      n += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+    }
+  return n;
+}
+
+// Dark pixels around a point, of the 121 there: the panel's background is dark, the scene
+// has a grey sky and bright bodies.
+size_t panelPixels(const Picture& p, int cx, int cy) {
+  size_t n = 0;
+  for (int y = cy - 5; y <= cy + 5; ++y)
+    for (int x = cx - 5; x <= cx + 5; ++x) {
+      const unsigned char* c = p.at(x, y);
+      n += std::max({c[0], c[1], c[2]}) < 70;
+    }
+  return n;
+}
+
+// physdemo with its panel on a private X server, with --verbose so the widgets can be found.
+class PanelDemo {
+ public:
+  explicit PanelDemo(std::vector<std::string> args, const std::string& name)
+      : demo((args.push_back("--verbose"), args), FreshTempPath(name + ".log")) {}
+
+  // The window is there and the panel has placed the widgets the test uses.
+  bool Open(const std::vector<std::string>& widgets) {
+    if (!display.Ready() || demo.pid <= 0) return false;
+    std::string title;
+    if (!WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30))
+      return false;
+    return WaitFor(
+        [&] {
+          Rect r;
+          for (const std::string& id : widgets)
+            if (!widgetRect(demo.Log(), id, r)) return false;
+          return true;
+        },
+        20);
+  }
+  Rect Widget(const std::string& id) const {
+    Rect r;
+    EXPECT_TRUE(widgetRect(demo.Log(), id, r)) << id;
+    return r;
+  }
+  void MoveTo(int x, int y) const {
+    Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+            std::to_string(y));
+  }
+  // Clicks the widget and waits until the log shows the text once more.
+  bool Click(const std::string& id, const std::string& shows) {
+    const int before = demo.Count(shows);
+    const Rect r = Widget(id);
+    MoveTo(r.cx(), r.cy());
+    Pause(0.2);
+    Xdotool("click 1");
+    return WaitFor([&] { return demo.Count(shows) > before; }, 15);
+  }
+
+  PrivateDisplay display;  // first: the program runs on it
+  DemoProcess demo;
+  unsigned long window = 0;
+};
+
+const char* const kStateSaved = "InterfaceManager: state saved to ";
+
+}  // namespace
+
+TEST(PanelWindow, PauseFreezesStepAdvancesOneFrameAndResetGivesTheStart) {
+  const std::string state = FreshTempPath("panel_state.jsonl");
+  PanelDemo panel({"--fixed-step", "--dump", state}, "panel_pause");
+  ASSERT_TRUE(panel.Open({"pause", "step", "reset", "save"}))
+      << panel.demo.Log() << panel.display.Log();
+  DemoProcess& demo = panel.demo;
+  // What the state file holds after a click on "save", and the frames simulated by then.
+  long frames = -1;
+  const auto save = [&] {
+    EXPECT_TRUE(panel.Click("save", kStateSaved)) << demo.Log();
+    frames = framesOfLast(demo.Log(), kStateSaved);
+    return readText(state);
+  };
+
+  ASSERT_TRUE(panel.Click("pause", "InterfaceManager: pause after")) << demo.Log();
+  const std::string paused = save();
+  const long pausedAt = frames;
+  ASSERT_GT(pausedAt, 0);
+  Pause(1.0);
+  EXPECT_EQ(save(), paused) << "a body moved while paused";
+  EXPECT_EQ(frames, pausedAt);
+  EXPECT_EQ(paused, headlessDump(pausedAt)) << "paused after " << pausedAt << " frames";
+
+  ASSERT_TRUE(panel.Click("step", "InterfaceManager: step after")) << demo.Log();
+  const std::string stepped = save();
+  EXPECT_EQ(frames, pausedAt + 1);
+  EXPECT_NE(stepped, paused);
+  EXPECT_EQ(stepped, headlessDump(pausedAt + 1)) << "one step is one frame";
+
+  // Reset keeps the pause: the scene stands as built, every body where the scene puts it.
+  ASSERT_TRUE(panel.Click("reset", "InterfaceManager: reset after")) << demo.Log();
+  const std::string start = save();
+  EXPECT_EQ(frames, 0);
+  const auto objects = demo_dump::readDump(state);
+  ASSERT_EQ(objects.size(), 7u) << start;
+  EXPECT_EQ(objects.at("obj7").position, Vector(3, 25, 8, 0));
+  EXPECT_EQ(objects.at("obj4").position, Vector(-3, 5, -4, 0));
+  for (const auto& [name, o] : objects) {
+    EXPECT_EQ(o.linearVelocity, Vector()) << name;
+    EXPECT_EQ(o.orientation, Quaternion()) << name;
+  }
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(panel.Click("step", "InterfaceManager: step after")) << demo.Log();
+  EXPECT_EQ(save(), headlessDump(3)) << "the reset scene runs as a fresh one";
+  EXPECT_EQ(frames, 3);
+
+  ASSERT_TRUE(panel.Click("pause", "InterfaceManager: resume after")) << demo.Log();
+  Pause(0.5);
+  save();
+  EXPECT_GT(frames, 3) << "running again";
+
+  x11::SendDeleteWindow(panel.window);
+  EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
+}
+
+TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
+  const std::string state = FreshTempPath("panel_mouse_state.jsonl");
+  PanelDemo panel({"--dump", state}, "panel_mouse");
+  ASSERT_TRUE(panel.Open({"window", "plot", "threads", "pause", "save", "spawn sphere"}))
+      << panel.demo.Log() << panel.display.Log();
+  DemoProcess& demo = panel.demo;
+  // A sphere dropped where the camera looks, in case the chain of boxes pushes every body of
+  // the scene out of view or behind the panel.
+  ASSERT_TRUE(panel.Click("spawn sphere", "InterfaceManager: spawn sphere")) << demo.Log();
+  panel.MoveTo(400, 300);
+  // The bodies come to rest while the plot and the numbers run on.
+  Pause(3.0);
+  const Picture first = capture(panel.window);
+  Pause(1.0);
+  const Picture second = capture(panel.window);
+  for (const char* id : {"plot", "threads"}) {
+    const Rect r = panel.Widget(id);
+    EXPECT_GT(differing(first, second, r), 5u)
+        << id << " at " << r.x << " " << r.y << " size " << r.w << " " << r.h << " stood still";
+  }
+
+  // The panel dragged by its title over a body, with the simulation paused so that only the
+  // camera could change the view (the mouse still picks while paused). Dragging the panel
+  // turns no camera: the part of the view that neither place of the panel covers stays the
+  // same. Where the bodies lie comes from the saved state.
+  ASSERT_TRUE(panel.Click("pause", "InterfaceManager: pause after")) << demo.Log();
+  ASSERT_TRUE(panel.Click("save", kStateSaved)) << demo.Log();
+  const auto objects = demo_dump::readDump(state);
+  const Rect before = panel.Widget("window");
+  // A body in the open right of the panel: the big sphere, unless the chain pushed it away.
+  int sx = -1, sy = -1;
+  for (const char* name : {"obj4", "spawn1", "obj3", "obj1", "obj2", "obj8", "obj7"}) {
+    if (objects.count(name) == 0) continue;
+    int x = 0, y = 0;
+    demo_view::worldToPixel(objects.at(name).position, x, y);
+    if (x > before.x + before.w + 40 && x < 770 && y > 60 && y < 540) {
+      sx = x;
+      sy = y;
+      break;
+    }
+  }
+  ASSERT_GE(sx, 0) << "no body in the open\n" << readText(state);
+  const int dx = sx - before.cx();
+  // On the title, away from the button whose tooltip would cover part of the view.
+  const int titleX = before.x + 40, titleY = before.y + 8;
+  panel.MoveTo(titleX, titleY);
+  Pause(0.5);
+  const Picture still = capture(panel.window);
+  Xdotool("mousedown 1");
+  for (int step = 1; step <= 10; ++step) {
+    Pause(0.05);
+    panel.MoveTo(titleX + dx * step / 10, titleY);
+  }
+  Pause(0.3);
+  Xdotool("mouseup 1");
+  Pause(0.5);
+  const Picture moved = capture(panel.window);
+  EXPECT_GT(panelPixels(moved, sx, sy), 60u)
+      << "the panel covers the body at " << sx << " " << sy << ", moved by " << dx;
+  const Rect open{before.x + before.w + 10, 0, dx - before.w - 20, 600};
+  EXPECT_LT(differing(still, moved, open), 50u) << "the camera turned with the panel's drag";
+
+  // Drag mode: a press on the panel over the body grabs nothing ...
+  Xdotool("key space");
+  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: drag mode") == 1; }, 10)) << demo.Log();
+  panel.MoveTo(sx, sy);
+  Pause(0.4);
+  Xdotool("mousedown 1");
+  Pause(1.0);
+  Xdotool("mouseup 1");
+  Pause(0.3);
+  EXPECT_EQ(demo.Count("GameLogic: grabbed"), 0) << demo.Log();
+  // ... and with the panel hidden (F1) the same press grabs a body: that one, or another whose
+  // bounding sphere reaches in front of it there.
+  Xdotool("key F1");
+  Pause(0.5);
+  EXPECT_LT(panelPixels(capture(panel.window), sx, sy), 10u) << "F1 hides the panel";
+  Xdotool("mousedown 1");
+  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: grabbed ") == 1; }, 10)) << demo.Log();
+  Xdotool("mouseup 1");
+
+  x11::SendDeleteWindow(panel.window);
+  EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
+}
