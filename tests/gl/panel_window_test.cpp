@@ -206,12 +206,8 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
   ASSERT_TRUE(panel.Open({"window", "plot", "threads", "pause", "save", "spawn sphere"}))
       << panel.demo.Log() << panel.display.Log();
   DemoProcess& demo = panel.demo;
-  // A sphere dropped where the camera looks, in case the chain of boxes pushes every body of
-  // the scene out of view or behind the panel.
-  ASSERT_TRUE(panel.Click("spawn sphere", "InterfaceManager: spawn sphere")) << demo.Log();
   panel.MoveTo(400, 300);
-  // The bodies come to rest while the plot and the numbers run on.
-  Pause(3.0);
+  Pause(1.5);
   const Picture first = capture(panel.window);
   Pause(1.0);
   const Picture second = capture(panel.window);
@@ -221,27 +217,21 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
         << id << " at " << r.x << " " << r.y << " size " << r.w << " " << r.h << " stood still";
   }
 
-  // The panel dragged by its title over a body, with the simulation paused so that only the
-  // camera could change the view (the mouse still picks while paused). Dragging the panel
-  // turns no camera: the part of the view that neither place of the panel covers stays the
-  // same. Where the bodies lie comes from the saved state.
+  // Paused, a sphere spawned in front of the eye hangs where it appeared (the mouse still
+  // picks while paused); where it is comes from the saved state. The panel dragged by its
+  // title over it turns no camera: the part of the view that neither place of the panel
+  // covers stays the same.
   ASSERT_TRUE(panel.Click("pause", "InterfaceManager: pause after")) << demo.Log();
+  ASSERT_TRUE(panel.Click("spawn sphere", "InterfaceManager: spawn sphere")) << demo.Log();
+  Pause(0.3);
   ASSERT_TRUE(panel.Click("save", kStateSaved)) << demo.Log();
   const auto objects = demo_dump::readDump(state);
+  ASSERT_EQ(objects.count("spawn1"), 1u) << readText(state);
   const Rect before = panel.Widget("window");
-  // A body in the open right of the panel: the big sphere, unless the chain pushed it away.
-  int sx = -1, sy = -1;
-  for (const char* name : {"obj4", "spawn1", "obj3", "obj1", "obj2", "obj8", "obj7"}) {
-    if (objects.count(name) == 0) continue;
-    int x = 0, y = 0;
-    demo_view::worldToPixel(objects.at(name).position, x, y);
-    if (x > before.x + before.w + 40 && x < 770 && y > 60 && y < 540) {
-      sx = x;
-      sy = y;
-      break;
-    }
-  }
-  ASSERT_GE(sx, 0) << "no body in the open\n" << readText(state);
+  int sx = 0, sy = 0;
+  demo_view::worldToPixel(objects.at("spawn1").position, sx, sy);
+  ASSERT_GT(sx, before.x + before.w + 40) << "the sphere should hang right of the panel";
+  ASSERT_LT(sx, 760);
   const int dx = sx - before.cx();
   // On the title, away from the button whose tooltip would cover part of the view.
   const int titleX = before.x + 40, titleY = before.y + 8;
@@ -258,11 +248,12 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
   Pause(0.5);
   const Picture moved = capture(panel.window);
   EXPECT_GT(panelPixels(moved, sx, sy), 60u)
-      << "the panel covers the body at " << sx << " " << sy << ", moved by " << dx;
-  const Rect open{before.x + before.w + 10, 0, dx - before.w - 20, 600};
+      << "the panel covers the sphere at " << sx << " " << sy << ", moved by " << dx;
+  const Rect open{before.x + before.w + dx + 10, 0, 800 - (before.x + before.w + dx + 10), 600};
+  ASSERT_GT(open.w, 60);
   EXPECT_LT(differing(still, moved, open), 50u) << "the camera turned with the panel's drag";
 
-  // Drag mode: a press on the panel over the body grabs nothing ...
+  // Drag mode: a press on the panel over the sphere grabs nothing ...
   Xdotool("key space");
   ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: drag mode") == 1; }, 10)) << demo.Log();
   panel.MoveTo(sx, sy);
@@ -272,13 +263,13 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
   Xdotool("mouseup 1");
   Pause(0.3);
   EXPECT_EQ(demo.Count("GameLogic: grabbed"), 0) << demo.Log();
-  // ... and with the panel hidden (F1) the same press grabs a body: that one, or another whose
-  // bounding sphere reaches in front of it there.
+  // ... and with the panel hidden (F1) the same press grabs the sphere.
   Xdotool("key F1");
   Pause(0.5);
   EXPECT_LT(panelPixels(capture(panel.window), sx, sy), 10u) << "F1 hides the panel";
   Xdotool("mousedown 1");
-  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: grabbed ") == 1; }, 10)) << demo.Log();
+  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: grabbed spawn1") == 1; }, 10))
+      << demo.Log();
   Xdotool("mouseup 1");
 
   x11::SendDeleteWindow(panel.window);
