@@ -86,63 +86,122 @@ void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
   contactRows.clear();
   contactRows.reserve(contacts.size());
   pairs.clear();
-  const Contact* previous = nullptr;
-  unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
-  for (const Contact& contact : contacts) {
-    if (!previous || contact.nameA != previous->nameA || contact.nameB != previous->nameB) {
-      a = directory.Find(contact.nameA);
-      b = directory.Find(contact.nameB);
-      previous = &contact;
-    }
+  // A pair's contacts come one after another; each run is cut down to its four widest.
+  for (size_t begin = 0, end = 0; begin < contacts.size(); begin = end) {
+    const Contact& first = contacts[begin];
+    end = begin + 1;
+    while (end < contacts.size() && contacts[end].nameA == first.nameA &&
+           contacts[end].nameB == first.nameB)
+      ++end;
+    const unsigned a = directory.Find(first.nameA), b = directory.Find(first.nameB);
     if (a == BodyDirectory::kNone || b == BodyDirectory::kNone || a == b) continue;
-    const RigidBody& bodyA = bodies[a];
-    const RigidBody& bodyB = bodies[b];
-    const Mat3& iA = invInertia[a];
-    const Mat3& iB = invInertia[b];
-    const float mA = invMass[a], mB = invMass[b];
-
+    uint32_t kept[kMaxPairContacts];
+    const size_t count = widestContacts(&first, end - begin, kept);
     const uint32_t index = static_cast<uint32_t>(contactRows.size());
-    if (pairs.empty() || contactRows[pairs.back().begin].bodyA != a ||
-        contactRows[pairs.back().begin].bodyB != b)
-      pairs.push_back({index, index + 1});
-    else
-      pairs.back().end = index + 1;
-    ContactRows& c = contactRows.emplace_back();
-    c.bodyA = a;
-    c.bodyB = b;
-    const Vector rA = contact.pointA - bodyA.position;
-    const Vector rB = contact.pointB - bodyB.position;
-    c.n = contact.normal;
-    c.n.w = 0;
-    tangentsOf(c.n, c.t1, c.t2);
-    // Normal row: J = [-n, -(rA x n), n, rB x n]; the friction rows likewise with t1, t2.
-    c.rAn = Cross(rA, c.n), c.rBn = Cross(rB, c.n);
-    c.rAt1 = Cross(rA, c.t1), c.rBt1 = Cross(rB, c.t1);
-    c.rAt2 = Cross(rA, c.t2), c.rBt2 = Cross(rB, c.t2);
-    c.iAn = mul(iA.r0, iA.r1, iA.r2, c.rAn), c.iBn = mul(iB.r0, iB.r1, iB.r2, c.rBn);
-    c.iAt1 = mul(iA.r0, iA.r1, iA.r2, c.rAt1), c.iBt1 = mul(iB.r0, iB.r1, iB.r2, c.rBt1);
-    c.iAt2 = mul(iA.r0, iA.r1, iA.r2, c.rAt2), c.iBt2 = mul(iB.r0, iB.r1, iB.r2, c.rBt2);
-    // Twist row: J = [0, -n, 0, n].
-    c.iAtw = mul(iA.r0, iA.r1, iA.r2, c.n), c.iBtw = mul(iB.r0, iB.r1, iB.r2, c.n);
-    c.massN = inverseOrZero(mA + mB + Dot(c.rAn, c.iAn) + Dot(c.rBn, c.iBn));
-    c.massT1 = inverseOrZero(mA + mB + Dot(c.rAt1, c.iAt1) + Dot(c.rBt1, c.iBt1));
-    c.massT2 = inverseOrZero(mA + mB + Dot(c.rAt2, c.iAt2) + Dot(c.rBt2, c.iBt2));
-    c.massTw = inverseOrZero(Dot(c.n, c.iAtw) + Dot(c.n, c.iBtw));
-    // Only the overlap beyond the slop is closed, a share per step and never faster than a
-    // limit: a full push from a deep contact throws the bodies on it apart.
-    c.target =
-        std::min(kContactBias / dt * std::max(contact.depth - kContactSlop, 0.0f), kMaxPushSpeed);
+    pairs.push_back({index, index + static_cast<uint32_t>(count)});
+    for (size_t k = 0; k < count; ++k) addContact(bodies, contacts[begin + kept[k]], a, b, dt);
+  }
+}
 
-    c.localA = Rotate(Conjugate(bodyA.orientation), rA);
-    c.localB = Rotate(Conjugate(bodyB.orientation), rB);
-    if (const ContactImpulse* last = cache.Match(a, b, c.localA, c.localB)) {
-      c.warmStarted = true;
-      if (warmStarting) {
-        c.normal = kWarmStartScale * last->normal;
-        c.friction1 = kWarmStartScale * Dot(last->friction, c.t1);
-        c.friction2 = kWarmStartScale * Dot(last->friction, c.t2);
-        c.twist = kWarmStartScale * last->twist;
+size_t StableSolver::widestContacts(const Contact* run, size_t count, uint32_t* kept) {
+  if (count <= kMaxPairContacts) {
+    for (uint32_t k = 0; k < count; ++k) kept[k] = k;
+    return count;
+  }
+  Vector t1, t2;
+  tangentsOf(run[0].normal, t1, t2);
+  const Vector& n = run[0].normal;
+  const auto point = [&](uint32_t k) { return run[k].pointB; };
+  size_t size = 0;
+  const auto keep = [&](uint32_t k) {
+    for (size_t i = 0; i < size; ++i)
+      if (kept[i] == k) return;
+    kept[size++] = k;
+  };
+  // The first is extreme along a slanted tangent (so that the corners of a level box do not
+  // tie), the second the farthest from it, then the widest on either side of their line.
+  const Vector slant = t1 + 0.37f * t2;
+  uint32_t k0 = 0, k1 = 0, k2 = 0, k3 = 0;
+  for (uint32_t k = 1; k < count; ++k)
+    if (Dot(point(k), slant) > Dot(point(k0), slant)) k0 = k;
+  float far = -1;
+  for (uint32_t k = 0; k < count; ++k) {
+    const Vector d = point(k) - point(k0);
+    if (Dot(d, d) > far) far = Dot(d, d), k1 = k;
+  }
+  keep(k0);
+  keep(k1);
+  const Vector edge = point(k1) - point(k0);
+  float most = 0, least = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const float side = Dot(Cross(edge, point(k) - point(k0)), n);
+    if (side > most) most = side, k2 = k;
+    if (side < least) least = side, k3 = k;
+  }
+  constexpr float kFlat = 1e-6f;
+  if (most > kFlat) keep(k2);
+  if (least < -kFlat) keep(k3);
+  // Points along one line: the one farthest from those kept fills the place.
+  while (size < kMaxPairContacts) {
+    float best = kFlat;
+    uint32_t pick = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      float nearest = 1e30f;
+      for (size_t i = 0; i < size; ++i) {
+        const Vector d = point(k) - point(kept[i]);
+        nearest = std::min(nearest, Dot(d, d));
       }
+      if (nearest > best) best = nearest, pick = k;
+    }
+    if (best <= kFlat) break;
+    keep(pick);
+  }
+  return size;
+}
+
+void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contact& contact,
+                              unsigned a, unsigned b, float dt) {
+  const RigidBody& bodyA = bodies[a];
+  const RigidBody& bodyB = bodies[b];
+  const Mat3& iA = invInertia[a];
+  const Mat3& iB = invInertia[b];
+  const float mA = invMass[a], mB = invMass[b];
+
+  ContactRows& c = contactRows.emplace_back();
+  c.bodyA = a;
+  c.bodyB = b;
+  const Vector rA = contact.pointA - bodyA.position;
+  const Vector rB = contact.pointB - bodyB.position;
+  c.n = contact.normal;
+  c.n.w = 0;
+  tangentsOf(c.n, c.t1, c.t2);
+  // Normal row: J = [-n, -(rA x n), n, rB x n]; the friction rows likewise with t1, t2.
+  c.rAn = Cross(rA, c.n), c.rBn = Cross(rB, c.n);
+  c.rAt1 = Cross(rA, c.t1), c.rBt1 = Cross(rB, c.t1);
+  c.rAt2 = Cross(rA, c.t2), c.rBt2 = Cross(rB, c.t2);
+  c.iAn = mul(iA.r0, iA.r1, iA.r2, c.rAn), c.iBn = mul(iB.r0, iB.r1, iB.r2, c.rBn);
+  c.iAt1 = mul(iA.r0, iA.r1, iA.r2, c.rAt1), c.iBt1 = mul(iB.r0, iB.r1, iB.r2, c.rBt1);
+  c.iAt2 = mul(iA.r0, iA.r1, iA.r2, c.rAt2), c.iBt2 = mul(iB.r0, iB.r1, iB.r2, c.rBt2);
+  // Twist row: J = [0, -n, 0, n].
+  c.iAtw = mul(iA.r0, iA.r1, iA.r2, c.n), c.iBtw = mul(iB.r0, iB.r1, iB.r2, c.n);
+  c.massN = inverseOrZero(mA + mB + Dot(c.rAn, c.iAn) + Dot(c.rBn, c.iBn));
+  c.massT1 = inverseOrZero(mA + mB + Dot(c.rAt1, c.iAt1) + Dot(c.rBt1, c.iBt1));
+  c.massT2 = inverseOrZero(mA + mB + Dot(c.rAt2, c.iAt2) + Dot(c.rBt2, c.iBt2));
+  c.massTw = inverseOrZero(Dot(c.n, c.iAtw) + Dot(c.n, c.iBtw));
+  // Only the overlap beyond the slop is closed, a share per step and never faster than a
+  // limit: a full push from a deep contact throws the bodies on it apart.
+  c.target =
+      std::min(kContactBias / dt * std::max(contact.depth - kContactSlop, 0.0f), kMaxPushSpeed);
+
+  c.localA = Rotate(Conjugate(bodyA.orientation), rA);
+  c.localB = Rotate(Conjugate(bodyB.orientation), rB);
+  if (const ContactImpulse* last = cache.Match(a, b, c.localA, c.localB)) {
+    c.warmStarted = true;
+    if (warmStarting) {
+      c.normal = kWarmStartScale * last->normal;
+      c.friction1 = kWarmStartScale * Dot(last->friction, c.t1);
+      c.friction2 = kWarmStartScale * Dot(last->friction, c.t2);
+      c.twist = kWarmStartScale * last->twist;
     }
   }
 }

@@ -27,6 +27,9 @@ class StableSolver {
   static constexpr float kContactBias = 0.1f;
   static constexpr float kMaxPushSpeed = 2.0f;
   static constexpr float kJointBias = 0.2f;
+  // A pair's contacts beyond this many are left out, all but the widest spread: four hold a
+  // face as well as nine do, at less than half the sweeping.
+  static constexpr size_t kMaxPairContacts = 4;
 
   // One contact's rows at the end of the last step.
   struct ContactRows {
@@ -100,6 +103,10 @@ class StableSolver {
   void loadBodies(std::vector<RigidBody>& bodies, unsigned ground, float dt);
   void buildContacts(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                      const std::vector<Contact>& contacts, float dt);
+  // Of a pair's count contacts, the positions of those kept in kept; returns how many.
+  static size_t widestContacts(const Contact* run, size_t count, uint32_t* kept);
+  void addContact(const std::vector<RigidBody>& bodies, const Contact& contact, unsigned a,
+                  unsigned b, float dt);
   void buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
   void warmStart();
