@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the unit, GL and end-to-end suites under Xvfb, a ThreadSanitizer run of the
-# headless frame loop, and the core and converter suites under AddressSanitizer + UBSan.
+# headless frame loop, and the core and converter suites under AddressSanitizer + UBSan; both
+# sanitizer builds check the ENGINE_ASSERT invariants.
 set -euo pipefail
 build=${1:-build}
 jobs=$(nproc)
@@ -11,7 +12,7 @@ echo "== unit, GL and end-to-end tests"
 (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$jobs")
 
 echo "== ThreadSanitizer: headless frame loop"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_ONLY_PROGRAMS=ON -DENGINE_WERROR=OFF \
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_ONLY_PROGRAMS=ON -DENGINE_WERROR=OFF -DENGINE_ASSERTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
 cmake --build build-tsan -j "$jobs" --target physdemo
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
@@ -20,7 +21,7 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 echo "ThreadSanitizer: no race in 300 headless frames"
 
 echo "== AddressSanitizer + UBSan: core and converter tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_BENCH=OFF -DENGINE_WERROR=OFF \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_BENCH=OFF -DENGINE_WERROR=OFF -DENGINE_ASSERTS=ON \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" >/dev/null
 cmake --build build-asan -j "$jobs" --target engine_tests
 (cd build-asan && ASAN_OPTIONS="detect_leaks=0" ./tests/engine_tests --gtest_brief=1)

@@ -16,7 +16,7 @@ constexpr double kMaxWrapLoops = 1024;
 void AnimTrack::setTime(double t) {
   // A negative duration (a track scaled by a negative factor) has no loop either: the wrap
   // below would never end.
-  if (keyFrames.empty() || !(duration >= kTinyLength)) return;
+  if (keyFrames.empty() || NanOrBelow(duration, kTinyLength)) return;
   // A non-number or infinite time has no place in the loop and would never leave the wrap.
   if (!std::isfinite(t)) return;
   if (std::fabs(t) > kMaxWrapLoops * std::fabs(duration)) t = std::fmod(t, duration);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "collision_shapes.h"
+#include "engine_assert.h"
 #include "job_pool.h"
 #include "object_manager.h"
 
@@ -62,6 +63,7 @@ std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const std::vector<std::
 
 std::vector<PairRecord> findPairs(ObjectManager& scene) {
   const std::vector<ObjectSpan> spans = buildSpans(scene, Vector(1, 0, 0, 0));
+  ENGINE_ASSERT(std::is_sorted(spans.begin(), spans.end()));
   std::vector<PairRecord> records;
   records.reserve(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -84,6 +86,7 @@ std::vector<PairRecord> findPairs(ObjectManager& scene) {
   for (PairRecord& record : records) {
     const std::vector<ObjectSpan> zs = buildSpans(scene, record.others, zAxis);
     const std::vector<ObjectSpan> own = buildSpans(scene, {record.name}, zAxis);
+    ENGINE_ASSERT(!own.empty());
     record.others.clear();
     for (const ObjectSpan& s : zs) {
       if (overlaps(s, own.front())) record.others.push_back(s.objectName);

@@ -2,6 +2,9 @@
 #include "constraints.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "engine_assert.h"
 
 namespace {
 const Vector kAxes[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -58,7 +61,7 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   const Vector v = bodyB.linearVelocity - bodyA.linearVelocity;
   const Vector vt = v - Dot(normal, v) * normal;
   const float speed = Length(vt);
-  if (!(speed > 1e-8f)) return;
+  if (NanOrAtMost(speed, 1e-8f)) return;
   const Vector t = divided(vt, speed);
   row.linA = -t;
   row.angA = Cross(-anchorA, t);
@@ -91,6 +94,7 @@ void ConstraintSolver::AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow&
 }
 
 void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
+  ENGINE_ASSERT(dt > 0);
   const size_t n = bodies.size();
   vLin.resize(n);
   vAng.resize(n);
@@ -105,6 +109,7 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
 
   for (Row& row : rows) {
     const unsigned a = row.bodyA, b = row.bodyB;
+    ENGINE_ASSERT(a < n && b < n);
     const JacobianRow& j = row.j;
     row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
               (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
@@ -119,7 +124,7 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
     for (Row& row : rows) {
       // A row that cannot move its bodies would divide by zero: it rests at its lower bound.
-      if (!(row.diag != 0)) {
+      if (NanOrZero(row.diag)) {
         row.lambda = row.lower;
         continue;
       }
@@ -128,6 +133,7 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
           (row.eta - rowValue(row.j, aLin[a], aAng[a], aLin[b], aAng[b])) / row.diag;
       const float old = row.lambda;
       row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
+      ENGINE_ASSERT(std::isfinite(row.lambda));
       const float applied = row.lambda - old;
       aLin[a] += applied * row.b.linA;
       aAng[a] += applied * row.b.angA;

@@ -1,7 +1,10 @@
 // Curve evaluation, the arc-length table, and moving and orienting a curve follower.
 #include "curve_follow.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "engine_assert.h"
 
 namespace {
 // Arc-length table resolution: entries per segment, and chords measuring each entry. Within
@@ -63,6 +66,11 @@ CurveFollowComp::CurveFollowComp(std::vector<Vector> points, const SpeedProfile&
     arcTable.push_back({p.paramStart, p.paramLength, float(fraction), float(share)});
     fraction += share;
   }
+  // The position lookup searches the table by fraction.
+  ENGINE_ASSERT(std::is_sorted(arcTable.begin(), arcTable.end(),
+                               [](const ArcEntry& a, const ArcEntry& b) {
+                                 return a.fracStart < b.fracStart;
+                               }));
   curveLength = float(total);
   loopLength = float(total);
   curvePosition = paramPosition();
@@ -80,7 +88,7 @@ Vector CurveFollowComp::curvePoint(float u) const {
   const size_t n = controlPoints.size() / 4;
   if (n == 0) return {};
   // Outside [0, 1] the segment index would leave the control points.
-  if (!(u >= 0)) u = 0;
+  if (NanOrBelow(u, 0)) u = 0;
   if (u > 1) u = 1;
   const float x = u * n;
   float a = std::floor(x);

@@ -62,7 +62,7 @@ Matrix inverseAffine(const Matrix& a) {
   const float c01 = at(1, 2) * at(2, 0) - at(1, 0) * at(2, 2);
   const float c02 = at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0);
   const float det = at(0, 0) * c00 + at(0, 1) * c01 + at(0, 2) * c02;
-  if (!(std::fabs(det) > 1e-20f)) return Matrix();
+  if (NanOrAtMost(std::fabs(det), 1e-20f)) return Matrix();
   const float k = 1.0f / det;
   float inv[3][3] = {{c00 * k, (at(0, 2) * at(2, 1) - at(0, 1) * at(2, 2)) * k,
                       (at(0, 1) * at(1, 2) - at(0, 2) * at(1, 1)) * k},

@@ -29,7 +29,7 @@ inline size_t countAt(const TokenList& tokens, size_t countIndex, size_t firstRe
 // A vertex index read as a number (truncated toward zero) when it lies inside the vertex list.
 inline bool vertexIndex(double value, size_t vertexCount, uint32_t& index) {
   const double truncated = std::trunc(value);
-  if (!(truncated >= 0.0) || truncated >= static_cast<double>(vertexCount)) return false;
+  if (NanOrBelow(truncated, 0.0) || truncated >= static_cast<double>(vertexCount)) return false;
   index = static_cast<uint32_t>(truncated);
   return true;
 }

@@ -123,7 +123,7 @@ class Numbers {
   // A count, cut to the numbers that remain for records of the given size.
   size_t count(size_t perRecord) {
     const double n = next();
-    if (!(n >= 0) || n != std::floor(n)) {
+    if (NanOrBelow(n, 0) || n != std::floor(n)) {
       ok = false;
       return 0;
     }
@@ -156,7 +156,7 @@ bool readFaces(Numbers& n, size_t vertexCount, std::vector<std::vector<uint32_t>
     face.resize(corners);
     for (uint32_t& c : face) {
       const double index = n.next();
-      if (!(index >= 0) || index >= static_cast<double>(vertexCount)) return false;
+      if (NanOrBelow(index, 0) || index >= static_cast<double>(vertexCount)) return false;
       c = static_cast<uint32_t>(index);
     }
   }
@@ -215,7 +215,7 @@ class SceneBuilder {
         skin.weights.resize(count);
         for (auto& w : skin.weights) {
           const double index = m.next();
-          if (!(index >= 0) || index >= static_cast<double>(vertexCount))
+          if (NanOrBelow(index, 0) || index >= static_cast<double>(vertexCount))
             return fail("skin weights of mesh", o, "a weight names a vertex outside the mesh");
           w.first = static_cast<uint32_t>(index);
         }

@@ -16,7 +16,7 @@ void SpringForce::apply(std::vector<RigidBody>& bodies, const BodyDirectory& dir
   const Vector d = b.position - a.position;
   const float x = Length(d);
   // Coincident ends have no direction to push along: the spring rests rather than divide by 0.
-  if (!(x > 0)) return;
+  if (NanOrAtMost(x, 0)) return;
   const Vector n(d.x / x, d.y / x, d.z / x, d.w / x);
   const float stretch = x - restLength;
   a.force += (stiffness * stretch) * n;

@@ -329,7 +329,7 @@ std::ostream& operator<<(std::ostream& os, const Matrix& m) {
 
 float Wrap(float x, float period) {
   // A period that is not positive has no range to wrap into (and the loops would never end).
-  if (!(period > 0)) return x;
+  if (NanOrAtMost(period, 0)) return x;
   // fmod first, so that neither a huge value nor a tiny period keeps a loop going; it is exact,
   // and an infinite value becomes a non-number instead of a hang.
   if (x > period) {

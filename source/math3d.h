@@ -162,3 +162,22 @@ std::ostream& operator<<(std::ostream& os, const Matrix& m);
 // the period stays); a period that is not positive returns x unchanged, an infinite x gives a
 // non-number.
 float Wrap(float x, float period);
+
+// Guards that reject a NaN along with the values they name, where a plain `x <= limit` would
+// let a NaN through: NanOrAtMost(x, 0) is true for NaN and for any x not above 0.
+template <class T, class L>
+constexpr bool NanOrAtMost(T x, L limit) {
+  return !(x > limit);
+}
+template <class T, class L>
+constexpr bool NanOrBelow(T x, L limit) {
+  return !(x >= limit);
+}
+template <class T, class L>
+constexpr bool NanOrAtLeast(T x, L limit) {
+  return !(x < limit);
+}
+template <class T>
+constexpr bool NanOrZero(T x) {
+  return !(x != 0);
+}

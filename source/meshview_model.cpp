@@ -134,7 +134,7 @@ Framing FrameBounds(const MeshBounds& bounds) {
   if (bounds.empty) return framing;
   const Vector centre = 0.5f * (bounds.lo + bounds.hi);
   float radius = 0.5f * Length(bounds.hi - bounds.lo);
-  if (!(radius > 1e-6f)) radius = 1e-6f;
+  if (NanOrAtMost(radius, 1e-6f)) radius = 1e-6f;
   // The depth range is 0.1 to 300: a bounding sphere between 0.5 and 50 units fits it whole
   // with the eye outside; others are brought to 1 to 10 units.
   if (radius < 0.5f || radius > 50.0f)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine_assert.h"
+
 void BuildFullPalette(const Skeleton& skeleton, std::vector<Matrix>& palette) {
   const size_t count = skeleton.bones.size();
   palette.assign(count, Matrix::Identity());
@@ -17,6 +19,7 @@ void BuildFullPalette(const Skeleton& skeleton, std::vector<Matrix>& palette) {
   for (size_t visited = 0; !stack.empty() && visited < count; ++visited) {
     const Visit visit = stack.back();
     stack.pop_back();
+    ENGINE_ASSERT(visit.bone < count);
     const QuatVec pose = visit.parentPose * skeleton.bonePoses[visit.bone];
     palette[visit.bone] = Matrix::FromQuatVec(pose) * skeleton.bones[visit.bone].offsetMatrix;
     for (uint32_t child : skeleton.bones[visit.bone].children)

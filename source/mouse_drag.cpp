@@ -62,7 +62,7 @@ void MouseDrag::grab() {
   if (firstRaySerial == 0 || raySerial < firstRaySerial) return;
   // The pick test also reports spheres behind the eye (negative t) and ones that hold it;
   // neither is what the user clicked on, so only hits in front of the eye are candidates.
-  std::erase_if(hits, [](const PickHit& h) { return !(h.t >= 0); });
+  std::erase_if(hits, [](const PickHit& h) { return NanOrBelow(h.t, 0); });
   if (hits.empty()) return;
   std::stable_sort(hits.begin(), hits.end(),
                    [](const PickHit& a, const PickHit& b) { return a.t < b.t; });

@@ -11,6 +11,7 @@
 
 #include "broad_phase.h"
 #include "collision_shapes.h"
+#include "engine_assert.h"
 #include "game_object.h"
 
 namespace {
@@ -22,9 +23,9 @@ const CollisionComp* shapeOf(const GameObject& obj) {
 // The scalar form of the near test, for builds without SSE2.
 [[maybe_unused]] bool near(const Vector& a, const Vector& b, float tolerance) {
   const float dx = std::fabs(a.x - b.x);
-  if (!(dx < tolerance)) return false;
+  if (NanOrAtLeast(dx, tolerance)) return false;
   const float dxy = dx + std::fabs(a.y - b.y);
-  if (!(dxy < tolerance)) return false;
+  if (NanOrAtLeast(dxy, tolerance)) return false;
   return dxy + std::fabs(a.z - b.z) < tolerance;
 }
 
@@ -60,6 +61,7 @@ inline bool overlap(const Projection& a, const Projection& b) {
 // Two interleaved chains halve the dependency between steps; merging them by value and then
 // by index keeps the earliest point of an extreme.
 Projection project(const std::vector<Vector>& points, const Vector& p) {
+  ENGINE_ASSERT(!points.empty());
   const unsigned n = static_cast<unsigned>(points.size());
   Projection e, o;
   e.min = e.max = Dot(p, points[0]);
@@ -416,6 +418,7 @@ void NarrowPhase::NearList::add(const Vector& c) {
 
 // Every axis goes through here, so the near test of the next one can run four at a time.
 void NarrowPhase::addAxis(const Vector& n, AxisOwner owner) {
+  ENGINE_ASSERT(std::fabs(Dot(n, n) - 1) < 1e-3f);
   axes.push_back(n);
   axisOwners.push_back(owner);
   axisColumns.add(n);
@@ -431,7 +434,7 @@ void NarrowPhase::markNegatedRows() {
   const std::vector<Vector>& l = shapeL->edgeDirections.items;
   const std::vector<Vector>& f = shapeF->edgeDirections.items;
   skipRow.assign(l.size(), 0);
-  if (!(crossTolerance > 0)) return;
+  if (NanOrAtMost(crossTolerance, 0)) return;
   auto negated = [](const Vector& a, const Vector& b) {
     return a.x == -b.x && a.y == -b.y && a.z == -b.z;
   };
@@ -706,7 +709,7 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
       const Vector& q = incident[i];
       // Signed: a point short of the other body's surface is apart from it.
       const float dist = Dot(q - t, d);
-      if (!(dist > 0)) continue;
+      if (NanOrAtMost(dist, 0)) continue;
       const Vector at = rotate(x.q, q) + x.t;
       Contact& c = out.emplace_back();
       c.nameA = nameA;

@@ -14,7 +14,7 @@ constexpr float kClear = 0.01f;
 
 // Map indices from rectangle bounds, clamped so that no rectangle can reach past a map.
 int clampIndex(float value, int limit) {
-  if (!(value > 0)) return 0;  // also NaN
+  if (NanOrAtMost(value, 0)) return 0;
   if (value >= static_cast<float>(limit)) return limit;
   return static_cast<int>(value);
 }
@@ -44,7 +44,7 @@ ScreenRect screenRect(const Vector& boxCenter, const Vector& boxHalfSize,
                         boxCenter.y + ((i & 2) ? boxHalfSize.y : -boxHalfSize.y),
                         boxCenter.z + ((i & 4) ? boxHalfSize.z : -boxHalfSize.z), 1);
     const Vector q = clipFromObject * corner;
-    if (!(q.w > kMinClipW)) {
+    if (NanOrAtMost(q.w, kMinClipW)) {
       ++behind;
       continue;
     }
@@ -211,7 +211,7 @@ bool depthTest(const OcclusionMaps& maps, const ScreenRect& rect) {
   // cells beside it, whose cover may lie behind the object (or be no cover at all).
   for (int y = c.y0; y < c.y1; ++y) {
     for (int x = c.x0; x < c.x1; ++x) {
-      if (!(maps.depth[y * kDepthWidth + x] < nearDepth)) return false;
+      if (NanOrAtLeast(maps.depth[y * kDepthWidth + x], nearDepth)) return false;
     }
   }
   return true;

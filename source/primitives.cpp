@@ -14,7 +14,7 @@ float cosf64(float a) { return static_cast<float>(std::cos(static_cast<double>(a
 float clampUnit(float v) {
   if (v > 1) return 1;
   // Also catches a non-number from a zero bound.
-  if (!(v >= 0)) return 0;
+  if (NanOrBelow(v, 0)) return 0;
   return v;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine_assert.h"
 #include "game_object.h"
 #include "math3d.h"
 
@@ -50,14 +51,21 @@ public:
   unsigned Insert(const std::string& name);
   bool Contains(const std::string& name) const { return byName.count(name) != 0; }
   // Defined only when Contains(name).
-  unsigned IndexOf(const std::string& name) const { return byName.find(name)->second; }
+  unsigned IndexOf(const std::string& name) const {
+    const auto it = byName.find(name);
+    ENGINE_ASSERT(it != byName.end());
+    return it->second;
+  }
   // The name's index, or kNone: one lookup where Contains and IndexOf would take two.
   static constexpr unsigned kNone = ~0u;
   unsigned Find(const std::string& name) const {
     const auto it = byName.find(name);
     return it == byName.end() ? kNone : it->second;
   }
-  const std::string& NameOf(unsigned index) const { return byIndex[index]; }
+  const std::string& NameOf(unsigned index) const {
+    ENGINE_ASSERT(index < byIndex.size());
+    return byIndex[index];
+  }
   size_t Size() const { return byIndex.size(); }
 
 private:

@@ -136,7 +136,7 @@ private:
     const float x = static_cast<float>(value.get<double>());
     if (!std::isfinite(x)) fail(field, "expected a finite number");
     if (range == kAtLeastZero && x < 0) fail(field, "expected a number of at least 0");
-    if (range == kAboveZero && !(x > 0)) fail(field, "expected a number above 0");
+    if (range == kAboveZero && NanOrAtMost(x, 0)) fail(field, "expected a number above 0");
     return x;
   }
 
@@ -239,7 +239,7 @@ private:
       readArray(*q, join(at, "orientation"), 4, kAny, sxyz);
       const double length = std::sqrt(double(sxyz[0]) * sxyz[0] + double(sxyz[1]) * sxyz[1] +
                                       double(sxyz[2]) * sxyz[2] + double(sxyz[3]) * sxyz[3]);
-      if (!(length > 1e-6))
+      if (NanOrAtMost(length, 1e-6))
         fail(join(at, "orientation"), "expected a rotation, not a zero quaternion");
       const auto unit = [&](float c) { return static_cast<float>(c / length); };
       o.orientation =

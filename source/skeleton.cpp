@@ -1,6 +1,7 @@
 // Skeleton clocks, the pose update that builds the skinning palette, and bone lookups.
 #include "skeleton.h"
 
+#include "engine_assert.h"
 #include "engine_report.h"
 #include "system.h"
 
@@ -65,6 +66,7 @@ void Skeleton::updatePose() {
     const Visit visit = stack.back();
     stack.pop_back();
     ++visited;
+    ENGINE_ASSERT(visit.bone < count);
     const QuatVec pose = visit.parentPose * bonePoses[visit.bone];
     if (visit.bone < kMaxBones) {
       modelPoses[visit.bone] = pose;
@@ -78,6 +80,7 @@ void Skeleton::updatePose() {
 }
 
 Bone& Skeleton::findBone(const std::string& boneName) {
+  ENGINE_ASSERT(!bones.empty());
   for (Bone& bone : bones)
     if (bone.name == boneName) return bone;
   return bones.front();
