@@ -3,16 +3,18 @@
 
 void GravityForce::apply(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                          double /*time*/) const {
-  if (!directory.Contains(obj)) return;
-  RigidBody& body = bodies[directory.IndexOf(obj)];
-  body.force += (g * body.mass) * dir;
+  const unsigned index = body.Find(directory, obj);
+  if (index == BodyDirectory::kNone) return;
+  RigidBody& target = bodies[index];
+  target.force += (g * target.mass) * dir;
 }
 
 void SpringForce::apply(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                         double /*time*/) const {
-  if (!directory.Contains(objA) || !directory.Contains(objB)) return;
-  RigidBody& a = bodies[directory.IndexOf(objA)];
-  RigidBody& b = bodies[directory.IndexOf(objB)];
+  const unsigned ia = bodyA.Find(directory, objA), ib = bodyB.Find(directory, objB);
+  if (ia == BodyDirectory::kNone || ib == BodyDirectory::kNone) return;
+  RigidBody& a = bodies[ia];
+  RigidBody& b = bodies[ib];
   const Vector d = b.position - a.position;
   const float x = Length(d);
   // Coincident ends have no direction to push along: the spring rests rather than divide by 0.

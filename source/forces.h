@@ -7,6 +7,19 @@
 #include "math3d.h"
 #include "rigid_body.h"
 
+// A body index remembered once its name is found. Directory entries are never removed, so the
+// index holds while it still names the object; a name check replaces the lookup every step.
+class BodyRef {
+public:
+  unsigned Find(const BodyDirectory& directory, const std::string& name) const {
+    if (index >= directory.Size() || directory.NameOf(index) != name) index = directory.Find(name);
+    return index;
+  }
+
+private:
+  mutable unsigned index = BodyDirectory::kNone;
+};
+
 class Force {
 public:
   virtual ~Force() = default;
@@ -25,6 +38,9 @@ public:
   std::string obj;
   float g = 9.8f;
   Vector dir{0, -1, 0, 0};  // not normalised on purpose: its length scales the field
+
+private:
+  BodyRef body;
 };
 
 // A linear spring between two centres of mass: no torque, no damping.
@@ -37,4 +53,7 @@ public:
   std::string objB;
   float restLength = 0;
   float stiffness = 0;
+
+private:
+  BodyRef bodyA, bodyB;
 };

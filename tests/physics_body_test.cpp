@@ -197,3 +197,33 @@ TEST(IntegrateBody, DampingAndInertiaSwitch) {
     EXPECT_FLOAT_EQ(b.position.x, 0.5f * c.expectedLinear);
   }
 }
+
+TEST_F(BodyTest, WriteBackReachesItsObjectsWhileTheSceneGrowsAndGainsComponents) {
+  addBody("first", {0, 0, 0});
+  comp("first").linearVelocity = {0, 0, 6};
+  GameObject plain;
+  plain.name = "later simulated";
+  objects.AddObject(plain);
+  physics.pullBodies(objects);
+  physics.stepWorld(0, kDt, {});
+  // Enough new objects between pull and push to make the scene's table grow.
+  for (int i = 0; i < 200; ++i) {
+    GameObject extra;
+    extra.name = "extra" + std::to_string(i);
+    objects.AddObject(extra);
+  }
+  physics.pushBodies(objects);
+  ExpectNear(object("first").position, {0, 0, 6 * kDt}, 1e-6f);
+
+  // A component attached to an object already in the scene counts from the next pull on.
+  PhysicsComp added;
+  added.linearVelocity = {1, 0, 0};
+  objects.GetObject("later simulated").AttachComponent(added);
+  physics.pullBodies(objects);
+  ASSERT_TRUE(physics.hasBody("later simulated"));
+  EXPECT_EQ(physics.bodyIndex("later simulated"), 1u);
+  physics.stepWorld(0, kDt, {});
+  physics.pushBodies(objects);
+  ExpectNear(object("later simulated").position, {kDt, 0, 0}, 1e-6f);
+  ExpectNear(object("first").position, {0, 0, 12 * kDt}, 1e-6f);
+}

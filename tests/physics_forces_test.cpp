@@ -216,3 +216,30 @@ TEST_F(ForceTest, EventsArriveNewestFirstAndMalformedOnesAreSkipped) {
   EXPECT_EQ(oldest->obj, "first");
   EXPECT_NE(log.Text().find("WARNING"), std::string::npos) << log.Text();
 }
+
+TEST(Forces, RememberedBodiesFollowTheDirectoryTheyAreGiven) {
+  // The same forces applied with directories that number the objects differently.
+  BodyDirectory first, second;
+  for (const char* name : {"a", "b"}) first.Insert(name);
+  for (const char* name : {"c", "b", "a"}) second.Insert(name);
+  GravityForce gravity;
+  gravity.obj = "a";
+  SpringForce spring;
+  spring.objA = "a";
+  spring.objB = "b";
+  spring.stiffness = 1;
+  std::vector<RigidBody> bodies(3);
+  bodies[1].position = Vector(0, 2, 0);
+  bodies[2].position = Vector(0, 6, 0);
+  for (RigidBody& b : bodies) b.mass = 1;
+  for (const BodyDirectory* directory : {&first, &second, &first}) {
+    for (RigidBody& b : bodies) b.force = Vector();
+    gravity.apply(bodies, *directory, 0);
+    spring.apply(bodies, *directory, 0);
+    const unsigned a = directory->IndexOf("a"), b = directory->IndexOf("b");
+    const float stretch = Length(bodies[b].position - bodies[a].position);
+    EXPECT_FLOAT_EQ(Length(bodies[b].force), stretch);
+    EXPECT_FLOAT_EQ(Length(bodies[a].force - Vector(0, -9.8f, 0)), stretch);
+    EXPECT_EQ(bodies[3 - a - b].force, Vector());
+  }
+}
