@@ -53,7 +53,8 @@ class DemoPanel : public PanelContent {
   void statistics(ControlPanel& panel);
   void help();
 
-  ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines;
+  ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines, stableSolver;
+  int sweeps = StableSolver::kDefaultSweeps;
   std::vector<std::string> sceneFiles;
   size_t chosenScene = 0;
   bool sceneListOpen = false;
@@ -113,8 +114,22 @@ void DemoPanel::simulation(ControlPanel& panel) {
   if (multipleContacts.Show("Multiple contacts", stats.doMultipleContacts, value))
     send("CollisionManager", "Set", "doMultipleContacts", value);
   if (pickOn.Show("Picking", stats.pickOn, value)) send("CollisionManager", "Set", "pickOn", value);
-  // Settings of the collision thread take effect when it runs again.
-  if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested))
+  ImGui::SameLine();
+  const Physics& physics = Physics::GetInstance();
+  if (stableSolver.Show("Stable solver", physics.lastStableOn, value))
+    send("Physics", "Set", "warmStart", value);
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Warm-started contacts and joints: stacks stand (--solver stable)");
+  ImGui::BeginDisabled(!physics.lastStableOn);
+  ImGui::SetNextItemWidth(150);
+  if (ImGui::SliderInt("Sweeps", &sweeps, 1, 40))
+    send("Physics", "Set", "sweeps", static_cast<float>(sweeps));
+  else if (!ImGui::IsItemActive())
+    sweeps = physics.lastSweeps;
+  ImGui::EndDisabled();
+  // Settings of the worker threads take effect when they run again.
+  if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested ||
+                 stableSolver.requested))
     ImGui::TextDisabled("(switches apply on the next step)");
 }
 

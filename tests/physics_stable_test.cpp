@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "event.h"
 #include "physics_fixture.h"
+#include "process_util.h"
 
 namespace {
 constexpr float kG = 9.8f;
@@ -166,5 +170,67 @@ TEST_F(PhysicsWorldTest, SetEventSwitchesTheSolverAndItsSweeps) {
   step({c});
   EXPECT_EQ(physics.Solver().Rows().size(), 2u);
   EXPECT_TRUE(physics.Stable().Contacts().empty());
+}
+
+// A pair that touches with more than four points keeps the four that span the widest.
+TEST_F(StableSolverTest, PairKeepsItsFourWidestContacts) {
+  struct Case {
+    const char* label;
+    std::vector<Vector> points;  // on the slab, relative to the box's lower face centre
+    std::vector<Vector> kept;
+  };
+  const auto at = [](float x, float z) { return Vector(x, 0, z, 0); };
+  const Case cases[] = {
+      {"face of nine",
+       {at(0, 0), at(-0.5f, 0), at(0.5f, 0), at(0, -0.5f), at(0, 0.5f), at(-0.5f, -0.5f),
+        at(0.5f, -0.5f), at(-0.5f, 0.5f), at(0.5f, 0.5f)},
+       {at(-0.5f, -0.5f), at(0.5f, -0.5f), at(-0.5f, 0.5f), at(0.5f, 0.5f)}},
+      {"edge of five",
+       {at(-0.5f, 0.5f), at(-0.25f, 0.5f), at(0, 0.5f), at(0.25f, 0.5f), at(0.5f, 0.5f)},
+       {at(-0.5f, 0.5f), at(0.5f, 0.5f), at(0, 0.5f), at(-0.25f, 0.5f)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<Contact> contacts;
+    const Vector base = object("box").position - Vector(0, 0.5f, 0, 0);
+    for (const Vector& p : c.points) {
+      Contact& k = contacts.emplace_back();
+      k.nameA = Physics::kGroundName;
+      k.nameB = "box";
+      k.normal = {0, 1, 0, 0};
+      k.pointB = base + p;
+      k.depth = -k.pointB.y;
+      k.pointA = k.pointB + k.depth * k.normal;
+    }
+    step(contacts);
+    const auto& rows = physics.Stable().Contacts();
+    ASSERT_EQ(rows.size(), c.kept.size());
+    for (const Vector& want : c.kept) {
+      int found = 0;
+      for (const auto& r : rows) found += Length(r.localB - (want - Vector(0, 0.5f, 0, 0))) < 1e-3f;
+      EXPECT_EQ(found, 1) << want;
+    }
+  }
+}
+
+// The command line chooses the solver: "default" is the plain step to the bit, "stable"
+// another one.
+TEST(StableSolverProgram, SolverOptionChoosesTheStep) {
+  const std::string dir = testing::TempDir();
+  const auto dump = [&](const std::string& name, const std::string& options) {
+    const std::string file = dir + "/solver_" + name + ".jsonl";
+    const ProcessResult run = RunProcess(std::string(PHYSDEMO_PATH) +
+                                         " --headless --fixed-step --frames 120 --boxes 30 " +
+                                         options + " --dump " + file);
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string plain = dump("none", ""), byName = dump("default", "--solver default"),
+                    stable = dump("stable", "--solver stable");
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(plain, byName);
+  EXPECT_FALSE(stable.empty());
+  EXPECT_NE(plain, stable);
 }
 }  // namespace
