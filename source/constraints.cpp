@@ -35,6 +35,9 @@ float rowValue(const JacobianRow& j, const Vector& linA, const Vector& angA, con
 }
 }  // namespace
 
+// Row i holds the anchors together along world axis e_i, with rA, rB the rotated anchors:
+//   J_i = [-e_i, [rA]x_i, e_i, -[rB]x_i],  J_i v = e_i . (vB + wB x rB - vA - wA x rA),
+//   bias_i = e_i . ((pA + rA) - (pB + rB)).
 ConstraintRows BallJointConstraint::solve(const RigidBody& bodyA, const RigidBody& bodyB) const {
   const Vector rA = Rotate(bodyA.orientation, anchorA);
   const Vector rB = Rotate(bodyB.orientation, anchorB);
@@ -62,6 +65,8 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   const Vector vt = v - Dot(normal, v) * normal;
   const float speed = Length(vt);
   if (NanOrAtMost(speed, 1e-8f)) return;
+  // Along the sliding direction t = vt / |vt|:  J = [-t, -(rA x t), t, rB x t],
+  // bounded by +-mu m g with the pair's weight m g standing in for the normal force.
   const Vector t = divided(vt, speed);
   row.linA = -t;
   row.angA = Cross(-anchorA, t);
@@ -107,6 +112,8 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
     vAng[k] = divided(body.angularVelocity, dt) + times(body.inverseInertiaWorld, body.torque);
   }
 
+  // Per row, with u = v / dt + M^-1 f (the velocities over dt plus the own forces' push):
+  //   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
   for (Row& row : rows) {
     const unsigned a = row.bodyA, b = row.bodyB;
     ENGINE_ASSERT(a < n && b < n);
@@ -121,6 +128,8 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
     row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
   }
 
+  // Projected Gauss-Seidel on J B lambda = eta, with a = B lambda the accumulated acceleration:
+  //   lambda' = clamp(lambda + (eta - J a) / d, lower, upper);  a += (lambda' - lambda) B.
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
     for (Row& row : rows) {
       // A row that cannot move its bodies would divide by zero: it rests at its lower bound.

@@ -136,6 +136,7 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
     stable.Step(bodies, directory, contacts, constraints, dt, kGroundName);
     return;
   }
+  // A position error e asks for the velocity beta e: 0.35 e closed per step of dt.
   const float beta = 0.7f / (2 * dt);
   solver.Clear();
   addContactRows(contacts, beta);
@@ -175,8 +176,11 @@ void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
     const bool fixedA = groundA || bodyA.inverseMass == 0;
     const bool fixedB = groundB || bodyB.inverseMass == 0;
 
+    // Non-penetration along n, pushing only (lambda >= 0):
+    //   J = [-n, -(rA x n), n, rB x n],  bias = beta (depth - allowance).
     JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
     dropSide(normalRow, groundA, groundB);
+    // allowance = slop (|rA| + |rB|), each arm counted only on a side the row can move.
     // The overlap allowed is a share of the lever arms of the bodies the row moves: an arm
     // from the centre of an immovable body (the ground's runs up to 70 units sideways) would
     // let a body sink deeper the farther it stands from that centre.

@@ -40,6 +40,7 @@ void deriveBody(RigidBody& body) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) inverse(r, c) = 0;
   }
+  // World-frame tensors from the body frame's: I_world = R I R^T, I_world^-1 = R I^-1 R^T.
   const Matrix rotation = Matrix::FromQuaternion(body.orientation);
   Matrix rotationT = rotation;
   rotationT.Transpose();
@@ -47,6 +48,8 @@ void deriveBody(RigidBody& body) {
   body.inertiaWorld = rotation * inertia * rotationT;
 }
 
+// v += dt f / m;  w += dt I_world^-1 tau;  both scaled by (1 - damping dt);
+// x += dt v;  q += (dt / 2) (0, w) q.
 void integrateBody(RigidBody& body, float dt, float damping, bool useInertia) {
   body.linearVelocity += (body.inverseMass * dt) * body.force;
   const float s = 1 - damping * dt;
