@@ -37,6 +37,7 @@ void CollisionManager::Reset() {
   broad = BroadPhase();
   narrow = NarrowPhase();
   entryIds.clear();
+  entryOrders.clear();
   pairJobs.clear();
   pairTests = 0;
   std::lock_guard<std::mutex> hold(publication);
@@ -125,7 +126,6 @@ const std::vector<Contact>& CollisionManager::contactsOfThisFrame() {
   publishedForFrame.wait(hold, [this] { return publishedFrame == frame; });
   return publishedContacts;
 }
-
 
 void CollisionManager::Rendezvous() {
   std::lock_guard<std::mutex> hold(publication);
