@@ -72,9 +72,13 @@ void EventManager::SendEvent(Event&& event) {
 
 void EventManager::SendEvents(std::vector<Event>& events) {
   std::lock_guard<std::mutex> guard(lock);
-  const bool anyDelayed =
-      std::any_of(events.begin(), events.end(), [](const Event& e) { return e.delayed; });
-  if (mainQueue.empty() && !anyDelayed) {
+  // Into an empty queue the batch's buffer is taken whole, but only when it is the larger one:
+  // a caller posting many small batches would otherwise leave the queue a small buffer to grow
+  // again for every frame.
+  const bool whole = mainQueue.empty() && events.capacity() >= mainQueue.capacity() &&
+                     std::none_of(events.begin(), events.end(),
+                                  [](const Event& e) { return e.delayed; });
+  if (whole) {
     mainQueue.swap(events);
   } else {
     for (Event& e : events) {
