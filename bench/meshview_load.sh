@@ -4,7 +4,8 @@
 # skinned on the CPU; 40 bones skinned in the shader and, to compare the two ways on one
 # model, on the CPU; and the 16-vertex arm sample for the window's fixed cost. Under Xvfb with
 # Mesa's software renderer, paced as a user sees it, on two cores; each the best of RUNS runs,
-# since the figure only grows with what else the machine does.
+# since the figure only grows with what else the machine does. Without the control panel: its
+# cost is measured apart (the verbose run of physdemo reports it).
 # Usage: bench/meshview_load.sh BUILD_DIR [FRAMES [RUNS]]   (default 600 frames, 3 runs)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -28,7 +29,7 @@ measure() {  # label, meshview arguments...
   local label=$1 best="" out load
   shift
   for _ in $(seq "$runs"); do
-    out=$(xvfb-run -a -s "-screen 0 1024x768x24" "${pin[@]}" "$build/meshview" --verbose \
+    out=$(xvfb-run -a -s "-screen 0 1024x768x24" "${pin[@]}" "$build/meshview" --no-ui --verbose \
           --frames "$frames" "$@" </dev/null)
     load=$(grep 'mean load' <<<"$out" | sed 's/.*mean load \([0-9.]*\).*/\1/')
     best=$(awk -v a="$best" -v b="$load" 'BEGIN { print (a == "" || b < a) ? b : a }')

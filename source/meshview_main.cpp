@@ -12,6 +12,7 @@
 #include "interface_manager.h"
 #include "meshview_model.h"
 #include "meshview_options.h"
+#include "meshview_panel.h"
 #include "meshview_viewer.h"
 #include "program_options.h"
 #include "system.h"
@@ -51,9 +52,10 @@ int main(int argc, char** argv) {
   Graphics::GetInstance().Init();
   InputManager::GetInstance().Init();
   AnimationManager::GetInstance().Init();
+  ModelViewer viewer;
+  if (!options->noUi) InterfaceManager::GetInstance().SetPanelContent(MakeViewerPanel(viewer));
   InterfaceManager::GetInstance().Init();
 
-  ModelViewer viewer;
   const Framing framing = FrameBounds(FindMeshBounds(model.mesh));
   if (options->verbose) WriteModelReport(std::cout, model, framing, options->cpuSkin);
   viewer.Start(std::move(model), options->startTime, options->paused, options->verbose,
@@ -73,7 +75,10 @@ int main(int argc, char** argv) {
     viewer.AfterPose();
     InterfaceManager::GetInstance().Update();
     Graphics::GetInstance().Update();
-    workSeconds += system.GetTime() - system.frameStart;
+    const double work = system.GetTime() - system.frameStart;
+    workSeconds += work;
+    // One thread: no rendezvous to wait at.
+    system.RecordThreadFrame(LoopThread::kMain, work, 0);
     ++frames;
     system.EndFrame();
   } while (system.running);

@@ -16,6 +16,7 @@ std::string ViewerUsage() {
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
          "  --cpu-skin         skin on the CPU also models the shader could skin (models of\n"
          "                     more than 40 bones are always skinned on the CPU)\n"
+         "  --no-ui            no control panel in the window (F1 hides it otherwise)\n"
          "  --verbose          print the model's counts, bounding box and bone tree\n"
          "Keys: space pauses and resumes; left and right arrows step one frame; + and - change\n"
          "the speed; B cycles skin, skeleton, skeleton with see-through skin. Left drag turns,\n"
@@ -42,6 +43,8 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
       o.help = true;
     } else if (a == "--paused") {
       o.paused = true;
+    } else if (a == "--no-ui") {
+      o.noUi = true;
     } else if (a == "--cpu-skin") {
       o.cpuSkin = true;
     } else if (a == "--verbose") {

@@ -15,6 +15,7 @@ struct ViewerOptions {
   bool paused = false;
   bool cpuSkin = false;  // skin on the CPU even within the palette (to compare the two ways)
   bool verbose = false;
+  bool noUi = false;  // no control panel in the window
   bool help = false;
 };
 

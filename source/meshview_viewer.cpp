@@ -91,7 +91,8 @@ void ModelViewer::handleKeys(double& step) {
 }
 
 void ModelViewer::Update(float frameTime) {
-  double step = 0;
+  double step = pendingStep;
+  pendingStep = 0;
   handleKeys(step);
   ObjectManager& scene = ObjectManager::GetInstance();
   // Moving and zooming keep to the model's size.

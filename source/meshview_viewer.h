@@ -25,6 +25,9 @@ class ModelViewer {
   // After the pose update, for a model with more bones than the palette: skins on the CPU into
   // the mesh's buffers, and leaves the shader an identity palette.
   void AfterPose();
+  // A step of one 60 Hz frame forward (+1) or back (-1) in the next Update, as the arrow keys
+  // give (the control panel's buttons).
+  void RequestStep(int direction) { pendingStep += playback.Step(direction); }
 
   bool CpuSkinned() const { return cpuSkinned; }
   const Framing& GetFraming() const { return framing; }
@@ -37,6 +40,7 @@ class ModelViewer {
 
   Framing framing;
   OrbitGrip grip;
+  double pendingStep = 0;
   bool cpuSkinned = false;
   bool verbose = false;
   std::vector<Matrix> palette;

@@ -27,11 +27,14 @@ Picture capture(unsigned long window) {
   return p;
 }
 
-size_t differing(const Picture& a, const Picture& b) {
+// Pixels that differ, in the columns from fromX on.
+size_t differing(const Picture& a, const Picture& b, int fromX = 0) {
   if (a.rgb.size() != b.rgb.size()) return a.rgb.size() + b.rgb.size();
   size_t n = 0;
-  for (size_t i = 0; i < a.rgb.size(); i += 3)
+  for (size_t i = 0; i < a.rgb.size(); i += 3) {
+    if (static_cast<int>(i / 3 % a.width) < fromX) continue;
     n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  }
   return n;
 }
 
@@ -39,7 +42,7 @@ TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
   PrivateDisplay display;
   ASSERT_TRUE(display.Ready()) << display.Log();
   const std::string meshPath = ConvertArm(ScratchDir("window"));
-  DemoProcess view({"--verbose", meshPath}, FreshTempPath("meshview_window.log"), MESHVIEW_PATH);
+  DemoProcess view({"--no-ui", "--verbose", meshPath}, FreshTempPath("meshview_window.log"), MESHVIEW_PATH);
   std::string title;
   unsigned long window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load", title)) != 0; }, 20))
@@ -75,6 +78,56 @@ TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
   ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: render mode") == 1; }, 10)) << view.Log();
   Pause(0.3);
   EXPECT_GT(differing(stepped, capture(window)), 2000u) << "the skeleton alone replaces the skin";
+
+  x11::SendDeleteWindow(window);
+  EXPECT_EQ(view.Wait(std::chrono::seconds(20)), 0) << view.Log();
+}
+
+// The panel's buttons do what the keys do: Pause stops the arm (the view beside the panel
+// stays the same, while the panel's plot runs on), a frame step moves it once.
+TEST(MeshviewWindow, PanelPausesAndStepsTheAnimation) {
+  PrivateDisplay display;
+  ASSERT_TRUE(display.Ready()) << display.Log();
+  const std::string meshPath = ConvertArm(ScratchDir("window_panel"));
+  DemoProcess view({"--verbose", meshPath}, FreshTempPath("meshview_panel.log"), MESHVIEW_PATH);
+  std::string title;
+  unsigned long window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 20))
+      << view.Log();
+  WidgetRect play, step, panel;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return FindWidget(view.Log(), "play", play) &&
+               FindWidget(view.Log(), "step forward", step) &&
+               FindWidget(view.Log(), "window", panel);
+      },
+      10))
+      << view.Log();
+  const int beside = panel.x + panel.w + 2;
+  const auto click = [&](const WidgetRect& r, const std::string& shows) {
+    const int before = view.Count(shows);
+    Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(r.cx()) +
+            " " + std::to_string(r.cy()));
+    Pause(0.2);
+    Xdotool("click 1");
+    return WaitFor([&] { return view.Count(shows) > before; }, 10);
+  };
+  Pause(0.5);
+  const Picture running = capture(window);
+  Pause(0.3);
+  EXPECT_GT(differing(running, capture(window), beside), 200u) << "the arm bends while it plays";
+
+  ASSERT_TRUE(click(play, "InterfaceManager: pause")) << view.Log();
+  Pause(0.3);
+  const Picture paused = capture(window);
+  Pause(1.0);
+  EXPECT_EQ(differing(paused, capture(window), beside), 0u);
+  ASSERT_TRUE(click(step, "InterfaceManager: step forward")) << view.Log();
+  Pause(0.3);
+  const Picture stepped = capture(window);
+  EXPECT_GT(differing(paused, stepped, beside), 0u);
+  Pause(0.5);
+  EXPECT_EQ(differing(stepped, capture(window), beside), 0u) << "stepping keeps the clock paused";
 
   x11::SendDeleteWindow(window);
   EXPECT_EQ(view.Wait(std::chrono::seconds(20)), 0) << view.Log();

@@ -27,22 +27,7 @@ std::string readText(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-  int cx() const { return x + w / 2; }
-  int cy() const { return y + h / 2; }
-};
-
-// Where the panel put a widget: "InterfaceManager: widget ID at X Y size W H" (--verbose).
-bool widgetRect(const std::string& log, const std::string& id, Rect& r) {
-  const std::string key = "InterfaceManager: widget " + id + " at ";
-  const size_t at = log.find(key);
-  if (at == std::string::npos) return false;
-  std::istringstream in(log.substr(at + key.size()));
-  std::string word;
-  in >> r.x >> r.y >> word >> r.w >> r.h;
-  return static_cast<bool>(in);
-}
+using Rect = WidgetRect;
 
 // The number after "after" in the last line that starts with the text: the simulated frames.
 long framesOfLast(const std::string& log, const std::string& text) {
@@ -112,14 +97,14 @@ class PanelDemo {
         [&] {
           Rect r;
           for (const std::string& id : widgets)
-            if (!widgetRect(demo.Log(), id, r)) return false;
+            if (!FindWidget(demo.Log(), id, r)) return false;
           return true;
         },
         20);
   }
   Rect Widget(const std::string& id) const {
     Rect r;
-    EXPECT_TRUE(widgetRect(demo.Log(), id, r)) << id;
+    EXPECT_TRUE(FindWidget(demo.Log(), id, r)) << id;
     return r;
   }
   void MoveTo(int x, int y) const {

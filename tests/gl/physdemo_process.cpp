@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "x11_window.h"
@@ -50,6 +51,16 @@ Image LoadImage(const std::string& path) {
     stbi_image_free(data);
   }
   return image;
+}
+
+bool FindWidget(const std::string& log, const std::string& id, WidgetRect& r) {
+  const std::string key = "InterfaceManager: widget " + id + " at ";
+  const size_t at = log.find(key);
+  if (at == std::string::npos) return false;
+  std::istringstream in(log.substr(at + key.size()));
+  std::string word;
+  in >> r.x >> r.y >> word >> r.w >> r.h;
+  return static_cast<bool>(in);
 }
 
 std::string FreshTempPath(const std::string& name) {

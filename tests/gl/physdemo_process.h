@@ -19,6 +19,15 @@ struct Image {
 };
 Image LoadImage(const std::string& path);
 
+// Where a control panel placed a widget, as its --verbose log says once:
+// "InterfaceManager: widget ID at X Y size W H"; false when the log has no such line.
+struct WidgetRect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+bool FindWidget(const std::string& log, const std::string& id, WidgetRect& rect);
+
 // A path in the temporary folder, removed first, that no concurrent test run shares.
 std::string FreshTempPath(const std::string& name);
 
