@@ -101,6 +101,22 @@ void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
     pairs.push_back({index, index + static_cast<uint32_t>(count)});
     for (size_t k = 0; k < count; ++k) addContact(bodies, contacts[begin + kept[k]], a, b, dt);
   }
+  // Neighbours in the list that share no movable body make a lane; an immovable body's
+  // velocity never changes, so two lanes may both hold it.
+  lanes.clear();
+  const auto movable = [&](unsigned k) { return invMass[k] != 0; };
+  for (uint32_t i = 0; i < pairs.size();) {
+    bool apart = i + 1 < pairs.size();
+    if (apart) {
+      const ContactRows& p = contactRows[pairs[i].begin];
+      const ContactRows& q = contactRows[pairs[i + 1].begin];
+      for (unsigned x : {p.bodyA, p.bodyB})
+        for (unsigned y : {q.bodyA, q.bodyB})
+          if (x == y && movable(x)) apart = false;
+    }
+    lanes.push_back({i, apart ? i + 1 : kNoPair});
+    i += apart ? 2 : 1;
+  }
 }
 
 size_t StableSolver::widestContacts(const Contact* run, size_t count, uint32_t* kept) {
@@ -276,62 +292,74 @@ void StableSolver::sweep() {
     w[b] += applied * r.m.angB;
   }
 
-  // A pair's contacts come one after another: its two bodies' velocities stay in registers
-  // while its rows are swept.
-  for (const Range& pair : pairs) {
-    const unsigned a = contactRows[pair.begin].bodyA, b = contactRows[pair.begin].bodyB;
-    const float mA = invMass[a], mB = invMass[b];
+  // Lanes of two pairs that share no movable body are swept side by side: the two chains of
+  // rows do not wait on each other, and the result is that of sweeping one after the other.
+  for (const Lane& lane : lanes) {
+    const Range& p = pairs[lane.first];
+    const Range& q = pairs[lane.second == kNoPair ? lane.first : lane.second];
+    const bool two = lane.second != kNoPair;
+    const unsigned a = contactRows[p.begin].bodyA, b = contactRows[p.begin].bodyB;
+    const unsigned c = contactRows[q.begin].bodyA, d = contactRows[q.begin].bodyB;
     Vector vA = v[a], vB = v[b], wA = w[a], wB = w[b];
-    for (uint32_t k = pair.begin; k < pair.end; ++k) {
-      ContactRows& c = contactRows[k];
-
-      // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
-      {
-        const float value = Dot(c.n, wB) - Dot(c.n, wA);
-        const float limit = kFrictionMu * kTwistRadius * c.normal;
-        const float old = c.twist;
-        c.twist = std::clamp(old - c.massTw * value, -limit, limit);
-        const float applied = c.twist - old;
-        wA -= applied * c.iAtw;
-        wB += applied * c.iBtw;
-      }
-
-      // Friction along t1 and t2, J = [-t, -(rA x t), t, rB x t], both from the same
-      // velocities; the pair is held inside the circle |lambda| <= mu * normal impulse.
-      {
-        const Vector dv = vB - vA;
-        const float value1 = Dot(c.t1, dv) + Dot(c.rBt1, wB) - Dot(c.rAt1, wA);
-        const float value2 = Dot(c.t2, dv) + Dot(c.rBt2, wB) - Dot(c.rAt2, wA);
-        const float old1 = c.friction1, old2 = c.friction2;
-        float f1 = old1 - c.massT1 * value1, f2 = old2 - c.massT2 * value2;
-        const float limit = kFrictionMu * c.normal;
-        const float squared = f1 * f1 + f2 * f2;
-        if (squared > limit * limit) {
-          const float scale = limit / std::sqrt(squared);
-          f1 *= scale, f2 *= scale;
-        }
-        c.friction1 = f1, c.friction2 = f2;
-        const float d1 = f1 - old1, d2 = f2 - old2;
-        const Vector p = d1 * c.t1 + d2 * c.t2;
-        vA -= mA * p;
-        vB += mB * p;
-        wA -= d1 * c.iAt1 + d2 * c.iAt2;
-        wB += d1 * c.iBt1 + d2 * c.iBt2;
-      }
-
-      // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
-      {
-        const float value = Dot(c.n, vB - vA) + Dot(c.rBn, wB) - Dot(c.rAn, wA);
-        const float old = c.normal;
-        c.normal = std::max(old + c.massN * (c.target - value), 0.0f);
-        const float applied = c.normal - old;
-        vA -= (applied * mA) * c.n;
-        vB += (applied * mB) * c.n;
-        wA -= applied * c.iAn;
-        wB += applied * c.iBn;
-      }
+    Vector vC = v[c], vD = v[d], wC = w[c], wD = w[d];
+    const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
+    for (uint32_t k = 0; k < length; ++k) {
+      if (p.begin + k < p.end)
+        solveContact(contactRows[p.begin + k], invMass[a], invMass[b], vA, vB, wA, wB);
+      if (two && q.begin + k < q.end)
+        solveContact(contactRows[q.begin + k], invMass[c], invMass[d], vC, vD, wC, wD);
     }
     v[a] = vA, v[b] = vB, w[a] = wA, w[b] = wB;
+    if (two) v[c] = vC, v[d] = vD, w[c] = wC, w[d] = wD;
+  }
+}
+
+void StableSolver::solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB,
+                                Vector& wA, Vector& wB) {
+  // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
+  {
+    const float value = Dot(c.n, wB) - Dot(c.n, wA);
+    const float limit = kFrictionMu * kTwistRadius * c.normal;
+    const float old = c.twist;
+    c.twist = std::clamp(old - c.massTw * value, -limit, limit);
+    const float applied = c.twist - old;
+    wA -= applied * c.iAtw;
+    wB += applied * c.iBtw;
+  }
+
+  // Friction along t1 and t2, J = [-t, -(rA x t), t, rB x t], both from the same
+  // velocities; the pair is held inside the circle |lambda| <= mu * normal impulse.
+  {
+    const Vector dv = vB - vA;
+    const float value1 = Dot(c.t1, dv) + Dot(c.rBt1, wB) - Dot(c.rAt1, wA);
+    const float value2 = Dot(c.t2, dv) + Dot(c.rBt2, wB) - Dot(c.rAt2, wA);
+    const float old1 = c.friction1, old2 = c.friction2;
+    float f1 = old1 - c.massT1 * value1, f2 = old2 - c.massT2 * value2;
+    const float limit = kFrictionMu * c.normal;
+    const float squared = f1 * f1 + f2 * f2;
+    if (squared > limit * limit) {
+      const float scale = limit / std::sqrt(squared);
+      f1 *= scale, f2 *= scale;
+    }
+    c.friction1 = f1, c.friction2 = f2;
+    const float d1 = f1 - old1, d2 = f2 - old2;
+    const Vector p = d1 * c.t1 + d2 * c.t2;
+    vA -= mA * p;
+    vB += mB * p;
+    wA -= d1 * c.iAt1 + d2 * c.iAt2;
+    wB += d1 * c.iBt1 + d2 * c.iBt2;
+  }
+
+  // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
+  {
+    const float value = Dot(c.n, vB - vA) + Dot(c.rBn, wB) - Dot(c.rAn, wA);
+    const float old = c.normal;
+    c.normal = std::max(old + c.massN * (c.target - value), 0.0f);
+    const float applied = c.normal - old;
+    vA -= (applied * mA) * c.n;
+    vB += (applied * mB) * c.n;
+    wA -= applied * c.iAn;
+    wB += applied * c.iBn;
   }
 }
 

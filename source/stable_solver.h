@@ -88,6 +88,11 @@ class StableSolver {
   struct Range {
     uint32_t begin, end;
   };
+  // One or two pairs, by their place in pairs.
+  static constexpr uint32_t kNoPair = ~0u;
+  struct Lane {
+    uint32_t first, second;
+  };
 
   int sweeps = kDefaultSweeps;
   bool warmStarting = true;
@@ -95,6 +100,7 @@ class StableSolver {
   std::vector<std::vector<float>> jointImpulses;  // per joint, per row
   std::vector<ContactRows> contactRows;
   std::vector<Range> pairs;
+  std::vector<Lane> lanes;
   std::vector<JointRow> jointRows;
   std::vector<Vector> v, w;
   std::vector<float> invMass;
@@ -111,5 +117,7 @@ class StableSolver {
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
   void warmStart();
   void sweep();
+  static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
+                           Vector& wB);
   void remember();
 };
