@@ -24,7 +24,7 @@ class StableSolver {
   static constexpr float kWarmStartScale = 1.0f;
   // Penetration left alone, and the share of the rest closed per step.
   static constexpr float kContactSlop = 0.005f;
-  static constexpr float kContactBias = 0.1f;
+  static constexpr float kContactBias = 0.2f;
   static constexpr float kMaxPushSpeed = 2.0f;
   static constexpr float kJointBias = 0.2f;
   // A pair's contacts beyond this many are left out, all but the widest spread: four hold a

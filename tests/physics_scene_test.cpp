@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StackCase{"default, three boxes", false, true, 3, 0.1f, true, 0.05f},
                       StackCase{"stable, three boxes", true, true, 3, 0.01f, true, 0.05f},
                       // Ten cubes still sway a little, but they stand.
-                      StackCase{"stable, tower of ten", true, true, 10, 0.1f, true, 0.5f},
+                      StackCase{"stable, tower of ten", true, true, 10, 0.2f, true, 0.5f},
                       StackCase{"stable cold, tower of ten", true, false, 10, 0, false, 0}),
     [](const auto& info) {
       std::string name = info.param.label;
