@@ -107,6 +107,7 @@ void Physics::pullBodies(ObjectManager& objects) {
   {
     // Only copies under the lock; what follows from them is worked out after it.
     std::lock_guard<std::mutex> guard(objects.lock);
+    objectsAtPull = objects.objects.size();
     for (auto& [name, object] : objects.objects) {
       PhysicsComp* comp = physicsCompOf(object);
       if (!comp) continue;
@@ -215,6 +216,17 @@ void Physics::addConstraintRows(float beta) {
 
 void Physics::pushBodies(ObjectManager& objects) {
   std::lock_guard<std::mutex> guard(objects.lock);
+  // The objects found by the pull are written through directly, unless the scene lost an
+  // object since (the scene never removes one while it runs, but a caller may): then every
+  // body's object is found again by name, and one that is gone is skipped.
+  if (objects.objects.size() != objectsAtPull) {
+    for (unsigned i = 0; i < links.size(); ++i) {
+      if (!links[i].object) continue;
+      const auto it = objects.objects.find(directory.NameOf(i));
+      PhysicsComp* comp = it == objects.objects.end() ? nullptr : physicsCompOf(it->second);
+      links[i] = comp ? Link{&it->second, comp} : Link{};
+    }
+  }
   for (unsigned i = 0; i < bodies.size(); ++i) {
     // Bodies whose object had no component at the pull have nothing to write to.
     if (i >= links.size() || !links[i].object) continue;

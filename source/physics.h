@@ -80,6 +80,7 @@ private:
 
   std::vector<RigidBody> bodies;
   std::vector<Link> links;       // by body index
+  size_t objectsAtPull = 0;      // the scene's object count when the links were found
   std::vector<char> groundBody;  // by body index: the object named kGroundName
   BodyDirectory directory;
   std::vector<std::unique_ptr<Force>> forces;
