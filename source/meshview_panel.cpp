@@ -6,8 +6,6 @@
 
 #include <string>
 
-#include "event.h"
-#include "graphics.h"
 #include "meshview_viewer.h"
 
 namespace {
@@ -60,15 +58,7 @@ void ViewerPanel::playback(ControlPanel& panel) {
 
 void ViewerPanel::drawing() {
   if (!ImGui::CollapsingHeader("Drawing", ImGuiTreeNodeFlags_DefaultOpen)) return;
-  // Graphics only cycles its mode, 2 -> 0 -> 1 -> 2; a choice is that many steps away.
-  static const char* const kModes[3] = {"skeleton", "skeleton and see-through skin", "skin"};
-  Graphics& graphics = Graphics::GetInstance();
-  int mode = graphics.renderMode;
-  ImGui::SetNextItemWidth(200);
-  if (ImGui::Combo("Render mode", &mode, kModes, 3)) {
-    for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k)
-      module_events::sendEvent(Event("meshview", "Graphics", "renderMode"));
-  }
+  ControlPanel::RenderModeCombo("meshview");
   ImGui::Text("skinned on the %s", viewer.CpuSkinned() ? "CPU" : "GPU");
 }
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "event.h"
+#include "graphics.h"
 #include "program_options.h"
 #include "system.h"
 
@@ -194,6 +196,17 @@ void ControlPanel::ThreadStatistics(int threads) {
   if (threads > 1) plot("barrier wait", wait, threads, 60);
 }
 
+void ControlPanel::RenderModeCombo(const std::string& sender) {
+  // Graphics only cycles its mode, 2 -> 0 -> 1 -> 2; a choice is that many steps away.
+  static const char* const kModes[3] = {"skeleton", "skeleton and see-through skin", "skin"};
+  Graphics& graphics = Graphics::GetInstance();
+  int mode = graphics.renderMode;
+  ImGui::SetNextItemWidth(200);
+  if (!ImGui::Combo("Render mode", &mode, kModes, 3)) return;
+  for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k)
+    module_events::sendEvent(Event(sender, "Graphics", "renderMode"));
+}
+
 void ControlPanel::LogWidget(const std::string& id) {
   const ImVec2 low = ImGui::GetItemRectMin(), high = ImGui::GetItemRectMax();
   logRect(id, low.x, low.y, high.x - low.x, high.y - low.y);
@@ -204,8 +217,7 @@ void ControlPanel::logRect(const std::string& id, float x, float y, float w, flo
   if (!verbose || ImGui::GetFrameCount() < 3 || !loggedWidgets.insert(id).second) return;
   char text[200];
   std::snprintf(text, sizeof text, "InterfaceManager: widget %s at %d %d size %d %d", id.c_str(),
-                static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
-                static_cast<int>(h));
+                static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
   System::GetInstance().Log(text);
 }
 

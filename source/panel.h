@@ -54,6 +54,8 @@ class ControlPanel {
   // For contents: frames per second and load, the work and rendezvous wait of the first
   // `threads` loop threads (main, physics, collision) as numbers and plots.
   void ThreadStatistics(int threads);
+  // The render mode of Graphics as a choice of three; the events go out under the sender's name.
+  static void RenderModeCombo(const std::string& sender);
   // With --verbose, where the last widget is, once, so that a script can click it.
   void LogWidget(const std::string& id);
   // With --verbose, "InterfaceManager: " and the text.

@@ -197,13 +197,7 @@ void DemoPanel::drawing() {
   value = graphics.doHOMDraw;
   if (ImGui::Checkbox("Occlusion view", &value)) send("Graphics", "Set", "doHOMDraw", value);
 
-  // Graphics only cycles its mode, 2 -> 0 -> 1 -> 2; a choice is that many steps away.
-  static const char* const kModes[3] = {"skeleton", "skeleton and see-through skin", "skin"};
-  int mode = graphics.renderMode;
-  ImGui::SetNextItemWidth(200);
-  if (ImGui::Combo("Render mode", &mode, kModes, 3)) {
-    for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k) send("Graphics", "renderMode");
-  }
+  ControlPanel::RenderModeCombo("InterfaceManager");
 }
 
 void DemoPanel::statistics(ControlPanel& panel) {
