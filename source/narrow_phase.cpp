@@ -645,6 +645,7 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
     c.nameB = nameB;
     c.pointB = rotate(x.q, ptsB[best.pointB]) + x.t;
     c.depth = best.depth;
+    ENGINE_ASSERT(!(c.depth < 0));
     c.pointA = c.pointB + best.depth * normalW;
     c.normal = normalW;
   };
