@@ -58,6 +58,7 @@ class DemoPanel : public PanelContent {
   std::vector<std::string> sceneFiles;
   size_t chosenScene = 0;
   bool sceneListOpen = false;
+  int sceneListFrames = 0;  // frames the list has been open
   std::string loadError;
 };
 
@@ -149,11 +150,13 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
     if (!sceneListOpen) sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
     for (size_t i = 0; i < sceneFiles.size(); ++i) {
       if (ImGui::Selectable(nameOf(sceneFiles[i]).c_str(), i == chosenScene)) chosenScene = i;
-      panel.LogWidget("scene " + nameOf(sceneFiles[i]));
+      // A list finds its place in the frames after it opens.
+      if (sceneListFrames >= 2) panel.LogWidget("scene " + nameOf(sceneFiles[i]));
     }
     ImGui::EndCombo();
   }
   sceneListOpen = open;
+  sceneListFrames = open ? sceneListFrames + 1 : 0;
   ImGui::SameLine();
   ImGui::BeginDisabled(sceneFiles.empty());
   if (ImGui::Button("Load scene", ImVec2(95, 0)) && chosenScene < sceneFiles.size()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -259,4 +260,48 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
 
   x11::SendDeleteWindow(panel.window);
   EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
+}
+
+TEST(PanelWindow, LoadSceneRebuildsWithTheChosenFile) {
+  const std::string dir = FreshTempPath("panel_scenes");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/a.json") << R"({"objects": [{"name": "crate", "shape": "box",
+      "size": [0.5, 0.5, 0.5], "position": [0, 3, 0]}]})";
+  std::ofstream(dir + "/b.json") << R"({"objects": [{"name": "ball", "shape": "sphere",
+      "size": [0.5, 0, 0], "position": [1, 4, 0]}]})";
+  std::ofstream(dir + "/broken.json") << R"({"objects": [{"name": "x"}]})";
+  const std::string state = FreshTempPath("panel_scene_state.jsonl");
+  PanelDemo panel({"--scene", dir + "/a.json", "--dump", state}, "panel_scene");
+  ASSERT_TRUE(panel.Open({"scenes", "load", "save"})) << panel.demo.Log() << panel.display.Log();
+  DemoProcess& demo = panel.demo;
+  // Picks a file from the list (its entries show where they are once the list opens) and
+  // loads it.
+  const auto load = [&](const std::string& file, const std::string& shows) {
+    const Rect list = panel.Widget("scenes");
+    panel.MoveTo(list.cx(), list.cy());
+    Pause(0.2);
+    Xdotool("click 1");
+    Rect entry;
+    if (!WaitFor([&] { return FindWidget(demo.Log(), "scene " + file, entry); }, 10)) return false;
+    panel.MoveTo(entry.cx(), entry.cy());
+    Pause(0.2);
+    Xdotool("click 1");
+    Pause(0.3);
+    return panel.Click("load", shows);
+  };
+  ASSERT_TRUE(load("b.json", "InterfaceManager: load " + dir + "/b.json")) << demo.Log();
+  Pause(0.5);
+  ASSERT_TRUE(panel.Click("save", kStateSaved)) << demo.Log();
+  auto objects = demo_dump::readDump(state);
+  EXPECT_EQ(objects.count("ball"), 1u) << readText(state);
+  EXPECT_EQ(objects.count("crate"), 0u) << readText(state);
+
+  // A file that fails its check is reported (in the log and on the panel) and not loaded.
+  ASSERT_TRUE(load("broken.json", "WARNING: " + dir + "/broken.json: ")) << demo.Log();
+  Pause(0.5);
+  EXPECT_EQ(demo.Count("InterfaceManager: load "), 1) << demo.Log();
+
+  x11::SendDeleteWindow(panel.window);
+  EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
+  std::filesystem::remove_all(dir);
 }
