@@ -4,15 +4,15 @@
 // "tilted" also turns each cube by up to 0.01 rad, as settled cubes are.
 // Each size runs with every sweep pair tested ("x-z only") and with the height cull.
 // Usage: collision_bench [frames] [N ...]
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "collision_manager.h"
 #include "collision_shapes.h"
@@ -75,7 +75,8 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, boo
     ObjectManager& scene = ObjectManager::GetInstance();
     std::lock_guard<std::mutex> hold(scene.lock);
     for (auto& [name, obj] : scene.objects) {
-      if (name != "GROUND_PLANE") obj.position.y -= sink * (1 + (obj.position.y - 0.5f) / layerStep);
+      if (name != "GROUND_PLANE")
+        obj.position.y -= sink * (1 + (obj.position.y - 0.5f) / layerStep);
     }
   }
   CollisionManager& collision = CollisionManager::GetInstance();
@@ -96,8 +97,9 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, boo
   std::printf(
       "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  debug-line drain %6.3f ms  pairs %zu"
       "  contacts %zu\n",
-      layout, cullHeight ? "cull-y" : "x-z only", n, update / frames, 1e6 * update / frames / double(collision.lastPairTests()),
-      drain / frames, collision.lastPairTests(), contacts);
+      layout, cullHeight ? "cull-y" : "x-z only", n, update / frames,
+      1e6 * update / frames / double(collision.lastPairTests()), drain / frames,
+      collision.lastPairTests(), contacts);
 }
 
 // Each configuration runs in a child process of its own: the axis cache lives as long as the

@@ -27,11 +27,12 @@ std::string gridModel(int side) {
   for (int q = 0; q < quads; ++q) {
     const int a = (q / (side - 1)) * side + q % (side - 1);
     x << "  3;" << a << "," << a + 1 << "," << a + side + 1 << ";,\n";
-    x << "  3;" << a << "," << a + side + 1 << "," << a + side << ";" << (q + 1 == quads ? ";" : ",")
-      << "\n";
+    x << "  3;" << a << "," << a + side + 1 << "," << a + side << ";"
+      << (q + 1 == quads ? ";" : ",") << "\n";
   }
   x << "  MeshNormals {\n   " << n << ";\n";
-  for (int i = 0; i < n; ++i) x << "   0.000000;0.000000;1.000000;" << (i + 1 == n ? ";" : ",") << "\n";
+  for (int i = 0; i < n; ++i)
+    x << "   0.000000;0.000000;1.000000;" << (i + 1 == n ? ";" : ",") << "\n";
   x << "  }\n  MeshTextureCoords {\n   " << n << ";\n";
   for (int i = 0; i < n; ++i) x << "   0.500000;0.250000;" << (i + 1 == n ? ";" : ",") << "\n";
   x << "  }\n  SkinWeights {\n   \"Dummy01\";\n   " << n << ";\n";

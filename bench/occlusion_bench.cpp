@@ -49,14 +49,14 @@ void add(const std::string& name, const Vector& at, const Mesh& mesh, bool occlu
 }
 
 void buildScene() {
-  for (int w = 0; w < 4; ++w) add("wall" + std::to_string(w), Vector(-9 + 6 * w, 2, 0),
-                                  makeBox(2, 2, 2, 5.5f, 4, 0.5f), true);
+  for (int w = 0; w < 4; ++w)
+    add("wall" + std::to_string(w), Vector(-9 + 6 * w, 2, 0), makeBox(2, 2, 2, 5.5f, 4, 0.5f),
+        true);
   const Mesh box = makeBox(2, 2, 2, 0.8f, 0.8f, 0.8f);
   for (int k = 0; k < kBoxes; ++k) {
     // Two thirds behind the walls, the rest in front of them.
     const float z = k % 3 == 2 ? 6.0f : -3.0f - static_cast<float>(k % 5);
-    add("box" + std::to_string(k), Vector(-10.0f + 0.1f * k, 0.5f + 0.2f * (k % 7), z), box,
-        false);
+    add("box" + std::to_string(k), Vector(-10.0f + 0.1f * k, 0.5f + 0.2f * (k % 7), z), box, false);
   }
 }
 
@@ -102,10 +102,12 @@ int main() {
   System::GetInstance().SetOutput(&quiet);
 
   std::vector<double> cull;
-  const double culled = medianMs(window, [&] { drawOcclusionFrame(graphics); }, &cull);
+  const double culled = medianMs(
+      window, [&] { drawOcclusionFrame(graphics); }, &cull);
   const OcclusionStats stats = lastOcclusionStats();
   const double all = medianMs(window, [&] {
-    for (const auto& entry : ObjectManager::GetInstance().objects) graphics.drawObject(entry.second);
+    for (const auto& entry : ObjectManager::GetInstance().objects)
+      graphics.drawObject(entry.second);
   });
 
   // The CPU part alone: levels from a ready level 0 and both tests for every object.
@@ -138,7 +140,7 @@ int main() {
   std::printf("occlusion frame   %7.3f ms (culling part %.3f ms), %d objects drawn\n", culled,
               median(cull), stats.drawn);
   std::printf("every object      %7.3f ms\n", all);
-  std::printf("CPU levels+tests  %7.1f us for %zu objects (%d hidden)\n", median(cpu),
-              rects.size(), hidden);
+  std::printf("CPU levels+tests  %7.1f us for %zu objects (%d hidden)\n", median(cpu), rects.size(),
+              hidden);
   return 0;
 }

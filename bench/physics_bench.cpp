@@ -49,7 +49,7 @@ struct Outcome {
   double collisionMs = 0;  // ours only: the split of the frame
   double physicsMs = 0;
   double eventsMs = 0, pullMs = 0, stepMs = 0, pushMs = 0;  // ours only: the physics phases
-  double contacts = 0;                       // ours only: mean published contacts per frame
+  double contacts = 0;     // ours only: mean published contacts per frame
   double penetration = 0;  // deepest overlap, cube-ground or cube-cube
   double speed = 0;        // largest cube speed
   int standing = 0;        // cubes within 0.1 of their tower's axis
@@ -120,7 +120,8 @@ void judge(const std::vector<Box>& cubes, const std::vector<float>& speeds, Outc
   // Cubes sorted along x so that only neighbours within one diagonal are compared.
   std::vector<int> order(cubes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return cubes[a].c[0] < cubes[b].c[0]; });
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return cubes[a].c[0] < cubes[b].c[0]; });
   const float reach = 2 * std::sqrt(3.0f) * 0.5f;
   double deepest = 0;
   for (size_t i = 0; i < order.size(); ++i) {
@@ -259,7 +260,8 @@ Outcome runBullet(long boxes, int frames, int iterations) {
   };
   // The slab does not move in either engine (ours leaves its half of every contact out).
   addBody(&groundShape, 0, btVector3(0, kGroundCentreY, 0));
-  for (long k = 0; k < boxes; ++k) addBody(&cubeShape, 1, btVector3(towerX(k), startY(k), towerZ(k)));
+  for (long k = 0; k < boxes; ++k)
+    addBody(&cubeShape, 1, btVector3(towerX(k), startY(k), towerZ(k)));
 
   const auto start = Clock::now();
   for (int f = 0; f < frames; ++f) world.stepSimulation(kDt, 1, kDt);
@@ -343,24 +345,35 @@ int main(int argc, char** argv) {
   bullet = false;
 #endif
 
-  std::printf("%d frames of %.6f s; ours on %d threads (the caller and %u workers); "
-              "penetration and speed are the largest over all cubes\n",
-              frames, kDt, jobs, workers);
+  std::printf(
+      "%d frames of %.6f s; ours on %d threads (the caller and %u workers); "
+      "penetration and speed are the largest over all cubes\n",
+      frames, kDt, jobs, workers);
   std::printf("%-14s %6s %10s %12s %10s %13s\n", "engine", "boxes", "ms/frame", "penetration",
               "speed", "standing");
   for (const long n : sizes) {
     Outcome ours, stable;
-    if (!inChild([&] { JobPool::Shared(workers); return runOurs(n, frames, false); }, ours) ||
-        !inChild([&] { JobPool::Shared(workers); return runOurs(n, frames, true); }, stable)) {
+    if (!inChild(
+            [&] {
+              JobPool::Shared(workers);
+              return runOurs(n, frames, false);
+            },
+            ours) ||
+        !inChild(
+            [&] {
+              JobPool::Shared(workers);
+              return runOurs(n, frames, true);
+            },
+            stable)) {
       std::fprintf(stderr, "run of %ld boxes failed\n", n);
       return 1;
     }
     const auto printSplit = [&](const Outcome& o) {
-      std::printf("%-14s %6s   collision %.3f ms, physics %.3f ms (events %.3f, pull %.3f, "
-                  "step %.3f, push %.3f);"
-                  " %.0f contacts per frame\n",
-                  "", "", o.collisionMs, o.physicsMs, o.eventsMs, o.pullMs, o.stepMs, o.pushMs,
-                  o.contacts);
+      std::printf(
+          "%-14s %6s   collision %.3f ms, physics %.3f ms (events %.3f, pull %.3f, "
+          "step %.3f, push %.3f);"
+          " %.0f contacts per frame\n",
+          "", "", o.collisionMs, o.physicsMs, o.eventsMs, o.pullMs, o.stepMs, o.pushMs, o.contacts);
     };
     printRow("ours", n, ours);
     printSplit(ours);
@@ -376,10 +389,11 @@ int main(int argc, char** argv) {
       }
       printRow("bullet 5 it", n, b5);
       printRow("bullet 10 it", n, b10);
-      std::printf("%-14s %6s   ours / bullet-5 %.2fx, ours / bullet-10 %.2fx; stable / bullet-10 "
-                  "%.2fx (physics alone %.2fx)\n",
-                  "", "", ours.msPerFrame / b5.msPerFrame, ours.msPerFrame / b10.msPerFrame,
-                  stable.msPerFrame / b10.msPerFrame, stable.physicsMs / b10.msPerFrame);
+      std::printf(
+          "%-14s %6s   ours / bullet-5 %.2fx, ours / bullet-10 %.2fx; stable / bullet-10 "
+          "%.2fx (physics alone %.2fx)\n",
+          "", "", ours.msPerFrame / b5.msPerFrame, ours.msPerFrame / b10.msPerFrame,
+          stable.msPerFrame / b10.msPerFrame, stable.physicsMs / b10.msPerFrame);
     }
 #endif
   }

@@ -53,7 +53,8 @@ void Cylinder(benchmark::State& state) {
   state.counters["tris"] = double(tris);
   state.SetComplexityN(int64_t(tris));
 }
-BENCHMARK(Cylinder)->RangeMultiplier(4)->Range(16, 4096)->Complexity()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Cylinder)->RangeMultiplier(4)->Range(16, 4096)->Complexity()->Unit(
+    benchmark::kMicrosecond);
 
 void Lattice(benchmark::State& state) {
   const int n = int(state.range(0));

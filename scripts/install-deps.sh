@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libbullet-dev
   clang libclang-rt-14-dev
   assimp-utils assimp-testmodels
-  nlohmann-json3-dev libimgui-dev libtbb-dev zlib1g-dev clang-format-14
+  nlohmann-json3-dev libimgui-dev zlib1g-dev clang-format-14
 )
 
 missing=()

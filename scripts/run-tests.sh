@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Every test: the unit, GL and end-to-end suites under Xvfb, a ThreadSanitizer run of the
-# headless frame loop, and the core and converter suites under AddressSanitizer + UBSan; both
-# sanitizer builds check the ENGINE_ASSERT invariants.
+# Every test: the formatting check, the unit, GL and end-to-end suites under Xvfb, a
+# ThreadSanitizer run of the headless frame loop, and the core and converter suites under
+# AddressSanitizer + UBSan; both sanitizer builds check the ENGINE_ASSERT invariants.
 set -euo pipefail
 build=${1:-build}
 jobs=$(nproc)
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+echo "== formatting"
+bash scripts/check-format.sh
 
 echo "== unit, GL and end-to-end tests"
 (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$jobs")

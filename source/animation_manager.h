@@ -7,7 +7,7 @@
 class GameObject;
 
 class AnimationManager : public virtual Module<AnimationManager> {
-public:
+ public:
   AnimationManager();
 
   void Init() override;

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <string_view>
 #include <istream>
 #include <ostream>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "engine_report.h"
@@ -245,10 +245,13 @@ void swapFieldsIfBigEndian(char* bytes, size_t fields) {
 
 void putRecord(std::ostream& os, char* bytes, std::string_view kinds) {
   swapFieldsIfBigEndian(bytes, kinds.size());
-  const auto done = static_cast<size_t>(putSome(os, bytes, static_cast<std::streamsize>(4 * kinds.size())));
+  const auto done =
+      static_cast<size_t>(putSome(os, bytes, static_cast<std::streamsize>(4 * kinds.size())));
   for (size_t f = done / 4; f < kinds.size(); ++f) {
-    if (kinds[f] == 'u') WriteUint32(os, 0);
-    else WriteFloat32(os, 0);
+    if (kinds[f] == 'u')
+      WriteUint32(os, 0);
+    else
+      WriteFloat32(os, 0);
   }
 }
 
@@ -263,8 +266,7 @@ void getRecord(std::istream& is, char* bytes, std::string_view kinds) {
 }
 
 constexpr std::string_view kVertexKinds = "fffuuuuuffffu";
-constexpr std::string_view kTriangleKinds =
-    "uuuffffffffffffffffffffffffffffffffffffffffff";
+constexpr std::string_view kTriangleKinds = "uuuffffffffffffffffffffffffffffffffffffffffff";
 constexpr std::string_view kSixteenFloats = "ffffffffffffffff";
 constexpr std::string_view kKeyKinds = "ffffffffff";
 
@@ -327,8 +329,15 @@ Triangle ReadTriangle(std::istream& is) {
 }
 
 void WriteAnimKey(std::ostream& os, const AnimKey& key) {
-  const float fields[10] = {static_cast<float>(key.time), key.rot.s, key.rot.v.x, key.rot.v.y,
-                            key.rot.v.z, key.rot.v.w, key.trans.x, key.trans.y, key.trans.z,
+  const float fields[10] = {static_cast<float>(key.time),
+                            key.rot.s,
+                            key.rot.v.x,
+                            key.rot.v.y,
+                            key.rot.v.z,
+                            key.rot.v.w,
+                            key.trans.x,
+                            key.trans.y,
+                            key.trans.z,
                             key.trans.w};
   char bytes[40];
   std::memcpy(bytes, fields, 40);
@@ -477,7 +486,8 @@ std::string FindSkeletonInconsistency(const Skeleton& skeleton, size_t maxBones)
   const size_t n = skeleton.bones.size();
   if (skeleton.boneAnimTracks.size() != n)
     return describe(n, " bones but ", skeleton.boneAnimTracks.size(), " tracks");
-  if (n > maxBones) return describe(n, " bones, more than the ", maxBones, " a skinned model can use");
+  if (n > maxBones)
+    return describe(n, " bones, more than the ", maxBones, " a skinned model can use");
   for (size_t b = 0; b < n; ++b)
     if (skeleton.bones[b].id != b) return describe("bone ", b, " has id ", skeleton.bones[b].id);
   if (n > 0) {

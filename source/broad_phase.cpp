@@ -104,8 +104,8 @@ void BroadPhase::run(ObjectManager& scene, bool cullHeight) {
       if (!shape) continue;
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;
-      entryList.push_back({w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r,
-                           shape->groupMask, shape->collideMask, &obj, shape,
+      entryList.push_back({w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r, shape->groupMask,
+                           shape->collideMask, &obj, shape,
                            QuatVec(obj.orientation, obj.position)});
     }
   }

@@ -73,7 +73,7 @@ std::vector<PairRecord> findPairs(ObjectManager& scene);
 // Object pointers stay valid because the scene never removes objects and its map keeps
 // elements in place.
 class BroadPhase {
-public:
+ public:
   struct Entry {
     float xMin, xMax, zMin, zMax, yMin, yMax;
     uint32_t groupMask, collideMask;
@@ -92,7 +92,7 @@ public:
   const uint32_t* partnersBegin(size_t i) const { return partnerList.data() + recordBegin[i]; }
   const uint32_t* partnersEnd(size_t i) const { return partnerList.data() + recordBegin[i + 1]; }
 
-private:
+ private:
   struct Bounds {
     float xMin, xMax, zMin, zMax, yMin, yMax;
     uint32_t groupMask, collideMask;

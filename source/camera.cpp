@@ -16,7 +16,8 @@ void Camera::UpdateView() {
   if (pitch > kPole) pitch = kInsidePole;
   if (distance < kMinDistance) distance = kMinDistance;
 
-  const Vector e(std::cos(pitch) * std::sin(yaw), std::sin(pitch), std::cos(yaw) * std::cos(pitch), 0);
+  const Vector e(std::cos(pitch) * std::sin(yaw), std::sin(pitch), std::cos(yaw) * std::cos(pitch),
+                 0);
   const Vector f = -e;
   const Vector right = Normalized(Cross(f, Vector(0, 1, 0, 0)));
   const Vector up = Cross(right, f);

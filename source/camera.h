@@ -4,7 +4,7 @@
 #include "math3d.h"
 
 class Camera {
-public:
+ public:
   // Keeps pitch just inside the poles and distance positive, then rebuilds view.
   void UpdateView();
   // Eye to world: columns 0, 1, 2 are the eye's right, up and backward directions.

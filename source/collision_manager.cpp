@@ -77,8 +77,8 @@ void CollisionManager::Update() {
     std::lock_guard<std::mutex> hold(publication);
     if (collisionOn) std::swap(publishedContacts, workContacts);
     publishedFrame = frame;
-    publishedStats = {pickOn, collisionOn, doMultipleContacts, drawContacts, pairTests,
-                      publishedContacts.size()};
+    publishedStats = {pickOn,       collisionOn, doMultipleContacts,
+                      drawContacts, pairTests,   publishedContacts.size()};
   }
   publishedForFrame.notify_all();
   if (collisionOn) postContactLines();
@@ -243,8 +243,8 @@ void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {
 namespace {
 // The model a shape is derived from and the shape, both null after a missing component is
 // reported at the given lines.
-std::pair<const ModelComp*, CollisionComp*> shapeSources(const GameObject& object,
-                                                         int noModelLine, int noShapeLine) {
+std::pair<const ModelComp*, CollisionComp*> shapeSources(const GameObject& object, int noModelLine,
+                                                         int noShapeLine) {
   if (!object.HasComponent("ModelComp")) {
     System::GetInstance().Warning(
         RuleMessage(__FILE__, noModelLine, "No model to generate bounding sphere from!"));

@@ -40,7 +40,7 @@ struct CollisionStats {
 };
 
 class CollisionManager : public virtual Module<CollisionManager> {
-public:
+ public:
   CollisionManager();
 
   void Init() override;
@@ -99,7 +99,7 @@ public:
   // limited axis set failed to rule out). Off runs every pair the sweep finds.
   bool cullHeight = true;
 
-private:
+ private:
   // The narrow tests of every candidate pair, on the shared job pool: each chunk of pairs
   // writes its own list, and the lists are joined in pair order, so the contacts, the axis
   // cache and the debug lines are those of one thread testing the pairs in turn.
@@ -127,14 +127,14 @@ private:
     uint32_t a, b;  // entries of the broad phase
   };
   std::vector<PairJob> pairJobs;
-  std::vector<NarrowPhase> testers;                // scratch of each job-pool slot
+  std::vector<NarrowPhase> testers;  // scratch of each job-pool slot
   struct ChunkOutput {
     std::vector<Contact> contacts;
     std::vector<Event> lines;
     std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> changedEntries;  // by pair job
   };
-  std::vector<ChunkOutput> chunkOutputs;  // per chunk of pairJobs
-  size_t lineChunks = 0;                   // chunks whose lines are still to be posted
+  std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairJobs
+  size_t lineChunks = 0;                        // chunks whose lines are still to be posted
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
   size_t pairTests = 0;
 };

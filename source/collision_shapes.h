@@ -32,7 +32,7 @@ struct VectorSet {
 // Everything the collision code needs about one object's shape, in its model frame and
 // already scaled.
 class CollisionComp : public Component {
-public:
+ public:
   CollisionComp() : Component("CollisionComp") {}
   std::unique_ptr<Component> Clone() const override {
     return std::make_unique<CollisionComp>(*this);

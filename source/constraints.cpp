@@ -12,9 +12,12 @@ const Vector kAxes[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 // Row i of the cross-product matrix of r: Dot(skewRow(r, i), w) is component i of r x w.
 Vector skewRow(const Vector& r, int i) {
   switch (i) {
-    case 0: return {0, -r.z, r.y, 0};
-    case 1: return {r.z, 0, -r.x, 0};
-    default: return {-r.y, r.x, 0, 0};
+    case 0:
+      return {0, -r.z, r.y, 0};
+    case 1:
+      return {r.z, 0, -r.x, 0};
+    default:
+      return {-r.y, r.x, 0, 0};
   }
 }
 
@@ -56,8 +59,8 @@ ConstraintRows BallJointConstraint::solve(const RigidBody& bodyA, const RigidBod
   return out;
 }
 
-void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB,
-                                  JacobianRow& row, float& lower, float& upper) const {
+void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB, JacobianRow& row,
+                                  float& lower, float& upper) const {
   row = JacobianRow();
   lower = 0;
   upper = 0;
@@ -75,8 +78,8 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   // The normal force is not known while the rows are built: the pair's mean weight stands in,
   // or the movable body's own weight against an immovable one (the ground's 1e9 would make
   // friction unlimited).
-  const float m = fixedA != fixedB ? (fixedA ? bodyB.mass : bodyA.mass)
-                                   : (bodyA.mass + bodyB.mass) * 0.5f;
+  const float m =
+      fixedA != fixedB ? (fixedA ? bodyB.mass : bodyA.mass) : (bodyA.mass + bodyB.mass) * 0.5f;
   lower = -mu * m * 10;
   upper = mu * m * 10;
 }

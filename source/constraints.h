@@ -28,7 +28,7 @@ struct ConstraintRows {
 };
 
 class Constraint {
-public:
+ public:
   virtual ~Constraint() = default;
   virtual ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const = 0;
 
@@ -39,7 +39,7 @@ public:
 // Keeps a point fixed in A's frame on a point fixed in B's frame: one row per world axis whose
 // bias is the anchors' separation along it.
 class BallJointConstraint : public Constraint {
-public:
+ public:
   ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const override;
 
   Vector anchorA;  // body frame of A
@@ -48,7 +48,7 @@ public:
 
 // Opposes the current sliding direction at a contact. Built per contact and step.
 class FrictionConstraint : public Constraint {
-public:
+ public:
   ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const override;
   // The single row without the containers, for the per-contact path of the step.
   void solveRow(const RigidBody& bodyA, const RigidBody& bodyB, JacobianRow& row, float& lower,
@@ -66,7 +66,7 @@ public:
 // One step's rows with their body pairs; solved by a fixed number of projected Gauss-Seidel
 // sweeps. The arrays keep their capacity from step to step.
 class ConstraintSolver {
-public:
+ public:
   static constexpr int kSweeps = 5;
 
   struct Row {
@@ -91,7 +91,7 @@ public:
 
   const std::vector<Row>& Rows() const { return rows; }
 
-private:
+ private:
   std::vector<Row> rows;
   std::vector<Vector> vLin, vAng, aLin, aAng;
 };

@@ -67,10 +67,9 @@ CurveFollowComp::CurveFollowComp(std::vector<Vector> points, const SpeedProfile&
     fraction += share;
   }
   // The position lookup searches the table by fraction.
-  ENGINE_ASSERT(std::is_sorted(arcTable.begin(), arcTable.end(),
-                               [](const ArcEntry& a, const ArcEntry& b) {
-                                 return a.fracStart < b.fracStart;
-                               }));
+  ENGINE_ASSERT(std::is_sorted(
+      arcTable.begin(), arcTable.end(),
+      [](const ArcEntry& a, const ArcEntry& b) { return a.fracStart < b.fracStart; }));
   curveLength = float(total);
   loopLength = float(total);
   curvePosition = paramPosition();
@@ -113,8 +112,8 @@ float CurveFollowComp::paramPosition() const {
     mid = (lo + hi) / 2;
   }
   const ArcEntry& e = arcTable[lo];
-  const float u =
-      e.fracLength > 0 ? e.paramStart + e.paramLength * (f - e.fracStart) / e.fracLength : e.paramStart;
+  const float u = e.fracLength > 0 ? e.paramStart + e.paramLength * (f - e.fracStart) / e.fracLength
+                                   : e.paramStart;
   return wrapSingle(u * curveLength, curveLength);
 }
 

@@ -25,7 +25,7 @@ struct ArcEntry {
 };
 
 class CurveFollowComp : public Component {
-public:
+ public:
   CurveFollowComp() : Component("CurveFollowComp") {}
   // Measures the curve's arc length and builds arcTable, curveLength and loopLength from it,
   // so that travelled is a distance along the curve; the follower starts at its beginning.
@@ -53,9 +53,9 @@ public:
   QuatVec transform;
   float curvePosition = 0;  // curve parameter times curveLength
   float curveLength = 0;
-  float travelled = 0;      // in [0, loopLength]
-  float loopLength = 0;     // the follower stands still while this is not positive
+  float travelled = 0;   // in [0, loopLength]
+  float loopLength = 0;  // the follower stands still while this is not positive
 
-private:
+ private:
   Vector segmentPoint(size_t segment, float t) const;
 };

@@ -56,7 +56,7 @@ namespace {
 // walk over the whole list (streams of thousands of keys made that walk quadratic). Times must
 // be finite; the caller falls back to mergeAnimKey for others.
 class IndexedKeys {
-public:
+ public:
   explicit IndexedKeys(std::vector<AnimKey>& list) : list(list) {
     for (const AnimKey& key : list) {
       if (!std::isfinite(key.time)) usable = false;
@@ -79,12 +79,14 @@ public:
     const double t = key.time;
     auto gap = [&](size_t j) { return std::fabs(t - byTime[j].first); };
     const size_t at = static_cast<size_t>(
-        std::lower_bound(byTime.begin(), byTime.end(), std::make_pair(t, uint32_t{0})) - byTime.begin());
+        std::lower_bound(byTime.begin(), byTime.end(), std::make_pair(t, uint32_t{0})) -
+        byTime.begin());
     double best = at < byTime.size() ? gap(at) : INFINITY;
     if (at > 0) best = std::min(best, gap(at - 1));
     // Every key at the smallest gap; the list walk would keep the first of them in list order.
     std::vector<uint32_t> closest;
-    for (size_t j = at; j < byTime.size() && gap(j) == best; ++j) closest.push_back(byTime[j].second);
+    for (size_t j = at; j < byTime.size() && gap(j) == best; ++j)
+      closest.push_back(byTime[j].second);
     for (size_t j = at; j > 0 && gap(j - 1) == best; --j) closest.push_back(byTime[j - 1].second);
     uint32_t chosen = closest[0];
     if (closest.size() > 1)
@@ -105,8 +107,10 @@ public:
     nodes.push_back(key);
     prev.push_back(prev[chosen]);
     next.push_back(chosen);
-    if (prev[chosen] == kNone) head = added;
-    else next[prev[chosen]] = added;
+    if (prev[chosen] == kNone)
+      head = added;
+    else
+      next[prev[chosen]] = added;
     prev[chosen] = added;
     byTime.insert(byTime.begin() + static_cast<std::ptrdiff_t>(at), {t, added});
   }
@@ -119,7 +123,7 @@ public:
       for (uint32_t n = head; n != kNone; n = next[n]) list.push_back(nodes[n]);
   }
 
-private:
+ private:
   static constexpr uint32_t kNone = UINT32_MAX;
   void append(const AnimKey& key) {
     const auto n = static_cast<uint32_t>(nodes.size());
@@ -174,8 +178,10 @@ size_t parseAnimationKey(const TokenList& tokens, size_t i, DotXAnimation& anima
       indexed.store();  // a time that is not a number: the plain walk takes over
       useIndex = false;
     }
-    if (useIndex) indexed.merge(key, static_cast<int>(type));
-    else mergeAnimKey(animation.keys, key, static_cast<int>(type));
+    if (useIndex)
+      indexed.merge(key, static_cast<int>(type));
+    else
+      mergeAnimKey(animation.keys, key, static_cast<int>(type));
   }
   if (useIndex) indexed.store();
   return skipBlock(tokens, first + n);

@@ -129,7 +129,8 @@ std::vector<AnimKey> channelKeys(const XChannel& c, const AnimKey& rest) {
   std::vector<std::pair<double, Quaternion>> matrixRotations;
   std::vector<std::pair<double, Vector>> matrixPositions;
   for (const auto& m : matrices)
-    matrixRotations.emplace_back(m.first, m.second.q), matrixPositions.emplace_back(m.first, m.second.t);
+    matrixRotations.emplace_back(m.first, m.second.q),
+        matrixPositions.emplace_back(m.first, m.second.t);
   std::vector<AnimKey> keys;
   for (double t : times) {
     AnimKey key = rest;
@@ -448,7 +449,8 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
       std::string firstSet;
       bool named = false;
       for (size_t u = 1; u + 2 < tokens.size(); ++u) {
-        if (tokens[u] != "AnimationSet" || tokens[u - 1] == "template" || tokens[u + 2] != "{") continue;
+        if (tokens[u] != "AnimationSet" || tokens[u - 1] == "template" || tokens[u + 2] != "{")
+          continue;
         if (firstSet.empty()) firstSet = std::string(tokens[u + 1]);
         named |= tokens[u + 1] == options.animSet;
       }
@@ -457,7 +459,8 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
         System::GetInstance().Log("animation set = " + firstSet + " (" + options.animSet +
                                   " is not in the file; chosen: the first set)");
       }
-      DotXModel model = convertDotXTokens(tokens, options.meshFrame, options.rootFrame, animSet, timing);
+      DotXModel model =
+          convertDotXTokens(tokens, options.meshFrame, options.rootFrame, animSet, timing);
       if (model.mesh.verts.empty()) model.error = "no mesh in frame " + options.meshFrame;
       return model;
     }

@@ -53,8 +53,8 @@ inline Quaternion normalizedOrKept(const Quaternion& q) {
 
 // The exporter-layout conversion of tokens already cut.
 DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFrame,
-                           const std::string& rootFrame, const std::string& animSet,
-                           const TrackTiming& timing);
+                            const std::string& rootFrame, const std::string& animSet,
+                            const TrackTiming& timing);
 
 // The reports of the reader's rules. They name dotx_parser.cpp, the reader's home, whichever
 // of its files found the fault, each with its own line there.

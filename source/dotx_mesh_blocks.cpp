@@ -22,12 +22,12 @@ struct AttributeBlock {
   int valueCount;
 };
 
-constexpr AttributeBlock kNormals{"Parsing Normals", ReaderReport::kNormalCount, "numNormals", true,
-                                  {0, 2, 4}, 3};
-constexpr AttributeBlock kTexCoords{"Parsing TextureCoords", ReaderReport::kTexCoordCount,
-                                    "numTexCoords", false, {0, 2, 0}, 2};
-constexpr AttributeBlock kColors{"Parsing VertexColors", ReaderReport::kColorCount, "numColors", false,
-                                 {2, 4, 6}, 3};
+constexpr AttributeBlock kNormals{
+    "Parsing Normals", ReaderReport::kNormalCount, "numNormals", true, {0, 2, 4}, 3};
+constexpr AttributeBlock kTexCoords{
+    "Parsing TextureCoords", ReaderReport::kTexCoordCount, "numTexCoords", false, {0, 2, 0}, 2};
+constexpr AttributeBlock kColors{
+    "Parsing VertexColors", ReaderReport::kColorCount, "numColors", false, {2, 4, 6}, 3};
 
 void warnCount(const AttributeBlock& block, size_t vertexCount, size_t recordCount) {
   System& system = System::GetInstance();
@@ -76,14 +76,16 @@ size_t parseMeshNormals(const TokenList& tokens, size_t i, Mesh& mesh, const Mes
                              });
 }
 
-size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
+size_t parseMeshTextureCoords(const TokenList& tokens, size_t i, Mesh& mesh,
+                              const MeshBlock& block) {
   return parseAttributeBlock(tokens, i, mesh, block, kTexCoords,
                              [](Triangle& tri, int c, const Vector& uv) {
                                tri.texCoords[c][0] = uv.x, tri.texCoords[c][1] = uv.y;
                              });
 }
 
-size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh, const MeshBlock& block) {
+size_t parseMeshVertexColors(const TokenList& tokens, size_t i, Mesh& mesh,
+                             const MeshBlock& block) {
   return parseAttributeBlock(tokens, i, mesh, block, kColors,
                              [](Triangle& tri, int c, const Vector& rgb) {
                                tri.colors[c][0] = rgb.x, tri.colors[c][1] = rgb.y;
@@ -144,7 +146,8 @@ size_t parseSkinWeights(const TokenList& tokens, size_t i, Mesh& mesh,
     const auto w = static_cast<float>(weight);
     info.weights[k] = {static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)), w};
     if (std::fabs(weight) < 0.0001) continue;
-    if (v < static_cast<long long>(block.firstVertex) || static_cast<unsigned long long>(v) >= mesh.verts.size()) {
+    if (v < static_cast<long long>(block.firstVertex) ||
+        static_cast<unsigned long long>(v) >= mesh.verts.size()) {
       if (!badIndexReported)
         system.Warning(RuleMessage(__FILE__, __LINE__,
                                    "skin weight for a vertex outside the vertex list; ignored"));

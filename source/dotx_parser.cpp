@@ -121,7 +121,8 @@ TextFile::~TextFile() {
 #endif
 }
 
-std::vector<std::string> tokenize(std::string_view text, const std::vector<std::string>& delimiters) {
+std::vector<std::string> tokenize(std::string_view text,
+                                  const std::vector<std::string>& delimiters) {
   std::vector<size_t> cuts{0};
   for (const std::string& d : delimiters) {
     if (d.empty()) continue;  // an empty delimiter would match everywhere and cut nothing
@@ -242,8 +243,8 @@ TokenList tokenizeFile(std::string_view text) {
   // Large texts are cut at separators into a few parts, tokenised side by side and joined in
   // order: no token spans a cut, so the list is the one a single pass gives.
   constexpr size_t kMinPart = size_t{4} << 20;
-  const size_t parts =
-      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, text.size() / kMinPart});
+  const size_t parts = std::min<size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, text.size() / kMinPart});
   TokenList tokens;
   if (parts <= 1) {
     tokens.reserve(text.size() / 16 + 16);
@@ -395,7 +396,8 @@ size_t parseFrameTransformMatrix(const TokenList& tokens, size_t i, Matrix& matr
   for (size_t start = 0; start < text.size() && k < 16;) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    if (comma > start) matrix.m[k++] = static_cast<float>(parseDouble(text.substr(start, comma - start)));
+    if (comma > start)
+      matrix.m[k++] = static_cast<float>(parseDouble(text.substr(start, comma - start)));
     start = comma + 1;
   }
   for (; k < 16; ++k) matrix.m[k] = 0;  // missing elements read as 0
@@ -451,8 +453,8 @@ size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
     }
   });
   if (std::find(outside.begin(), outside.end(), 1) != outside.end()) {
-    System::GetInstance().Warning(
-        RuleMessage(__FILE__, __LINE__, "face corner outside the vertex list; such faces are skipped"));
+    System::GetInstance().Warning(RuleMessage(
+        __FILE__, __LINE__, "face corner outside the vertex list; such faces are skipped"));
     size_t kept = block.firstTriangle;
     for (size_t f = 0; f < numFaces; ++f)
       if (!outside[f]) mesh.tris[kept++] = mesh.tris[block.firstTriangle + f];

@@ -29,7 +29,7 @@ using TokenList = std::vector<std::string_view>;
 // ids come out the same on every platform. Access by name creates an empty record.
 template <class T>
 class NamedList {
-public:
+ public:
   T& operator[](std::string_view name) {
     const auto found = index.find(std::string(name));
     if (found != index.end()) return entries[found->second].second;
@@ -48,7 +48,7 @@ public:
   auto begin() const { return entries.begin(); }
   auto end() const { return entries.end(); }
 
-private:
+ private:
   std::vector<std::pair<std::string, T>> entries;
   std::unordered_map<std::string, size_t> index;
 };
@@ -93,7 +93,7 @@ void dropCarriageReturns(std::string& text);
 // carriage return to drop); otherwise the text of readTextFile. With asText false, the bytes
 // as they are.
 class TextFile {
-public:
+ public:
   explicit TextFile(const std::string& path, bool asText = true);
   ~TextFile();
   TextFile(const TextFile&) = delete;
@@ -102,7 +102,7 @@ public:
   bool opened() const { return wasOpened; }
   bool tooLarge() const { return wasTooLarge; }
 
-private:
+ private:
   std::string copy;
   void* mapping = nullptr;
   size_t mappedSize = 0;
@@ -113,7 +113,8 @@ private:
 
 // Cuts the text before and after every occurrence of every delimiter and keeps the pieces,
 // delimiters included; adjacent cuts give no empty piece.
-std::vector<std::string> tokenize(std::string_view text, const std::vector<std::string>& delimiters);
+std::vector<std::string> tokenize(std::string_view text,
+                                  const std::vector<std::string>& delimiters);
 std::vector<std::string> stripDelimiters(std::vector<std::string> tokens,
                                          const std::vector<std::string>& delimiters);
 // The tokens of a whole file: the runs of characters other than blank, tab and line feed (what
@@ -164,19 +165,19 @@ struct TrackTiming {
   double secondsPerTick = 0.001;
   bool log = true;  // the per-bone and per-key lines
 };
-void buildSkeleton(Skeleton& skeleton, const DotXFrame& root, const std::vector<BoneInfo>& boneInfos,
-                   const TrackTiming& timing = {});
-uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame, const std::vector<BoneInfo>& boneInfos,
-                   const TrackTiming& timing = {});
+void buildSkeleton(Skeleton& skeleton, const DotXFrame& root,
+                   const std::vector<BoneInfo>& boneInfos, const TrackTiming& timing = {});
+uint32_t buildBone(Skeleton& skeleton, const DotXFrame& frame,
+                   const std::vector<BoneInfo>& boneInfos, const TrackTiming& timing = {});
 
 struct DotXModel {
   Mesh mesh;
   Skeleton skeleton;
-  bool inputOpened = true;  // false when the file could not be opened
-  bool inputTooLarge = false;  // the input passed kMaxInputBytes and was not read
-  std::string error;        // why nothing usable was converted; empty on success
-  size_t weightedBones = 0;  // bones named by skin weights (grammar reader)
-  bool isStatic = false;     // no skin weights: every vertex bound to the root bone
+  bool inputOpened = true;      // false when the file could not be opened
+  bool inputTooLarge = false;   // the input passed kMaxInputBytes and was not read
+  std::string error;            // why nothing usable was converted; empty on success
+  size_t weightedBones = 0;     // bones named by skin weights (grammar reader)
+  bool isStatic = false;        // no skin weights: every vertex bound to the root bone
   bool exporterLayout = false;  // read by the exporter-layout reader
 };
 // Reads the file and converts the mesh of meshFrame and the bone tree under rootFrame, with

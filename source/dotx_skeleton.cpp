@@ -32,8 +32,8 @@ bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
   System& system = System::GetInstance();
   const auto id = static_cast<uint32_t>(frame.boneID);
   if (frame.boneID < 0 || id >= skeleton.bones.size() || built[id]) {
-    system.Warning(RuleMessage(__FILE__, __LINE__,
-                               "bone frame name used twice in the tree; the later frame is left out"));
+    system.Warning(RuleMessage(
+        __FILE__, __LINE__, "bone frame name used twice in the tree; the later frame is left out"));
     system.Log(DebugLine("frame.name", frame.name));
     return false;
   }
@@ -66,7 +66,8 @@ bool buildBoneOnce(Skeleton& skeleton, const DotXFrame& frame,
     }
     system.Log(DebugLine("frame.name", frame.name));
     system.Log(DebugLine("skeleton.boneAnimTracks[boneID].duration", track.duration));
-    system.Log(DebugLine("skeleton.boneAnimTracks[boneID].keyFrames.size()", track.keyFrames.size()));
+    system.Log(
+        DebugLine("skeleton.boneAnimTracks[boneID].keyFrames.size()", track.keyFrames.size()));
   }
 
   for (const auto& [name, child] : frame.children) {
@@ -95,8 +96,8 @@ void buildSkeleton(Skeleton& skeleton, const DotXFrame& root,
 }
 
 DotXModel convertDotXTokens(const TokenList& tokens, const std::string& meshFrame,
-                           const std::string& rootFrame, const std::string& animSet,
-                           const TrackTiming& timing) {
+                            const std::string& rootFrame, const std::string& animSet,
+                            const TrackTiming& timing) {
   DotXFile file = parseDotX(tokens);
   // Missing frames are created empty; both lookups come first, because a creation may move
   // the entries that earlier references point at.

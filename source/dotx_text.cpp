@@ -112,12 +112,15 @@ Pieces::Pieces(std::string_view token, std::string_view delimiters) {
   // Records are cut at one or two characters; the general case is there for completeness.
   if (delimiters.size() == 1) {
     const char a = delimiters[0];
-    count = cutPieces(token, [a](char c) { return c == a; }, piece);
+    count = cutPieces(
+        token, [a](char c) { return c == a; }, piece);
   } else if (delimiters.size() == 2) {
     const char a = delimiters[0], b = delimiters[1];
-    count = cutPieces(token, [a, b](char c) { return c == a || c == b; }, piece);
+    count = cutPieces(
+        token, [a, b](char c) { return c == a || c == b; }, piece);
   } else {
     count = cutPieces(
-        token, [delimiters](char c) { return delimiters.find(c) != std::string_view::npos; }, piece);
+        token, [delimiters](char c) { return delimiters.find(c) != std::string_view::npos; },
+        piece);
   }
 }

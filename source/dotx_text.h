@@ -17,7 +17,7 @@ long long parseInteger(std::string_view text);
 // Only the first kMaxPieces are kept (no record uses more); a piece that is not there reads as
 // the empty text, so its number is 0.
 class Pieces {
-public:
+ public:
   static constexpr size_t kMaxPieces = 40;
 
   Pieces(std::string_view token, std::string_view delimiters);
@@ -35,7 +35,7 @@ public:
     size_t length;
   };
 
-private:
+ private:
   Span piece[kMaxPieces];
   size_t count = 0;
 };

@@ -18,7 +18,7 @@ using ParamValue = std::variant<bool, float, std::string, Vector, Quaternion>;
 // Raised by lookups by name that find nothing (objects, components, event parameters); the
 // text is always "Unable to find key in unordered_map.", the key travels beside it.
 class KeyNotFound : public std::out_of_range {
-public:
+ public:
   explicit KeyNotFound(std::string key_);
   std::string key;
 };
@@ -26,7 +26,7 @@ public:
 
 // Raised when a parameter is read as another kind than it holds.
 class ParamKindMismatch : public std::bad_cast {
-public:
+ public:
   explicit ParamKindMismatch(std::string key_) : key(std::move(key_)) {}
   const char* what() const noexcept override { return "bad cast of event parameter"; }
   std::string key;
@@ -36,7 +36,7 @@ public:
 // first few live in place, searched in order: thousands of debug-line events a frame then cost
 // no allocation for their parameters.
 class ParamMap {
-public:
+ public:
   using Entry = std::pair<std::string, ParamValue>;
 
   const ParamValue* find(std::string_view key) const {
@@ -71,7 +71,7 @@ public:
 
   // Visits the entries in the order they were added.
   class const_iterator {
-  public:
+   public:
     const_iterator(const ParamMap* map_, size_t index_) : map(map_), index(index_) {}
     const Entry& operator*() const { return map->at(index); }
     const Entry* operator->() const { return &map->at(index); }
@@ -81,14 +81,14 @@ public:
     }
     bool operator==(const const_iterator& other) const { return index == other.index; }
 
-  private:
+   private:
     const ParamMap* map;
     size_t index;
   };
   const_iterator begin() const { return {this, 0}; }
   const_iterator end() const { return {this, count}; }
 
-private:
+ private:
   static constexpr size_t kInPlace = 4;
   Entry& at(size_t i) { return i < kInPlace ? inPlace[i] : overflow[i - kInPlace]; }
   const Entry& at(size_t i) const { return i < kInPlace ? inPlace[i] : overflow[i - kInPlace]; }

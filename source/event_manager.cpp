@@ -75,9 +75,9 @@ void EventManager::SendEvents(std::vector<Event>& events) {
   // Into an empty queue the batch's buffer is taken whole, but only when it is the larger one:
   // a caller posting many small batches would otherwise leave the queue a small buffer to grow
   // again for every frame.
-  const bool whole = mainQueue.empty() && events.capacity() >= mainQueue.capacity() &&
-                     std::none_of(events.begin(), events.end(),
-                                  [](const Event& e) { return e.delayed; });
+  const bool whole =
+      mainQueue.empty() && events.capacity() >= mainQueue.capacity() &&
+      std::none_of(events.begin(), events.end(), [](const Event& e) { return e.delayed; });
   if (whole) {
     mainQueue.swap(events);
   } else {

@@ -11,7 +11,7 @@
 #include "module.h"
 
 class EventManager : public Module<EventManager> {
-public:
+ public:
   EventManager();
 
   void Init() override;
@@ -34,7 +34,7 @@ public:
   std::vector<std::string> ClientNames();
   size_t PendingCount();
 
-private:
+ private:
   void distribute(const std::string& clientName);
 
   std::vector<std::string> clientNames;

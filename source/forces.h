@@ -10,18 +10,18 @@
 // A body index remembered once its name is found. Directory entries are never removed, so the
 // index holds while it still names the object; a name check replaces the lookup every step.
 class BodyRef {
-public:
+ public:
   unsigned Find(const BodyDirectory& directory, const std::string& name) const {
     if (index >= directory.Size() || directory.NameOf(index) != name) index = directory.Find(name);
     return index;
   }
 
-private:
+ private:
   mutable unsigned index = BodyDirectory::kNone;
 };
 
 class Force {
-public:
+ public:
   virtual ~Force() = default;
   // Adds to the force accumulators of the bodies the force names; bodies not in the directory
   // are skipped, so a force on an object that has no body yet is inert until it gets one.
@@ -31,7 +31,7 @@ public:
 
 // A uniform field: the body is accelerated by g times the length of dir, whatever its mass.
 class GravityForce : public Force {
-public:
+ public:
   void apply(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
              double time) const override;
 
@@ -39,13 +39,13 @@ public:
   float g = 9.8f;
   Vector dir{0, -1, 0, 0};  // not normalised on purpose: its length scales the field
 
-private:
+ private:
   BodyRef body;
 };
 
 // A linear spring between two centres of mass: no torque, no damping.
 class SpringForce : public Force {
-public:
+ public:
   void apply(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
              double time) const override;
 
@@ -54,6 +54,6 @@ public:
   float restLength = 0;
   float stiffness = 0;
 
-private:
+ private:
   BodyRef bodyA, bodyB;
 };

@@ -14,7 +14,7 @@
 class Camera;
 
 class GameLogic : public virtual Module<GameLogic> {
-public:
+ public:
   enum Shape { kSphere = 0, kBox = 1, kCone = 2 };
 
   static constexpr int kKeySpace = 32;
@@ -69,7 +69,7 @@ public:
     Vector color;
   };
 
-private:
+ private:
   // Built-in scenes bake a body's orientation into its mesh; scene files give it the body.
   enum OrientationUse { kBakedOrientation, kOwnOrientation };
 

@@ -9,7 +9,7 @@
 #include "math3d.h"
 
 class Component {
-public:
+ public:
   explicit Component(std::string name) : componentName(std::move(name)) {}
   virtual ~Component() = default;
 
@@ -18,13 +18,13 @@ public:
 
   std::string componentName;
 
-protected:
+ protected:
   Component(const Component&) = default;
   Component& operator=(const Component&) = default;
 };
 
 class GameObject {
-public:
+ public:
   GameObject() = default;
   // Every component of the source is attached again, so the copy owns clones of them.
   GameObject(const GameObject& other);
@@ -54,7 +54,7 @@ public:
   Matrix WorldTransform() const;
 
   std::string name;
-  Vector position;          // w stays 0
-  Quaternion orientation;   // identity
+  Vector position;         // w stays 0
+  Quaternion orientation;  // identity
   std::unordered_map<std::string, std::unique_ptr<Component>> componentList;
 };

@@ -18,16 +18,16 @@ class GameObject;
 
 // Logs the first GL error seen at one check site and then stays silent for the whole run.
 class GlErrorCheck {
-public:
+ public:
   void operator()();
   bool Reported() const { return reported; }
 
-private:
+ private:
   bool reported = false;
 };
 
 class Graphics : public virtual Module<Graphics> {
-public:
+ public:
   Graphics();
   ~Graphics() override;
 
@@ -76,7 +76,7 @@ public:
   GlErrorCheck skinnedErrorCheck;
   GlErrorCheck skeletonErrorCheck;
 
-private:
+ private:
   // Reads every parameter the item will use, so that a missing or mistyped one is reported
   // while the event is handled instead of failing later in the frame.
   static void checkDebugItem(const Event& event);

@@ -21,7 +21,7 @@ struct IKJoint {
 };
 
 class IKComp : public Component {
-public:
+ public:
   IKComp() : Component("IKComp") {}
   std::unique_ptr<Component> Clone() const override { return std::make_unique<IKComp>(*this); }
 

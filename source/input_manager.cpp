@@ -90,7 +90,8 @@ int InputManager::TranslateKey(int glfw3Key) {
   // Printable keys share their ASCII codes in both numberings.
   if (glfw3Key >= 0 && glfw3Key < kSpecial) return glfw3Key;
   if (glfw3Key >= GLFW_KEY_F1 && glfw3Key <= GLFW_KEY_F25) return kF1 + (glfw3Key - GLFW_KEY_F1);
-  if (glfw3Key >= GLFW_KEY_KP_0 && glfw3Key <= GLFW_KEY_KP_9) return kKp0 + (glfw3Key - GLFW_KEY_KP_0);
+  if (glfw3Key >= GLFW_KEY_KP_0 && glfw3Key <= GLFW_KEY_KP_9)
+    return kKp0 + (glfw3Key - GLFW_KEY_KP_0);
   for (const KeyPair& pair : kSpecialKeys)
     if (pair.glfw3 == glfw3Key) return pair.legacy;
   return -1;

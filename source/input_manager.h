@@ -9,7 +9,7 @@
 #include "module.h"
 
 class InputManager : public virtual Module<InputManager> {
-public:
+ public:
   static constexpr int kKeyCount = 512;
   static constexpr int kMouseLeft = 384;
   static constexpr int kMouseRight = 385;
@@ -33,10 +33,14 @@ public:
 
   // Codes outside the tables are never down and never pressed.
   bool IsKeyDown(int code) const;
-  bool IsKeyDown(char code) const { return IsKeyDown(static_cast<int>(static_cast<signed char>(code))); }
+  bool IsKeyDown(char code) const {
+    return IsKeyDown(static_cast<int>(static_cast<signed char>(code)));
+  }
   // True once per press: the query clears what it reports.
   bool WasPressed(int code);
-  bool WasPressed(char code) { return WasPressed(static_cast<int>(static_cast<signed char>(code))); }
+  bool WasPressed(char code) {
+    return WasPressed(static_cast<int>(static_cast<signed char>(code)));
+  }
   Vector GetMousePos() const { return mousePos; }
 
   // The window's key notification: GLFW 3 key code and action (press, release, repeat).

@@ -43,7 +43,8 @@ void JobPool::ParallelFor(size_t count, size_t grain, const ChunkBody& body) {
   grain = std::max<size_t>(grain, 1);
   const size_t chunks = (count + grain - 1) / grain;
   if (threads.empty() || chunks == 1) {
-    for (size_t begin = 0; begin < count; begin += grain) body(begin, std::min(count, begin + grain), 0);
+    for (size_t begin = 0; begin < count; begin += grain)
+      body(begin, std::min(count, begin + grain), 0);
     return;
   }
   Batch batch;

@@ -14,7 +14,7 @@
 #include <vector>
 
 class JobPool {
-public:
+ public:
   // body(begin, end, slot): one chunk [begin, end) of the range, run on the thread that owns
   // scratch slot `slot` (0 is the calling thread, 1 ... Workers() the pool's threads).
   using ChunkBody = std::function<void(size_t begin, size_t end, unsigned slot)>;
@@ -37,7 +37,7 @@ public:
   // All cores but the calling thread's.
   static unsigned DefaultWorkers();
 
-private:
+ private:
   struct Batch {
     const ChunkBody* body;
     size_t count, grain, chunks;
@@ -51,9 +51,9 @@ private:
   static void runChunks(Batch& batch, unsigned slot);
 
   std::mutex lock;
-  std::condition_variable wake;     // workers: a batch was queued, or the pool stops
-  std::condition_variable finished; // callers: a batch's last chunk is done
-  std::deque<Batch*> queue;         // batches with chunks left to hand out
+  std::condition_variable wake;      // workers: a batch was queued, or the pool stops
+  std::condition_variable finished;  // callers: a batch's last chunk is done
+  std::deque<Batch*> queue;          // batches with chunks left to hand out
   bool stopping = false;
   std::vector<std::thread> threads;
 };

@@ -9,9 +9,7 @@ Vector::Vector(const float* values, int n) {
   for (int i = 0; i < 4; ++i) (*this)[i] = i < n ? values[i] : 0.0f;
 }
 
-void Vector::CopyTo(float out[4]) const {
-  out[0] = x, out[1] = y, out[2] = z, out[3] = w;
-}
+void Vector::CopyTo(float out[4]) const { out[0] = x, out[1] = y, out[2] = z, out[3] = w; }
 
 void Vector::Normalize() { *this = Normalized(*this); }
 
@@ -40,9 +38,7 @@ Quaternion operator*(const Quaternion& q, const Vector& u) {
 
 // The conjugate over the squared length: q times it is the identity for any non-zero q, not
 // only for unit ones.
-Quaternion Quaternion::Inverse() const {
-  return Conjugate(*this) * (1.0f / (s * s + ::Dot(v, v)));
-}
+Quaternion Quaternion::Inverse() const { return Conjugate(*this) * (1.0f / (s * s + ::Dot(v, v))); }
 
 Quaternion Quaternion::Log() const {
   const float alpha = std::acos(s);

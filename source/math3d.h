@@ -86,7 +86,9 @@ inline Quaternion operator+(const Quaternion& p, const Quaternion& q) {
 inline Quaternion operator-(const Quaternion& p, const Quaternion& q) {
   return {p.s - q.s, p.v - q.v};
 }
-inline bool operator==(const Quaternion& p, const Quaternion& q) { return p.s == q.s && p.v == q.v; }
+inline bool operator==(const Quaternion& p, const Quaternion& q) {
+  return p.s == q.s && p.v == q.v;
+}
 
 inline float Dot(const Quaternion& p, const Quaternion& q) { return Dot(p.v, q.v) + p.s * q.s; }
 inline Quaternion Conjugate(const Quaternion& q) { return {q.s, -q.v}; }

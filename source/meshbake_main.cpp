@@ -163,7 +163,8 @@ int info(const std::string& path) {
     return 1;
   }
   auto endsWith = [&](const std::string& ext) {
-    return path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+    return path.size() >= ext.size() &&
+           path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
   };
   if (endsWith(".mesh")) return infoMesh(in, path);
   if (endsWith(".skeleton")) return infoSkeleton(in, path);
@@ -194,13 +195,16 @@ Summary convert(const Options& options, const std::string& input) {
   names.rootFrame = options.rootFrame;
   names.animSet = options.animSet;
   auto model = std::make_unique<DotXModel>(loadModel(input, names));
-  if (!model->inputOpened) fail("cannot open input file", input);
-  else if (!model->error.empty()) fail(model->error, input);
+  if (!model->inputOpened)
+    fail("cannot open input file", input);
+  else if (!model->error.empty())
+    fail(model->error, input);
   summary.vertices = model->mesh.verts.size();
   summary.triangles = model->mesh.tris.size();
   summary.bones = model->skeleton.bones.size();
   summary.weightedBones = model->weightedBones;
-  for (const AnimTrack& track : model->skeleton.boneAnimTracks) summary.keys += track.keyFrames.size();
+  for (const AnimTrack& track : model->skeleton.boneAnimTracks)
+    summary.keys += track.keyFrames.size();
   system.Log("model and skeleton loaded");
   system.Log("writing to binary files");
 
@@ -233,8 +237,10 @@ Summary convert(const Options& options, const std::string& input) {
   auto read = [&](const std::string& path, const char* label, const auto& readRecord) {
     std::ifstream in;
     std::vector<char> buffer;
-    if (!openForReading(path, in, buffer)) fail("cannot open file for reading", path);
-    else readRecord(in);
+    if (!openForReading(path, in, buffer))
+      fail("cannot open file for reading", path);
+    else
+      readRecord(in);
     system.Log(DebugLine(label, in.tellg()));
   };
   read(base + ".mesh", "meshInFile.tellg()", [](std::istream& is) { ReadMesh(is); });
@@ -245,9 +251,10 @@ Summary convert(const Options& options, const std::string& input) {
 
 std::string summaryLine(const Summary& s) {
   std::ostringstream os;
-  os << s.input << ": " << (s.failed ? "FAILED, " : "") << s.vertices << " vertices, " << s.triangles
-     << " triangles, " << s.bones << " bones (" << s.weightedBones << " with skin weights), " << s.keys
-     << " keys, .mesh " << s.meshBytes << " bytes, .skeleton " << s.skeletonBytes << " bytes";
+  os << s.input << ": " << (s.failed ? "FAILED, " : "") << s.vertices << " vertices, "
+     << s.triangles << " triangles, " << s.bones << " bones (" << s.weightedBones
+     << " with skin weights), " << s.keys << " keys, .mesh " << s.meshBytes << " bytes, .skeleton "
+     << s.skeletonBytes << " bytes";
   return os.str();
 }
 
@@ -274,8 +281,10 @@ int list(const std::string& path) {
 // written is out before standard input is read (the wait of an error report, the final key)
 // and when the program ends.
 class DeferredOutput : public std::streambuf {
-public:
-  explicit DeferredOutput(std::streambuf* target) : target(target) { setp(buffer, buffer + sizeof buffer); }
+ public:
+  explicit DeferredOutput(std::streambuf* target) : target(target) {
+    setp(buffer, buffer + sizeof buffer);
+  }
   ~DeferredOutput() override { drain(); }
   void drain() {
     target->sputn(pbase(), pptr() - pbase());
@@ -283,7 +292,7 @@ public:
     setp(buffer, buffer + sizeof buffer);
   }
 
-private:
+ private:
   int overflow(int c) override {
     drain();
     if (c != traits_type::eof()) sputc(static_cast<char>(c));
@@ -296,10 +305,10 @@ private:
 
 // Standard input that first empties the deferred output, so a prompt is seen before a wait.
 class DrainingInput : public std::streambuf {
-public:
+ public:
   DrainingInput(std::streambuf* source, DeferredOutput& output) : source(source), output(output) {}
 
-private:
+ private:
   int underflow() override {
     output.drain();
     const int c = source->sgetc();
@@ -364,6 +373,7 @@ int run(int argc, char** argv) {
   if (summaries.size() > 1)
     for (const Summary& s : summaries) System::GetInstance().Log("summary: " + summaryLine(s));
   std::cin.get();
-  const bool failed = std::any_of(summaries.begin(), summaries.end(), [](const Summary& s) { return s.failed; });
+  const bool failed =
+      std::any_of(summaries.begin(), summaries.end(), [](const Summary& s) { return s.failed; });
   return failed ? 1 : 0;
 }

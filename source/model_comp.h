@@ -9,7 +9,7 @@
 #include "skeleton.h"
 
 class ModelComp : public Component {
-public:
+ public:
   ModelComp() : Component("ModelComp") {}
   ModelComp(const ModelComp&) = default;
   ModelComp& operator=(const ModelComp&) = default;

@@ -21,7 +21,7 @@ void reportSkipped(const std::string& receiver, const Event& event, const std::s
 
 template <class T>
 class Module {
-public:
+ public:
   explicit Module(std::string name_) : name(std::move(name_)) {}
   virtual ~Module() = default;
   Module(const Module&) = delete;
@@ -74,9 +74,9 @@ public:
 
   std::string name;
 
-protected:
+ protected:
   static inline T* instance = nullptr;
 
-private:
+ private:
   std::vector<Event> delivered;  // the last fetch's buffer, empty between fetches
 };

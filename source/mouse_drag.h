@@ -23,7 +23,7 @@ PickRay MouseRay(const Camera& camera, const Matrix& inverseProjection, const Ve
 bool IntersectPlane(const PickRay& ray, const DragPlane& plane, Vector& hit);
 
 class MouseDrag {
-public:
+ public:
   // Spring of the pull on a simulated body: per second, per unit of offset and of velocity.
   static constexpr float kStiffness = 100.0f;
   static constexpr float kDamping = 10.0f;
@@ -45,7 +45,7 @@ public:
   PickHit grabbed;
   PickRay ray;
 
-private:
+ private:
   // Number of the first ray handed over in this stretch of picking mode; 0: none yet.
   uint64_t firstRaySerial = 0;
 

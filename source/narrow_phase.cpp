@@ -71,8 +71,8 @@ Projection project(const std::vector<Vector>& points, const Vector& p) {
   for (; i + 1 < n; i += 2) {
     const float de = Dot(p, points[i]);
     const float dn = Dot(p, points[i + 1]);
-    const bool el = de < e.min, eh = de > e.max;
-    const bool ol = dn < o.min, oh = dn > o.max;
+    const bool el = de<e.min, eh = de> e.max;
+    const bool ol = dn<o.min, oh = dn> o.max;
     e.min = el ? de : e.min;
     e.minIndex = el ? i : e.minIndex;
     e.max = eh ? de : e.max;
@@ -118,8 +118,8 @@ bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, 
     __m128 z = _mm_loadu_ps(data + 4 * i + 8);
     __m128 w = _mm_loadu_ps(data + 4 * i + 12);
     _MM_TRANSPOSE4_PS(x, y, z, w);
-    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, x), _mm_mul_ps(py, y)),
-                                _mm_mul_ps(pz, z));
+    const __m128 d =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, x), _mm_mul_ps(py, y)), _mm_mul_ps(pz, z));
     nan = _mm_or_ps(nan, _mm_cmpunord_ps(d, d));
     low = _mm_min_ps(low, d);
     high = _mm_max_ps(high, d);
@@ -205,7 +205,9 @@ struct ColumnView {
   const float* z;
   size_t padded;
   explicit ColumnView(const std::vector<float>& columns)
-      : x(columns.data()), y(x + columns.size() / 3), z(y + columns.size() / 3),
+      : x(columns.data()),
+        y(x + columns.size() / 3),
+        z(y + columns.size() / 3),
         padded(columns.size() / 3) {}
   __m128 dots(size_t i, __m128 px, __m128 py, __m128 pz) const {
     return _mm_add_ps(
@@ -369,9 +371,10 @@ bool NarrowPhase::generateAxis() {
 }
 
 // Only whether some earlier vector is near counts, not which one, so the vectors are kept in
-// blocks of four laid out by coordinate (four x, four y, four z) and compared four at a time; the sum adds in the same order as near()
-// and every term is non-negative, so the answer is the same (a component already too far makes
-// the whole sum too far, and a NaN fails both tests). Unused lanes hold a far value.
+// blocks of four laid out by coordinate (four x, four y, four z) and compared four at a time; the
+// sum adds in the same order as near() and every term is non-negative, so the answer is the same (a
+// component already too far makes the whole sum too far, and a NaN fails both tests). Unused lanes
+// hold a far value.
 static constexpr float kFarAway = 1e30f;
 
 bool NarrowPhase::NearList::containsNear(const Vector& c, float tolerance) const {
@@ -460,9 +463,11 @@ uint32_t NarrowPhase::nameOrder(uint32_t id) {
     std::vector<const std::pair<const std::string, uint32_t>*> byName;
     byName.reserve(ids.size());
     for (const auto& entry : ids) byName.push_back(&entry);
-    std::sort(byName.begin(), byName.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::sort(byName.begin(), byName.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
     orderOfId.assign(ids.size(), 0);
-    for (uint32_t place = 0; place < byName.size(); ++place) orderOfId[byName[place]->second] = place;
+    for (uint32_t place = 0; place < byName.size(); ++place)
+      orderOfId[byName[place]->second] = place;
   }
   return orderOfId[id];
 }
@@ -625,9 +630,9 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
     }
     const float dPlus = spanA.max - spanB.min;
     const float dMinus = spanB.max - spanA.min;
-    const Candidate c = dPlus <= dMinus
-                            ? Candidate{dPlus, p, spanA.maxIndex, spanB.minIndex, axisOwners[idx]}
-                            : Candidate{dMinus, -p, spanA.minIndex, spanB.maxIndex, axisOwners[idx]};
+    const Candidate c =
+        dPlus <= dMinus ? Candidate{dPlus, p, spanA.maxIndex, spanB.minIndex, axisOwners[idx]}
+                        : Candidate{dMinus, -p, spanA.minIndex, spanB.maxIndex, axisOwners[idx]};
     // Ties keep the axis tested first.
     if (!haveBest || c.depth < best.depth) {
       best = c;

@@ -16,7 +16,7 @@ class GameObject;
 class CollisionComp;
 
 class NarrowPhase {
-public:
+ public:
   // One side of a pair test: its name, its id from nameId and the name's place in name
   // order from nameOrder, its shape and its world pose.
   struct Side {
@@ -31,8 +31,7 @@ public:
   // shape or without hull points never touch. The caller holds the scene lock.
   size_t testPair(const GameObject& a, const GameObject& b, bool multipleContacts,
                   std::vector<Contact>& out);
-  size_t testShapes(const Side& a, const Side& b, bool multipleContacts,
-                    std::vector<Contact>& out);
+  size_t testShapes(const Side& a, const Side& b, bool multipleContacts, std::vector<Contact>& out);
 
   // The pair's entry in the axis cache: the axis that last separated it, if any.
   struct AxisSlot {
@@ -63,7 +62,7 @@ public:
   // Whether the last test ran in A's frame (A had strictly more hull points) or in B's.
   bool lastReferenceIsA() const { return referenceWasA; }
 
-private:
+ private:
   // Where a candidate axis came from: several contacts are looked for first on the body that
   // does not own the face.
   enum AxisOwner : unsigned char { kFaceOfL, kFaceOfF, kEdgePair };
@@ -83,13 +82,13 @@ private:
 
   // Open addressing on the pair of ids, smaller name's id in the high half.
   class AxisCache {
-  public:
+   public:
     AxisSlot* find(uint64_t key);
     const AxisSlot* find(uint64_t key) const;
     AxisSlot& insert(uint64_t key);
     void reserve(size_t more);
 
-  private:
+   private:
     struct Slot {
       uint64_t key = 0;
       AxisSlot value;
@@ -115,17 +114,16 @@ private:
 
   // Vectors laid out by coordinate, padded to fours, for the question "is any of them near?".
   class NearList {
-  public:
+   public:
     bool containsNear(const Vector& c, float tolerance) const;
     void clear();
     void add(const Vector& c);
 
-  private:
+   private:
     std::vector<float> blocks;  // per four vectors: four x, four y, four z
     size_t count = 0;
   };
   void addAxis(const Vector& n, AxisOwner owner);
-
 
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<uint32_t> orderOfId;  // nameOrder, for the ids there were when last taken

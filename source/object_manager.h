@@ -21,7 +21,7 @@ struct Curve {
 };
 
 class ObjectManager : public virtual Module<ObjectManager> {
-public:
+ public:
   ObjectManager();
 
   void Init() override {}

@@ -8,7 +8,7 @@
 #include "math3d.h"
 
 class OcclusionComp : public Component {
-public:
+ public:
   OcclusionComp() : Component("OcclusionComp") {}
   std::unique_ptr<Component> Clone() const override {
     return std::make_unique<OcclusionComp>(*this);

@@ -133,8 +133,8 @@ void OcclusionMaps::buildCoarserLevels() {
       const uint8_t* row0 = below + (2 * j) * belowWidth;
       const uint8_t* row1 = row0 + belowWidth;
       for (int i = 0; i < width; ++i) {
-        const float sum = static_cast<float>(row0[2 * i] + row0[2 * i + 1] + row1[2 * i] +
-                                             row1[2 * i + 1]);
+        const float sum =
+            static_cast<float>(row0[2 * i] + row0[2 * i + 1] + row1[2 * i] + row1[2 * i + 1]);
         out[j * width + i] = static_cast<uint8_t>(0.25f * sum);
       }
     }

@@ -57,7 +57,7 @@ struct OcclusionMaps {
   const uint8_t* LevelBytes(int k) const { return levels[k].data.data(); }
 
   std::array<Texture, kOcclusionLevels> levels;
-  std::array<float, kDepthCells> depth;  // cell (x, y) at y * 40 + x; -1 near ... 1 far
+  std::array<float, kDepthCells> depth;           // cell (x, y) at y * 40 + x; -1 near ... 1 far
   std::array<uint8_t, kDepthCells> depthCovered;  // an occluder has entered the cell
 };
 

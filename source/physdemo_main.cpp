@@ -42,8 +42,7 @@ void atRendezvous() noexcept {
 std::barrier<void (*)() noexcept> frameBarrier(3, atRendezvous);
 
 double secondsNow() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // While paused the mouse still picks: the drag grabs what lies under it now.

@@ -96,8 +96,9 @@ void Physics::HandleEvent(Event* event) {
     if (event->HasParam("warmStart")) SetStableSolver(event->GetParam<bool>("warmStart"));
     if (event->HasParam("sweeps")) {
       const float sweeps = event->GetParam<float>("sweeps");
-      if (std::isfinite(sweeps)) stable.SetSweeps(static_cast<int>(std::lround(
-                                     std::clamp(sweeps, 1.0f, float(StableSolver::kMaxSweeps)))));
+      if (std::isfinite(sweeps))
+        stable.SetSweeps(static_cast<int>(
+            std::lround(std::clamp(sweeps, 1.0f, float(StableSolver::kMaxSweeps)))));
     }
   }
 }

@@ -18,7 +18,7 @@
 class ObjectManager;
 
 class Physics : public virtual Module<Physics> {
-public:
+ public:
   // Contacts with this object never move it: its half of every contact row is dropped.
   static constexpr const char* kGroundName = "GROUND_PLANE";
   static constexpr float kContactSlop = 0.01f;  // share of the lever arms allowed to overlap
@@ -71,7 +71,7 @@ public:
   std::atomic<bool> lastStableOn{false};
   std::atomic<int> lastSweeps{StableSolver::kDefaultSweeps};
 
-private:
+ private:
   // Where a body's object and component were found by the last pull; null when not found.
   struct Link {
     GameObject* object = nullptr;

@@ -42,7 +42,8 @@ uint32_t addQuickTexTri(Mesh& mesh, uint32_t a, uint32_t b, uint32_t c, const Ve
   const Matrix& rotation = quickTexRotation();
   for (int i = 0; i < 3; ++i) {
     const Vector p = mesh.cornerPos(t, i);
-    Vector q = rotation * Vector(p.x / (2 * bounds.x), p.z / (2 * bounds.z), p.y / (2 * bounds.y), 0);
+    Vector q =
+        rotation * Vector(p.x / (2 * bounds.x), p.z / (2 * bounds.z), p.y / (2 * bounds.y), 0);
     for (int k = 0; k < 3; ++k) q[k] = clampUnit(q[k] + 0.5f);
     mesh.setCornerNormal(t, i, n);
     mesh.setCornerTexCoord(t, i, q.x, q.y);
@@ -51,7 +52,8 @@ uint32_t addQuickTexTri(Mesh& mesh, uint32_t a, uint32_t b, uint32_t c, const Ve
   return t;
 }
 
-void triangulateGrid(Mesh& mesh, const std::vector<uint32_t>& grid, int rows, int cols, float size) {
+void triangulateGrid(Mesh& mesh, const std::vector<uint32_t>& grid, int rows, int cols,
+                     float size) {
   const Vector bounds(size, size, size);
   auto at = [&](int r, int k) { return grid[static_cast<size_t>(r) * cols + k]; };
   for (int r = 0; r + 1 < rows; ++r) {
@@ -73,7 +75,9 @@ Mesh makeBox(int nx, int ny, int nz, float sx, float sy, float sz) {
   const int ringColumns = 2 * (nx + ny) + 1;
   const int levels = nz + 1;
   std::vector<uint32_t> wall(static_cast<size_t>(ringColumns) * levels);
-  auto wallAt = [&](int c, int i) -> uint32_t& { return wall[static_cast<size_t>(c) * levels + i]; };
+  auto wallAt = [&](int c, int i) -> uint32_t& {
+    return wall[static_cast<size_t>(c) * levels + i];
+  };
   for (int i = 0; i <= nz; ++i) {
     const float z = i * dz - hz;
     for (int o = 0; o < nx; ++o) {

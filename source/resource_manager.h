@@ -10,7 +10,7 @@ struct Mesh;
 class ObjectManager;
 
 class ResourceManager : public virtual Module<ResourceManager> {
-public:
+ public:
   // Attribute types, one entry per triangle corner in triangle order.
   enum AttributeType {
     kPositions = 0,    // 3 floats

@@ -13,7 +13,7 @@
 // The authoritative velocities and mass properties of a simulated object; its pose is the
 // object's own position and orientation.
 class PhysicsComp : public Component {
-public:
+ public:
   PhysicsComp() : Component("PhysicsComp") {}
   std::unique_ptr<Component> Clone() const override { return std::make_unique<PhysicsComp>(*this); }
 
@@ -46,7 +46,7 @@ struct RigidBody {
 // Object name <-> body index. Indices are handed out in order of first sight and never reused,
 // so they always equal positions in the body vector.
 class BodyDirectory {
-public:
+ public:
   // The name's index, adding the name with the next free index when it is new.
   unsigned Insert(const std::string& name);
   bool Contains(const std::string& name) const { return byName.count(name) != 0; }
@@ -68,7 +68,7 @@ public:
   }
   size_t Size() const { return byIndex.size(); }
 
-private:
+ private:
   std::unordered_map<std::string, unsigned> byName;
   std::vector<std::string> byIndex;
 };

@@ -36,7 +36,7 @@ std::string oneLine(std::string text) {
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 class SceneReader {
-public:
+ public:
   explicit SceneReader(const std::string& fileName) : file(fileName) {}
 
   SceneDescription read(const Json& root) {
@@ -83,7 +83,7 @@ public:
     return scene;
   }
 
-private:
+ private:
   enum Range { kAny, kAtLeastZero, kAboveZero };
 
   std::string file;

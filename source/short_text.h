@@ -10,7 +10,7 @@
 #include <string_view>
 
 class ShortText {
-public:
+ public:
   static constexpr size_t kInPlace = 23;
 
   ShortText() = default;
@@ -43,7 +43,7 @@ public:
     return out << text.view();
   }
 
-private:
+ private:
   void assign(std::string_view text) {
     size = text.size();
     if (size <= kInPlace) {

@@ -38,13 +38,13 @@ ModelComp plainModel(Mesh mesh) {
 }
 
 // A skinned tube of `bones` segments with a swing that loops every period seconds.
-ModelComp benderModel(float radius, float length, int bones, const Vector& tint,
-                      float amplitude, double period) {
+ModelComp benderModel(float radius, float length, int bones, const Vector& tint, float amplitude,
+                      double period) {
   ModelComp model;
   model.skeleton = makeChainSkeleton("root", "seg", bones, length / bones, false);
   addBendTracks(model.skeleton, bones, Vector(0, 0, 1), amplitude, period, period / 4);
-  model.mesh = makeSkinnedTube(radius, length, 16, 8 * bones, bones, 1, 0.35f * length / bones,
-                               tint);
+  model.mesh =
+      makeSkinnedTube(radius, length, 16, 8 * bones, bones, 1, 0.35f * length / bones, tint);
   return model;
 }
 
@@ -107,15 +107,15 @@ void BuildShowcaseScene(GameLogic& logic) {
   camera.UpdateView();
 
   // The skinned bender: four bones swinging about z, one after the other.
-  addModelObject(kBender, Vector(-10, 0, -1), benderModel(0.6f, 5, 4, Vector(0.9f, 0.55f, 0.2f),
-                                                         0.45f, 4.0),
-                 nullptr, nullptr);
+  addModelObject(kBender, Vector(-10, 0, -1),
+                 benderModel(0.6f, 5, 4, Vector(0.9f, 0.55f, 0.2f), 0.45f, 4.0), nullptr, nullptr);
 
   // The walker: a smaller bender that swings once per unit of distance on a closed loop.
   const std::vector<Vector> loop = loopControlPoints(Vector(-5, 0, 7), 3);
   CurveFollowComp follower(loop, SpeedProfile{0.2f, 0.8f, 4.0f});
-  addModelObject(kWalker, Vector(), benderModel(0.3f, 1.8f, 3, Vector(0.3f, 0.8f, 0.9f), 0.5f, 18.0),
-                 &follower, nullptr);
+  addModelObject(kWalker, Vector(),
+                 benderModel(0.3f, 1.8f, 3, Vector(0.3f, 0.8f, 0.9f), 0.5f, 18.0), &follower,
+                 nullptr);
   Curve path;
   path.colour = Vector(1, 0.2f, 1, 1);
   for (int i = 0; i <= 96; ++i) path.points.push_back(follower.curvePoint(i / 96.0f));

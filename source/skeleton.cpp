@@ -46,8 +46,9 @@ void Skeleton::updatePose() {
 
   if (count > kMaxBones && !paletteOverflowReported) {
     paletteOverflowReported = true;
-    System::GetInstance().Warning(RuleMessage(
-        __FILE__, __LINE__, "skeleton has more bones than the palette holds; only the first 40 are posed"));
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, __LINE__,
+                    "skeleton has more bones than the palette holds; only the first 40 are posed"));
   }
   if (rootBone >= count) return;
 

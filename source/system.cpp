@@ -1,8 +1,8 @@
 // System: clock, pacing, log and file reading (the window is in system_gl.cpp).
 #include "system.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>

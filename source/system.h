@@ -13,7 +13,7 @@
 
 // Where time comes from and how the frame sleeps; tests replace it to pace without waiting.
 class FrameClock {
-public:
+ public:
   virtual ~FrameClock() = default;
   virtual double Now() = 0;  // seconds since Restart
   virtual void Sleep(double seconds) = 0;
@@ -21,13 +21,13 @@ public:
 };
 
 class SteadyFrameClock : public FrameClock {
-public:
+ public:
   SteadyFrameClock();
   double Now() override;
   void Sleep(double seconds) override;
   void Restart() override;
 
-private:
+ private:
   std::atomic<long long> startNanos;
 };
 
@@ -47,7 +47,7 @@ struct ThreadTiming {
 };
 
 class System : public virtual Module<System> {
-public:
+ public:
   static constexpr double kFramePeriod = 1.0 / 60.0;
 
   System();
@@ -100,7 +100,7 @@ public:
   // Pause, single step and reset, decided at each rendezvous.
   SimulationControl simulation;
 
-private:
+ private:
   SteadyFrameClock steadyClock;
   FrameClock* clock = &steadyClock;
   std::ostream* output;

@@ -32,7 +32,8 @@ size_t countOf(const std::string& text, const std::string& piece) {
   return n;
 }
 
-const Quaternion kQuarterZ(std::cos(0.25f * 3.1415927f), Vector(0, 0, std::sin(0.25f * 3.1415927f)));
+const Quaternion kQuarterZ(std::cos(0.25f * 3.1415927f),
+                           Vector(0, 0, std::sin(0.25f * 3.1415927f)));
 
 TEST(TrackSampling, FramesAroundTheClock) {
   struct Case {
@@ -76,12 +77,12 @@ TEST(TrackClock, SetTimeWrapsIntoTheLoop) {
       {3, 0, -1, 2, 2},
       {3, 0, 3, 3, 2},  // the end of the loop stays
       {3, 0, 0, 0, 2},
-      {0, 0.4, 5, 0.4, 1},          // no length: the clock stays
-      {3, 0.4, 5, 0.4, 0},          // no keys: the clock stays
-      {3, 0.4, NAN, 0.4, 2},        // not a time
-      {3, 0.4, INFINITY, 0.4, 2},   // would never leave the wrap
+      {0, 0.4, 5, 0.4, 1},             // no length: the clock stays
+      {3, 0.4, 5, 0.4, 0},             // no keys: the clock stays
+      {3, 0.4, NAN, 0.4, 2},           // not a time
+      {3, 0.4, INFINITY, 0.4, 2},      // would never leave the wrap
       {0.5, 0, 1e12 + 0.25, 0.25, 2},  // far away: reduced, not looped a trillion times
-      {-3, 0.4, 5, 0.4, 2},         // a negative length has no loop: the clock stays
+      {-3, 0.4, 5, 0.4, 2},            // a negative length has no loop: the clock stays
       {-3, 0.4, -1, 0.4, 2},
   };
   for (const Case& c : cases) {
@@ -171,7 +172,7 @@ TEST(TrackPose, TranslationOnlyKeysGiveAFinitePose) {
 
 // A root and one child one unit above it; the root's track turns a quarter about z.
 class TwoBoneChain : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     skeleton.bones.resize(2);
     skeleton.boneAnimTracks.resize(2);
@@ -333,7 +334,7 @@ TEST(SkeletonClock, AdvancesEveryTrack) {
 
 // One object with a model whose single bone has a two-key track.
 class AnimatedObject : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     model.skeleton.bones.resize(1);
     model.skeleton.boneAnimTracks = {trackWithKeys({0, 1}, 2)};
@@ -374,16 +375,17 @@ TEST_F(AnimatedObject, CurveFollowerOnThePlateauSetsThePace) {
   const double frameTime = 1.0 / 60;
   AnimationManager::animateObject(object, frameTime);
   const double d = frameTime * (double(0.7f) + 0.1);
-  EXPECT_NEAR(object.GetComponentAs<CurveFollowComp>("CurveFollowComp")->travelled - before, d, 1e-6);
+  EXPECT_NEAR(object.GetComponentAs<CurveFollowComp>("CurveFollowComp")->travelled - before, d,
+              1e-6);
   EXPECT_NEAR(attached().skeleton.boneAnimTracks[0].curTime, 18 * d, 1e-6);
 }
 
 TEST_F(AnimatedObject, CurveFollowerCoversTheProfileDistanceEachFrame) {
   // Uneven control points: the curve parameter alone would run at very different speeds.
   object.AttachComponent(model);
-  object.AttachComponent(CurveFollowComp(
-      {Vector(0, 0, 0), Vector(0.1f, 0, 0), Vector(0.2f, 0, 0.1f), Vector(6, 0, 4)},
-      SpeedProfile{0.3f, 0.6f, 2}));
+  object.AttachComponent(
+      CurveFollowComp({Vector(0, 0, 0), Vector(0.1f, 0, 0), Vector(0.2f, 0, 0.1f), Vector(6, 0, 4)},
+                      SpeedProfile{0.3f, 0.6f, 2}));
   auto& follower = *object.GetComponentAs<CurveFollowComp>("CurveFollowComp");
   const double frameTime = 1.0 / 60;
   float worst = 0;

@@ -37,12 +37,12 @@ std::string written(Write write) {
 
 // A stream buffer that cannot seek, like a pipe.
 class PipeBuffer : public std::streambuf {
-public:
+ public:
   explicit PipeBuffer(std::string data) : data(std::move(data)) {
     setg(this->data.data(), this->data.data(), this->data.data() + this->data.size());
   }
 
-private:
+ private:
   std::string data;
 };
 
@@ -140,16 +140,16 @@ TEST(BinaryPrimitives, ReadsAndTheirReports) {
   };
   auto asText = [](auto v) { return std::to_string(v); };
   const Case cases[] = {
-      {"uint32", bytes({1, 0, 0, 0}), [&](std::istream& is) { return asText(ReadUint32(is)); },
-       "1", ""},
+      {"uint32", bytes({1, 0, 0, 0}), [&](std::istream& is) { return asText(ReadUint32(is)); }, "1",
+       ""},
       {"float", bytes({0, 0, 0x80, 0x3F}),
        [&](std::istream& is) { return asText(ReadFloat32(is)); }, asText(1.0f), ""},
-      {"bool 0", bytes({0, 0, 0, 0}), [&](std::istream& is) { return asText(ReadBool(is)); },
-       "0", ""},
-      {"bool 2", bytes({2, 0, 0, 0}), [&](std::istream& is) { return asText(ReadBool(is)); },
-       "1", "Read invalid bool value"},
-      {"string", bytes({3, 0, 0, 0, 'a', 'b', 'c'}), [](std::istream& is) { return ReadString32(is); },
-       "abc", ""},
+      {"bool 0", bytes({0, 0, 0, 0}), [&](std::istream& is) { return asText(ReadBool(is)); }, "0",
+       ""},
+      {"bool 2", bytes({2, 0, 0, 0}), [&](std::istream& is) { return asText(ReadBool(is)); }, "1",
+       "Read invalid bool value"},
+      {"string", bytes({3, 0, 0, 0, 'a', 'b', 'c'}),
+       [](std::istream& is) { return ReadString32(is); }, "abc", ""},
       {"short string", bytes({5, 0, 0, 0, 'a', 'b', 'c'}),
        [](std::istream& is) { return ReadString32(is); }, "abc", "ReadString32 failed"},
       {"uint32 past the end", bytes({1, 2}),
@@ -219,7 +219,11 @@ TEST(BinaryPrimitives, ShortRecordsReportEveryMissingField) {
 }
 
 TEST(BinaryPrimitives, FloatsKeepTheirBits) {
-  const float values[] = {0.0f, -0.0f, 0.1f, -1e-38f, std::numeric_limits<float>::infinity(),
+  const float values[] = {0.0f,
+                          -0.0f,
+                          0.1f,
+                          -1e-38f,
+                          std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::denorm_min(),
                           std::numeric_limits<float>::quiet_NaN()};
   for (float v : values) {
@@ -246,7 +250,8 @@ TEST(RecordFiles, SizesFollowTheLayout) {
   bone.children = {1, 2};
   EXPECT_EQ(written([&](std::ostream& os) { WriteBone(os, bone); }).size(), 154u);
 
-  // 4 + L + 16 + 48 + 4 + 4 + 52 V + 4 + 180 T and 4 + 4 + sum(8 + 40 N) + 4 + sum(12 + L + 4 Nc + 128)
+  // 4 + L + 16 + 48 + 4 + 4 + 52 V + 4 + 180 T and 4 + 4 + sum(8 + 40 N) + 4 + sum(12 + L + 4 Nc +
+  // 128)
   const Mesh mesh = populatedMesh();
   EXPECT_EQ(written([&](std::ostream& os) { WriteMesh(os, mesh); }).size(),
             80u + 5 + 52 * 3 + 180 * 2);
@@ -440,11 +445,13 @@ TEST(RecordChecks, FindTheFirstBrokenInvariant) {
       {"bone 2 is not in the tree", [](Skeleton& s) { s.bones[1].children = {0}; }},
       {"2 keys but no duration", [](Skeleton& s) { s.boneAnimTracks[2].duration = 0; }},
       {"lies outside the duration", [](Skeleton& s) { s.boneAnimTracks[2].keyFrames[1].time = 9; }},
-      {"comes before", [](Skeleton& s) {
+      {"comes before",
+       [](Skeleton& s) {
          auto& keys = s.boneAnimTracks[2].keyFrames;
          std::swap(keys[0], keys[1]);
        }},
-      {"more than the 40", [](Skeleton& s) {
+      {"more than the 40",
+       [](Skeleton& s) {
          while (s.bones.size() <= Skeleton::kMaxBones) {
            Bone b;
            b.id = uint32_t(s.bones.size());

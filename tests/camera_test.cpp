@@ -69,7 +69,7 @@ TEST(Camera, InverseViewGivesEyeAndAxes) {
       {1, 0.0f, 0.0f, 10.0f, Vector(0, 0, 0, 0)},
       {1, 0.4f, 1.2f, 7.5f, Vector(1, -2, 3, 0)},
       {1, -0.9f, -2.5f, 3.0f, Vector(-4, 0.5f, 2, 0)},
-      {1, 3.0f, 0.7f, 2.0f, Vector(0, 1, 0, 0)},  // pitch clamped to the pole
+      {1, 3.0f, 0.7f, 2.0f, Vector(0, 1, 0, 0)},   // pitch clamped to the pole
       {0, 0.4f, 1.2f, 7.5f, Vector(1, -2, 3, 0)},  // the eye sits at the focus
   };
   for (const Case& c : cases) {
@@ -85,7 +85,8 @@ TEST(Camera, InverseViewGivesEyeAndAxes) {
     Vector eye = c.mode == 1 ? c.focus + c.distance * e : c.focus;
     eye.w = 1;
     const Matrix inv = cam.InverseView();
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " pitch " << c.pitch << " yaw " << c.yaw);
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << c.mode << " pitch " << c.pitch << " yaw " << c.yaw);
     expectNear(inv * Vector(0, 0, 0, 1), eye, 1e-4f);
     // Backward axis is e; right stays horizontal; the three axes are orthonormal.
     expectNear(inv.GetColumn(2), e);

@@ -24,13 +24,11 @@ TEST(Span, OverlapIsStrictAtTheEndsButIncludesContainment) {
     bool overlap;
   };
   const Case cases[] = {
-      {{0, 1}, {1, 2}, false},        // touching
-      {{0, 1}, {0.999f, 2}, true},
-      {{0, 1}, {2, 3}, false},
-      {{0, 3}, {1, 2}, true},         // inside
-      {{0, 1}, {0, 1}, true},         // equal
-      {{0, 1}, {0, 0.5f}, true},      // inside, sharing an end
-      {{0, 0}, {0, 0}, false},        // empty intervals never overlap
+      {{0, 1}, {1, 2}, false},                                                       // touching
+      {{0, 1}, {0.999f, 2}, true}, {{0, 1}, {2, 3}, false}, {{0, 3}, {1, 2}, true},  // inside
+      {{0, 1}, {0, 1}, true},                                                        // equal
+      {{0, 1}, {0, 0.5f}, true},  // inside, sharing an end
+      {{0, 0}, {0, 0}, false},    // empty intervals never overlap
   };
   for (const Case& c : cases) {
     EXPECT_EQ(overlaps(c.a, c.b), c.overlap) << c.a.min << " " << c.a.max;
@@ -41,7 +39,7 @@ TEST(Span, OverlapIsStrictAtTheEndsButIncludesContainment) {
 }
 
 class BroadPhaseTest : public SceneTest {
-protected:
+ protected:
   // A sphere of radius 1 around the position: a cube of half-size 1/sqrt(3).
   static GameObject ball(const std::string& name, const Vector& at, uint32_t group = 1,
                          uint32_t collide = 1) {
@@ -64,7 +62,8 @@ protected:
       const std::vector<PairRecord>& records) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const PairRecord& r : records) {
-      for (const std::string& o : r.others) pairs.emplace_back(std::min(r.name, o), std::max(r.name, o));
+      for (const std::string& o : r.others)
+        pairs.emplace_back(std::min(r.name, o), std::max(r.name, o));
     }
     std::sort(pairs.begin(), pairs.end());
     return pairs;
@@ -210,7 +209,8 @@ TEST_F(BroadPhaseTest, ShapeWithoutSphereDoesNotHideThePairsBehindIt) {
   BroadPhase broad;
   broad.run(scene);
   size_t pairs = 0;
-  for (size_t i = 0; i < broad.entries().size(); ++i) pairs += broad.partnersEnd(i) - broad.partnersBegin(i);
+  for (size_t i = 0; i < broad.entries().size(); ++i)
+    pairs += broad.partnersEnd(i) - broad.partnersBegin(i);
   EXPECT_EQ(pairs, 1u);
 }
 

@@ -85,7 +85,7 @@ inline void expectNear(const Vector& got, const Vector& want, float tol = 1e-5f)
 
 // Leaves the shared scene empty before and after each test.
 class SceneTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { clear(); }
   void TearDown() override { clear(); }
   static void clear() {

@@ -25,7 +25,7 @@ std::vector<Event> debugLines() {
 }  // namespace
 
 class CollisionManagerTest : public SceneTest {
-protected:
+ protected:
   void SetUp() override {
     SceneTest::SetUp();
     manager.pickOn = false;
@@ -164,8 +164,8 @@ TEST_F(CollisionManagerTest, PickHitsEverySphereOnTheRayWithItsNearRoot) {
   ASSERT_EQ(hits.size(), 3u);
   std::sort(hits.begin(), hits.end(), [](const PickHit& a, const PickHit& b) { return a.t < b.t; });
   const float r = std::sqrt(0.75f);
-  const std::pair<const char*, float> want[] = {{"behind", -10 - r}, {"near", 10 - r},
-                                                 {"farther", 15 - r}};
+  const std::pair<const char*, float> want[] = {
+      {"behind", -10 - r}, {"near", 10 - r}, {"farther", 15 - r}};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(hits[i].objectName, want[i].first);
     EXPECT_NEAR(hits[i].t, want[i].second, 1e-4f);
@@ -214,8 +214,8 @@ TEST_F(CollisionManagerTest, HeightCullKeepsEveryContactOfAStackedScene) {
   for (int k = 0; k < 36; ++k) {
     const Vector at(1.2f * (k % 3) + jitter(rng), 0.48f + 0.97f * (k / 9) + jitter(rng),
                     1.2f * ((k / 3) % 3) + jitter(rng));
-    const Quaternion turn(std::cos(jitter(rng)), Normalized(Vector(jitter(rng), 1, jitter(rng))) *
-                                                     std::sin(jitter(rng)));
+    const Quaternion turn(std::cos(jitter(rng)),
+                          Normalized(Vector(jitter(rng), 1, jitter(rng))) * std::sin(jitter(rng)));
     add(shapedObject(numbered("c", k), cube, at, Normalized(turn)));
   }
   std::vector<Contact> lists[2];

@@ -202,9 +202,9 @@ TEST(NarrowPhaseReference, AgreesOnRandomPosesOfEveryShapePairing) {
         const float most = trial % 4 == 0 ? 0.02f : 3.0f;  // nearly level stacks, and any turn
         const Body a{numbered("body", i), &shapes[i],
                      QuatVec(randomTurn(rng, most), Vector(0.1f, 0.2f, -0.3f))};
-        const Body b{numbered("other", j), &shapes[j],
-                     QuatVec(randomTurn(rng, most),
-                             Vector(offset(rng), offset(rng) + 0.3f, offset(rng)))};
+        const Body b{
+            numbered("other", j), &shapes[j],
+            QuatVec(randomTurn(rng, most), Vector(offset(rng), offset(rng) + 0.3f, offset(rng)))};
         const bool multiple = trial % 2 == 1;
         NarrowPhase narrow;
         narrow.nameId(a.name);

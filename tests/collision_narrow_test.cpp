@@ -128,10 +128,9 @@ TEST(NarrowPhase, ReferenceObjectIsTheOneWithStrictlyMorePoints) {
   };
   const Case cases[] = {{false, false, false}, {true, false, true}, {false, true, false}};
   for (const Case& c : cases) {
-    GameObject a = shapedObject("A", c.extraOnA ? nine : cubeMesh(0.5f), Vector(),
-                                aboutY(0.3f));
-    GameObject b = shapedObject("B", c.extraOnB ? nine : cubeMesh(0.5f), Vector(0.1f, 0.9f, 0),
-                                aboutY(-0.2f));
+    GameObject a = shapedObject("A", c.extraOnA ? nine : cubeMesh(0.5f), Vector(), aboutY(0.3f));
+    GameObject b =
+        shapedObject("B", c.extraOnB ? nine : cubeMesh(0.5f), Vector(0.1f, 0.9f, 0), aboutY(-0.2f));
     NarrowPhase narrow;
     std::vector<Contact> out;
     ASSERT_EQ(narrow.testPair(a, b, false, out), 1u);

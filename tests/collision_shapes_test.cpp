@@ -16,11 +16,11 @@ TEST(VectorSet, RejectsOnlyCityBlockNearDuplicates) {
     bool contained;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {0.2f, 0.2f, 0.09f}, true},   // city-block 0.49 < 0.5
-      {{0, 0, 0}, {0.2f, 0.2f, 0.1f}, false},   // exactly 0.5 is not closer than 0.5
-      {{0, 0, 0}, {0.3f, 0.3f, 0}, false},      // Euclidean 0.42, city-block 0.6
-      {{1, 0, 0}, {-1, 0, 0}, false},           // a vector and its negation differ
-      {{1, 0, 0, 0}, {1, 0, 0, 9}, true},       // w takes no part
+      {{0, 0, 0}, {0.2f, 0.2f, 0.09f}, true},  // city-block 0.49 < 0.5
+      {{0, 0, 0}, {0.2f, 0.2f, 0.1f}, false},  // exactly 0.5 is not closer than 0.5
+      {{0, 0, 0}, {0.3f, 0.3f, 0}, false},     // Euclidean 0.42, city-block 0.6
+      {{1, 0, 0}, {-1, 0, 0}, false},          // a vector and its negation differ
+      {{1, 0, 0, 0}, {1, 0, 0, 9}, true},      // w takes no part
   };
   for (const Case& c : cases) {
     VectorSet set(0.5f);
@@ -92,8 +92,8 @@ TEST(Hull, BoxDirectionsAreTheAxesAndTheFaceDiagonals) {
   const CollisionComp& shape = shapeOf(obj);
   EXPECT_EQ(shape.faceNormals.tolerance, 0.5f);
   ASSERT_EQ(shape.faceNormals.items.size(), 6u);
-  for (const Vector& axis : {Vector(1, 0, 0), Vector(-1, 0, 0), Vector(0, 1, 0),
-                             Vector(0, -1, 0), Vector(0, 0, 1), Vector(0, 0, -1)}) {
+  for (const Vector& axis : {Vector(1, 0, 0), Vector(-1, 0, 0), Vector(0, 1, 0), Vector(0, -1, 0),
+                             Vector(0, 0, 1), Vector(0, 0, -1)}) {
     EXPECT_TRUE(std::any_of(shape.faceNormals.items.begin(), shape.faceNormals.items.end(),
                             [&](const Vector& n) { return Length(n - axis) < 1e-6f; }))
         << axis;
@@ -120,8 +120,8 @@ TEST(Hull, BoxDirectionsAreTheAxesAndTheFaceDiagonals) {
 TEST(Hull, VerticesCloserThanTheWeldToleranceMergeIntoTheFirst) {
   Mesh mesh = cubeMesh(1);
   // radius is sqrt(3), the weld tolerance about 0.69 in city-block distance.
-  mesh.verts.emplace_back(0.8f, 0.8f, 0.9f);   // 0.5 from corner (1, 1, 1): merged
-  mesh.verts.emplace_back(0.0f, 0.0f, 1.0f);   // 2 from every corner: kept
+  mesh.verts.emplace_back(0.8f, 0.8f, 0.9f);  // 0.5 from corner (1, 1, 1): merged
+  mesh.verts.emplace_back(0.0f, 0.0f, 1.0f);  // 2 from every corner: kept
   // Both extra vertices move the centre and radius a little; the weld keeps the first
   // vertex of each cluster, so the corners come out unchanged and in vertex order.
   GameObject obj = shapedObject("welded", mesh, Vector());
@@ -206,12 +206,18 @@ TEST(ShapeReports, MissingComponentsAreReportedAndNothingChanges) {
     const char* text;
   };
   const Case cases[] = {
-      {false, false, true, "WARNING: collision_manager.cpp:189 No model to generate bounding sphere from!\n"},
-      {false, true, false, "WARNING: collision_manager.cpp:192 No collision component on this GameObject!\n"},
-      {false, false, false, "WARNING: collision_manager.cpp:189 No model to generate bounding sphere from!\n"},
-      {true, false, true, "WARNING: collision_manager.cpp:243 No model to generate bounding sphere from!\n"},
-      {true, true, false, "WARNING: collision_manager.cpp:246 No collision component on this GameObject!\n"},
-      {true, false, false, "WARNING: collision_manager.cpp:243 No model to generate bounding sphere from!\n"},
+      {false, false, true,
+       "WARNING: collision_manager.cpp:189 No model to generate bounding sphere from!\n"},
+      {false, true, false,
+       "WARNING: collision_manager.cpp:192 No collision component on this GameObject!\n"},
+      {false, false, false,
+       "WARNING: collision_manager.cpp:189 No model to generate bounding sphere from!\n"},
+      {true, false, true,
+       "WARNING: collision_manager.cpp:243 No model to generate bounding sphere from!\n"},
+      {true, true, false,
+       "WARNING: collision_manager.cpp:246 No collision component on this GameObject!\n"},
+      {true, false, false,
+       "WARNING: collision_manager.cpp:243 No model to generate bounding sphere from!\n"},
   };
   for (const Case& c : cases) {
     GameObject obj;

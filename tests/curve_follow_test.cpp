@@ -14,7 +14,7 @@ const std::vector<Vector> kStraight = {Vector(0, 0, 0), Vector(0, 0, 1), Vector(
 // points are far apart and slowly where they bunch up.
 const std::vector<Vector> kWinding = {
     Vector(0, 0, 0),  Vector(0.1f, 0, 0), Vector(0.2f, 0, 0.1f), Vector(6, 0, 4),
-    Vector(10, 0, 0), Vector(14, 0, 8),   Vector(14.1f, 0, 8),  Vector(2, 0, 9)};
+    Vector(10, 0, 0), Vector(14, 0, 8),   Vector(14.1f, 0, 8),   Vector(2, 0, 9)};
 
 void expectNear(const Vector& a, const Vector& b, float tolerance) {
   EXPECT_NEAR(a.x, b.x, tolerance);
@@ -46,7 +46,7 @@ TEST(CurveFollow, CurvePointClampsToTheSegments) {
   for (int s = 0; s < 3; ++s)
     for (int k = 0; k < 4; ++k) three.push_back(Vector(float(s * 10 + k), 0, 0));
   CurveFollowComp follower(three, SpeedProfile{0.2f, 0.8f, 1});
-  expectNear(follower.curvePoint(1), Vector(23, 0, 0), 1e-5f);    // end of the last segment
+  expectNear(follower.curvePoint(1), Vector(23, 0, 0), 1e-5f);  // end of the last segment
   expectNear(follower.curvePoint(0), Vector(0, 0, 0), 1e-5f);
   expectNear(follower.curvePoint(-0.5f), Vector(0, 0, 0), 1e-5f);  // not before the first
   expectNear(CurveFollowComp().curvePoint(0.3f), Vector(), 0);     // no segment at all
@@ -99,8 +99,7 @@ TEST(CurveFollow, NearTheEndTheDirectionComesFromBehind) {
 
 TEST(CurveFollow, DegenerateCurvesKeepTheirFacing) {
   // All points equal: no length, so nothing moves; straight up: no side vector.
-  CurveFollowComp point({Vector(), Vector(), Vector(), Vector()},
-                        SpeedProfile{0.2f, 0.8f, 1});
+  CurveFollowComp point({Vector(), Vector(), Vector(), Vector()}, SpeedProfile{0.2f, 0.8f, 1});
   EXPECT_EQ(point.loopLength, 0);
   EXPECT_TRUE(point.arcTable.empty());
 

@@ -30,7 +30,7 @@ void expectNear(const Vector& a, const Vector& b, float tolerance) {
 }  // namespace
 
 class MouseDragTest : public DemoSceneTest {
-protected:
+ protected:
   void SetUp() override {
     DemoSceneTest::SetUp();
     ObjectManager& scene = ObjectManager::GetInstance();

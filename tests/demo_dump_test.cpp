@@ -13,7 +13,7 @@
 #include "test_support.h"
 
 class SceneDumpTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { ObjectManager::GetInstance().objects.clear(); }
   void TearDown() override { ObjectManager::GetInstance().objects.clear(); }
 

@@ -17,7 +17,7 @@
 inline void drainInbox(const std::string& client) { EventManager::GetInstance().GetEvents(client); }
 
 class DemoSceneTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ObjectManager& scene = ObjectManager::GetInstance();
     scene.objects.clear();

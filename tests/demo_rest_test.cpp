@@ -58,7 +58,7 @@ void expectJointsHold(const std::map<std::string, DumpedObject>& objects) {
 
 // The scene is built in this process too, for the meshes and hull points of the bodies.
 class DemoRestTest : public DemoSceneTest {
-protected:
+ protected:
   std::map<std::string, DumpedObject> state() {
     std::map<std::string, DumpedObject> out;
     for (const auto& [name, obj] : ObjectManager::GetInstance().objects) {

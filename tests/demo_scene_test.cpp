@@ -277,7 +277,7 @@ TEST_F(DemoSceneTest, LeavingDragModeEndsTheDrag) {
 }
 
 class CameraControlTest : public DemoSceneTest {
-protected:
+ protected:
   void SetUp() override {
     DemoSceneTest::SetUp();
     Camera& c = ObjectManager::GetInstance().camera;

@@ -60,7 +60,8 @@ TEST(DotXAnimation, RotationAndPositionStreamsShareKeys) {
 TEST(DotXAnimation, InsertsBeforeTheClosestKeyAndSkipsScaleStreams) {
   CapturedStdout out;
   const ParsedFixture x("animation.x");
-  const DotXAnimation& bone01 = *x.file.animationSetList.find("Anim-1")->animations.find("Anim-Bone01");
+  const DotXAnimation& bone01 =
+      *x.file.animationSetList.find("Anim-1")->animations.find("Anim-Bone01");
   // 20, then 10 before it, then 15 equally far from both: before the first of them, 10.
   EXPECT_EQ(times(bone01.keys), (std::vector<double>{15, 10, 20}));
   EXPECT_EQ(bone01.keys[0].trans, Vector(1.5f, 0, 0, 0));
@@ -72,7 +73,8 @@ TEST(DotXAnimation, InsertsBeforeTheClosestKeyAndSkipsScaleStreams) {
 TEST(DotXAnimation, MatrixKeysBecomeRotationAndTranslation) {
   CapturedStdout out;
   const ParsedFixture x("animation.x");
-  const DotXAnimation& bone02 = *x.file.animationSetList.find("Anim-1")->animations.find("Anim-Bone02");
+  const DotXAnimation& bone02 =
+      *x.file.animationSetList.find("Anim-1")->animations.find("Anim-Bone02");
   ASSERT_EQ(bone02.keys.size(), 2u);
   const AnimKey* k0 = bone02.keys[0].time == 0 ? &bone02.keys[0] : &bone02.keys[1];
   const AnimKey* k1 = bone02.keys[0].time == 0 ? &bone02.keys[1] : &bone02.keys[0];
@@ -92,8 +94,8 @@ TEST(DotXAnimation, MergeAnimKeyThresholdAndTypes) {
     const char* what;
     double time;
     int type;
-    size_t size;        // keys afterwards
-    float trans, rot;   // x of trans and s of rot of the key at time 10
+    size_t size;       // keys afterwards
+    float trans, rot;  // x of trans and s of rot of the key at time 10
   };
   // Start: keys at 10 (trans 1, rot 1) and 20.
   const Case cases[] = {
@@ -173,12 +175,16 @@ TEST(DotXAnimation, LongStreamsMergeExactlyAsTheKeyWalkDoes) {
       source += "AnimationKey {\n" + std::to_string(type) + ";\n" + std::to_string(n) + ";\n";
       for (int k = 0; k < n; ++k) {
         char time[64];
-        std::snprintf(time, sizeof time, "%.9f", static_cast<double>(random() % 40) + offsets[random() % 5]);
+        std::snprintf(time, sizeof time, "%.9f",
+                      static_cast<double>(random() % 40) + offsets[random() % 5]);
         const std::string v = std::to_string(random() % 9);
         std::string record = time;
-        if (type == kRotationKey) record += ";4;" + v + ",0.5,0,0;;,";
-        else if (type == kPositionKey) record += ";3;" + v + ",1,2;;,";
-        else record += ";16;1,0,0,0,0,1,0,0,0,0,1,0," + v + ",0,0,1;;,";
+        if (type == kRotationKey)
+          record += ";4;" + v + ",0.5,0,0;;,";
+        else if (type == kPositionKey)
+          record += ";3;" + v + ",1,2;;,";
+        else
+          record += ";16;1,0,0,0,0,1,0,0,0,0,1,0," + v + ",0,0,1;;,";
         records.push_back({type, record});
         source += record + "\n";
       }

@@ -35,10 +35,12 @@ TEST(FuzzCorpus, DotXInputsThroughEveryReader) {
   replay("dotx", [](const uint8_t* d, size_t n) { return fuzz::convertAny(d, n); });
 }
 TEST(FuzzCorpus, BinaryDotXInputs) {
-  replay("dotx_binary", [](const uint8_t* d, size_t n) { return fuzz::convertAny(d, n, "xof 0303bin 0032"); });
+  replay("dotx_binary",
+         [](const uint8_t* d, size_t n) { return fuzz::convertAny(d, n, "xof 0303bin 0032"); });
 }
 TEST(FuzzCorpus, CompressedDotXInputs) {
-  replay("dotx_compressed", [](const uint8_t* d, size_t n) { return fuzz::convertAny(d, n, "xof 0303bzip0032"); });
+  replay("dotx_compressed",
+         [](const uint8_t* d, size_t n) { return fuzz::convertAny(d, n, "xof 0303bzip0032"); });
 }
 TEST(FuzzCorpus, MeshFiles) { replay("mesh", fuzz::readMeshFile); }
 TEST(FuzzCorpus, SkeletonFiles) { replay("skeleton", fuzz::readSkeletonFile); }

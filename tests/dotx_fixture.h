@@ -11,7 +11,7 @@
 #include "system.h"
 
 class CapturedStdout {
-public:
+ public:
   CapturedStdout() : saved(std::cout.rdbuf(out.rdbuf())) {
     System::GetInstance().SetOutput(&std::cout);
     System::GetInstance().SetInput(&in);
@@ -36,7 +36,7 @@ public:
     return n;
   }
 
-private:
+ private:
   std::ostringstream out;
   std::istringstream in;
   std::streambuf* saved;

@@ -125,7 +125,8 @@ TEST(DotXMesh, VerticesFacesAndPerCornerAttributes) {
 
   const auto lines = out.Lines();
   // The counts are printed before any sub-block is parsed.
-  const int vertexCount = static_cast<int>(std::find(lines.begin(), lines.end(), "8") - lines.begin());
+  const int vertexCount =
+      static_cast<int>(std::find(lines.begin(), lines.end(), "8") - lines.begin());
   ASSERT_LT(vertexCount + 1, static_cast<int>(lines.size()));
   EXPECT_EQ(lines[vertexCount + 1], "3");
   const int normals = lineIndex(lines, "Parsing Normals");
@@ -242,7 +243,8 @@ TEST(DotXMesh, ALargeMeshReadInPartsKeepsItsOrder) {
   constexpr size_t kVertices = 100000, kFaces = 150000;
   std::string text = "Mesh {\n" + std::to_string(kVertices) + ";\n";
   for (size_t v = 0; v < kVertices; ++v)
-    text += std::to_string(v) + ".0;" + std::to_string(2 * v) + ".0;" + std::to_string(v % 7) + ".5;,\n";
+    text += std::to_string(v) + ".0;" + std::to_string(2 * v) + ".0;" + std::to_string(v % 7) +
+            ".5;,\n";
   text += std::to_string(kFaces) + ";\n";
   for (size_t f = 0; f < kFaces; ++f) {
     const size_t a = f == 70000 ? kVertices : f % kVertices;

@@ -76,8 +76,8 @@ TEST(DotXSkeleton, Durations) {
     std::vector<double> keys;
   };
   const Case cases[] = {
-      {{250}, 0.0, {0.25}},               // one key: no loop, the key stays
-      {{0, 1000}, 1.0, {0.0}},            // the last key only closes the loop
+      {{250}, 0.0, {0.25}},                // one key: no loop, the key stays
+      {{0, 1000}, 1.0, {0.0}},             // the last key only closes the loop
       {{2000, 0, 1000}, 2.0, {0.0, 1.0}},  // sorted before the last is taken off
       {{}, 0.0, {}},
   };

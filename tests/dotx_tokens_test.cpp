@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,12 +91,44 @@ TEST(DotXTokens, PiecesPastTheEndReadAsZero) {
 }
 
 TEST(DotXTokens, NumbersFollowTheCLibrary) {
-  const char* texts[] = {"1.0;",   "-2.5e3,", "abc",      "",        "+-1",   " 7",     "\t-3;",
-                         "0x1p4",  "0x",      "1e999",    "-1e999",  "1e-400", ".5",    "-.5;",
-                         "inf",    "-nan",    "1e",       "3;0",     "2;",     "+4.25", "007",
-                         "1.5e+2", "-",       "9999999999", "12abc", "1,5",    "e5",    ".",
-                         "0.1", "2.5E-3", "123456789012345678", "1.0000000000000002", "0.3333333",
-                         "-0.0", "0X1A", "99999999999999.9", "1.7976931348623157e308", "4e-320"};
+  const char* texts[] = {"1.0;",
+                         "-2.5e3,",
+                         "abc",
+                         "",
+                         "+-1",
+                         " 7",
+                         "\t-3;",
+                         "0x1p4",
+                         "0x",
+                         "1e999",
+                         "-1e999",
+                         "1e-400",
+                         ".5",
+                         "-.5;",
+                         "inf",
+                         "-nan",
+                         "1e",
+                         "3;0",
+                         "2;",
+                         "+4.25",
+                         "007",
+                         "1.5e+2",
+                         "-",
+                         "9999999999",
+                         "12abc",
+                         "1,5",
+                         "e5",
+                         ".",
+                         "0.1",
+                         "2.5E-3",
+                         "123456789012345678",
+                         "1.0000000000000002",
+                         "0.3333333",
+                         "-0.0",
+                         "0X1A",
+                         "99999999999999.9",
+                         "1.7976931348623157e308",
+                         "4e-320"};
   for (const char* t : texts) {
     const double want = std::atof(t);
     const double got = parseDouble(t);
@@ -166,7 +198,9 @@ TEST(DotXText, AnEndlessInputStopsAtTheSizeLimit) {
   EXPECT_TRUE(text.empty());
   // A regular file within the limit reads whole.
   tooLarge = true;
-  EXPECT_FALSE(readFileBytes(std::string(TEST_DATA_DIR) + "/skinned_box.x", &opened, &tooLarge, 1 << 20).empty());
+  EXPECT_FALSE(
+      readFileBytes(std::string(TEST_DATA_DIR) + "/skinned_box.x", &opened, &tooLarge, 1 << 20)
+          .empty());
   EXPECT_FALSE(tooLarge);
 }
 

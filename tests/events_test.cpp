@@ -87,7 +87,7 @@ TEST(EventManager, DuplicateAndMissingClientReports) {
 
 namespace {
 class Recorder : public virtual Module<Recorder> {
-public:
+ public:
   Recorder() : Module<Recorder>("Recorder") {}
   void Init() override {}
   void Update() override {}
@@ -99,7 +99,7 @@ public:
 };
 
 class Silent : public virtual Module<Silent> {
-public:
+ public:
   Silent() : Module<Silent>("Silent") {}
   void Init() override {}
   void Update() override {}

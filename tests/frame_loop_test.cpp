@@ -29,19 +29,19 @@ TEST(FrameLoop, HeadlessRunEndsAfterTheSameFrameOnAllThreadsAndShutsDownInOrder)
   EXPECT_EQ(tail[0].rfind("frames main 120 physics 120 collision 120, last title Load: ", 0), 0u)
       << tail[0];
   EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
-            (std::vector<std::string>{"shutdown GameLogic",
-                      "shutdown Graphics", "shutdown InputManager", "shutdown CollisionManager",
-                      "shutdown Physics", "shutdown AnimationManager",
-                      "shutdown InterfaceManager", "shutdown System", "shutdown EventManager"}))
+            (std::vector<std::string>{
+                "shutdown GameLogic", "shutdown Graphics", "shutdown InputManager",
+                "shutdown CollisionManager", "shutdown Physics", "shutdown AnimationManager",
+                "shutdown InterfaceManager", "shutdown System", "shutdown EventManager"}))
       << run.output;
 }
 
 TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
   std::string error;
-  const auto o = ParseProgramOptions({"--frames", "12", "--headless", "--fixed-step", "--dump",
-                                      "d.json", "--boxes", "100", "--screenshot", "s.png",
-                                      "--solver", "stable"},
-                                     error);
+  const auto o =
+      ParseProgramOptions({"--frames", "12", "--headless", "--fixed-step", "--dump", "d.json",
+                           "--boxes", "100", "--screenshot", "s.png", "--solver", "stable"},
+                          error);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->solver, "stable");
   EXPECT_EQ(ParseProgramOptions({"--solver", "default"}, error)->solver, "default");
@@ -51,9 +51,12 @@ TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
   EXPECT_EQ(o->dumpFile, "d.json");
   EXPECT_EQ(o->boxes, 100);
   EXPECT_EQ(o->screenshotFile, "s.png");
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--frames"}, {"--frames", "x"}, {"--frames", "-3"}, {"--bogus"},
-        {"--solver"}, {"--solver", "fast"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--frames"},
+                                              {"--frames", "x"},
+                                              {"--frames", "-3"},
+                                              {"--bogus"},
+                                              {"--solver"},
+                                              {"--solver", "fast"}}) {
     EXPECT_FALSE(ParseProgramOptions(bad, error));
     EXPECT_FALSE(error.empty());
   }
@@ -64,8 +67,8 @@ TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
 }
 
 TEST(FrameLoop, WithoutADisplayReportsTheWindowFailureAndEndsWithStatusOne) {
-  const ProcessResult run = RunProcess("env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                       std::string(PHYSDEMO_PATH) + " --frames 5");
+  const ProcessResult run =
+      RunProcess("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PHYSDEMO_PATH) + " --frames 5");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("ERROR: glfwInit failed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("ERROR: glfwOpenWindow failed"), std::string::npos) << run.output;

@@ -11,7 +11,7 @@
 namespace {
 
 class MassComp : public Component {
-public:
+ public:
   explicit MassComp(float m = 1) : Component("MassComp"), mass(m) {}
   std::unique_ptr<Component> Clone() const override { return std::make_unique<MassComp>(*this); }
   float mass;
@@ -19,13 +19,15 @@ public:
 
 // Shares a component name with MassComp but is another class.
 class FakeMassComp : public Component {
-public:
+ public:
   FakeMassComp() : Component("MassComp") {}
-  std::unique_ptr<Component> Clone() const override { return std::make_unique<FakeMassComp>(*this); }
+  std::unique_ptr<Component> Clone() const override {
+    return std::make_unique<FakeMassComp>(*this);
+  }
 };
 
 class TagComp : public Component {
-public:
+ public:
   explicit TagComp(std::string t) : Component("TagComp"), tag(std::move(t)) {}
   std::unique_ptr<Component> Clone() const override { return std::make_unique<TagComp>(*this); }
   std::string tag;
@@ -101,12 +103,13 @@ TEST(GameObject, DuplicateComponentIsReportedAndFirstKept) {
   CapturedLog log;
   obj.AttachComponent(MassComp(7));
 
-  EXPECT_EQ(log.Text(), "this->name = crate\n\n"
-                        "comp.componentName = MassComp\n\n"
-                        "componentList.find(comp.componentName)->first = MassComp\n\n"
-                        "componentList.find(comp.componentName)->second = " +
-                            pointerText(first) + "\n\n" +
-                            "ERROR: game_object.cpp:66 tried to attach a duplicate component\n\n");
+  EXPECT_EQ(log.Text(),
+            "this->name = crate\n\n"
+            "comp.componentName = MassComp\n\n"
+            "componentList.find(comp.componentName)->first = MassComp\n\n"
+            "componentList.find(comp.componentName)->second = " +
+                pointerText(first) + "\n\n" +
+                "ERROR: game_object.cpp:66 tried to attach a duplicate component\n\n");
   ASSERT_EQ(obj.componentList.size(), 1u);
   EXPECT_EQ(obj.GetComponent("MassComp"), first);
   EXPECT_EQ(obj.GetComponentAs<MassComp>("MassComp")->mass, 3);

@@ -1,17 +1,18 @@
 // The inverse-kinematics step: reach, limits, gradual approach, the copy to bones, and the
 // whole step on scene objects with transforms, scale and a missing target.
+#include "ik.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "animation_manager.h"
-#include "ik.h"
 #include "model_comp.h"
 #include "object_manager.h"
 #include "skeleton.h"
+#include "test_support.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ Quaternion aboutZ(float angle) { return {std::cos(angle / 2), Vector(0, 0, std::
 float turnAngle(const Quaternion& q) { return 2 * std::acos(std::min(std::fabs(q.s), 1.0f)); }
 
 bool finite(const Quaternion& q) {
-  return std::isfinite(q.s) && std::isfinite(q.v.x) && std::isfinite(q.v.y) &&
-         std::isfinite(q.v.z);
+  return std::isfinite(q.s) && std::isfinite(q.v.x) && std::isfinite(q.v.y) && std::isfinite(q.v.z);
 }
 
 IKJoint joint(const std::string& name, const Vector& trans, float maxAngle = kPi) {
@@ -242,15 +242,15 @@ TEST(IKCopy, RotationsGoToTheBonesOfTheSameNameOrTheFirstBone) {
   joints[3].name = "no such bone";
   joints[3].rot = aboutZ(-0.5f);
   copyJointRotations(joints, s);
-  EXPECT_EQ(s.bones[1].rot, kIdentity);       // j0
-  EXPECT_EQ(s.bones[2].rot, aboutZ(0.25f));   // j1
-  EXPECT_EQ(s.bones[3].rot, kIdentity);       // j2
-  EXPECT_EQ(s.bones[4].rot, aboutZ(1.0f));    // "tip" received nothing
-  EXPECT_EQ(s.bones[0].rot, aboutZ(-0.5f));   // the unknown name fell back to the first bone
+  EXPECT_EQ(s.bones[1].rot, kIdentity);      // j0
+  EXPECT_EQ(s.bones[2].rot, aboutZ(0.25f));  // j1
+  EXPECT_EQ(s.bones[3].rot, kIdentity);      // j2
+  EXPECT_EQ(s.bones[4].rot, aboutZ(1.0f));   // "tip" received nothing
+  EXPECT_EQ(s.bones[0].rot, aboutZ(-0.5f));  // the unknown name fell back to the first bone
 }
 
 class IKObjectTest : public ::testing::Test {
-protected:
+ protected:
   // A chained model at `position`, turned by `orientation`, with the target object
   // `targetName` (added only when addTarget) at targetPosition.
   void build(const std::string& name, const Vector& position, const Quaternion& orientation,
@@ -312,8 +312,7 @@ TEST_F(IKObjectTest, TargetIsTakenIntoTheModelsFrame) {
 }
 
 TEST_F(IKObjectTest, TipWithinReachStillCopiesRotations) {
-  build("ik_reached", Vector(), kIdentity, 1.0f, "ik_reached_target", Vector(6.2f, 0.5f, 0),
-        true);
+  build("ik_reached", Vector(), kIdentity, 1.0f, "ik_reached_target", Vector(6.2f, 0.5f, 0), true);
   std::lock_guard<std::mutex> hold(objects.lock);
   Skeleton& s = skeletonOf("ik_reached");
   for (Bone& b : s.bones) b.rot = aboutZ(0.7f);

@@ -16,7 +16,7 @@ constexpr bool kLeftOnly[3] = {true, false, false};
 
 // Restores the window size the other tests expect.
 class InputManagerTest : public testing::Test {
-protected:
+ protected:
   void TearDown() override {
     System::GetInstance().width = 800;
     System::GetInstance().height = 600;

@@ -12,7 +12,7 @@
 namespace {
 
 class InterfaceManagerTest : public testing::Test {
-protected:
+ protected:
   void TearDown() override {
     System::GetInstance().width = 800;
     System::GetInstance().height = 600;
@@ -38,7 +38,8 @@ TEST_F(InterfaceManagerTest, InitStoresABlankWindowSizeImageNotUploaded) {
     EXPECT_EQ(image->bytesPerPixel, 4u);
     EXPECT_EQ(image->glName, -1);
     ASSERT_EQ(image->data.size(), static_cast<size_t>(c.width) * c.height * 4);
-    EXPECT_TRUE(std::all_of(image->data.begin(), image->data.end(), [](uint8_t b) { return b == 0; }))
+    EXPECT_TRUE(
+        std::all_of(image->data.begin(), image->data.end(), [](uint8_t b) { return b == 0; }))
         << c.width << "x" << c.height;
   }
 }

@@ -1,12 +1,12 @@
 // The shared worker pool: every index of a loop runs once, on a slot the caller can use for
 // scratch, also when two threads run loops at the same time.
+#include "job_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "job_pool.h"
 
 TEST(JobPool, EveryIndexRunsOnceInChunksOfTheGrain) {
   struct Case {

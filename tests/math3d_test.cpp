@@ -172,11 +172,12 @@ TEST(Wrap, ReturnsForHugeInfiniteAndZeroArguments) {
     bool inRange;   // the result lies in [0, period]
     float exactly;  // the result itself (NaN: a non-number); -1 in range: only the range counts
   } cases[] = {
-      {1e30f, twoPi, true, -1},   {-1e30f, twoPi, true, -1}, {1, 1e-30f, true, -1},
-      {2 * twoPi, twoPi, true, twoPi}, {-2 * twoPi, twoPi, true, 0},
-      {5, 0, false, 5},           {-5, 0, false, -5},         {5, -1, false, 5},
-      {inf, twoPi, false, NAN},   {-inf, twoPi, false, NAN},  {-1, inf, false, inf},
-      {3, inf, true, 3},
+      {1e30f, twoPi, true, -1},     {-1e30f, twoPi, true, -1},
+      {1, 1e-30f, true, -1},        {2 * twoPi, twoPi, true, twoPi},
+      {-2 * twoPi, twoPi, true, 0}, {5, 0, false, 5},
+      {-5, 0, false, -5},           {5, -1, false, 5},
+      {inf, twoPi, false, NAN},     {-inf, twoPi, false, NAN},
+      {-1, inf, false, inf},        {3, inf, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << " in " << c.period);

@@ -69,9 +69,9 @@ TEST(MeshRecords, NormalizeSkinWeights) {
   };
   const Case cases[] = {
       {{0.5f, 0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.25f, 0.25f}},
-      {{0, 0, 0, 0}, {0, 0, 0, 0}},                    // nothing to scale: unchanged
-      {{2e-8f, 0, 0, 0}, {2e-8f, 0, 0, 0}},            // nearly 0: unchanged
-      {{0.2f, 0.6f, 0, 0}, {0.25f, 0.75f, 0, 0}},      // unused slots stay 0
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},                // nothing to scale: unchanged
+      {{2e-8f, 0, 0, 0}, {2e-8f, 0, 0, 0}},        // nearly 0: unchanged
+      {{0.2f, 0.6f, 0, 0}, {0.25f, 0.75f, 0, 0}},  // unused slots stay 0
       {{3, 0, 0, 0}, {1, 0, 0, 0}},
   };
   Mesh mesh;
@@ -83,7 +83,8 @@ TEST(MeshRecords, NormalizeSkinWeights) {
   mesh.normalizeSkinWeights();
   for (size_t k = 0; k < std::size(cases); ++k)
     for (int i = 0; i < 4; ++i)
-      EXPECT_FLOAT_EQ(mesh.verts[k].skinWeights[i], cases[k].out[i]) << "case " << k << " slot " << i;
+      EXPECT_FLOAT_EQ(mesh.verts[k].skinWeights[i], cases[k].out[i])
+          << "case " << k << " slot " << i;
 }
 
 TEST(MeshRecords, CornerOperations) {

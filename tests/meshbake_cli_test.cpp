@@ -1,7 +1,6 @@
 // End to end: the meshbake program on fixtures, its output names, messages, exit status and
 // the --info check of what it wrote.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,7 +82,8 @@ TEST(MeshbakeProgram, ConvertsTheSkinnedBoxAndReadsItBack) {
   EXPECT_TRUE(std::regex_search(run.output, order)) << run.output.substr(run.output.size() - 400);
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos);
 
-  const ProcessResult mesh = RunProcess(kMeshbake + " --info " + quoted((dir / "box.mesh").string()));
+  const ProcessResult mesh =
+      RunProcess(kMeshbake + " --info " + quoted((dir / "box.mesh").string()));
   EXPECT_EQ(mesh.status, 0) << mesh.output;
   EXPECT_TRUE(hasLine(mesh, "vertices: 8")) << mesh.output;
   EXPECT_TRUE(hasLine(mesh, "triangles: 12"));
@@ -104,12 +104,14 @@ TEST(MeshbakeProgram, ConvertsTheSkinnedBoxAndReadsItBack) {
   const std::string bytes = readAll(dir / "box.skeleton");
   std::ofstream(dir / "cut.skeleton", std::ios::binary) << bytes.substr(0, bytes.size() - 7);
   std::ofstream(dir / "long.mesh", std::ios::binary) << readAll(dir / "box.mesh") << "xyz";
-  const ProcessResult cut = RunProcess(kMeshbake + " --info " + quoted((dir / "cut.skeleton").string()));
+  const ProcessResult cut =
+      RunProcess(kMeshbake + " --info " + quoted((dir / "cut.skeleton").string()));
   EXPECT_EQ(cut.status, 1);
   EXPECT_NE(cut.output.find("inconsistent: the file ends inside the skeleton record"),
             std::string::npos)
       << cut.output;
-  const ProcessResult extra = RunProcess(kMeshbake + " --info " + quoted((dir / "long.mesh").string()));
+  const ProcessResult extra =
+      RunProcess(kMeshbake + " --info " + quoted((dir / "long.mesh").string()));
   EXPECT_EQ(extra.status, 1);
   EXPECT_NE(extra.output.find("inconsistent: 3 bytes after the end"), std::string::npos);
   EXPECT_EQ(RunProcess(kMeshbake + " --info " + quoted((dir / "box.x").string())).status, 1);
@@ -123,8 +125,8 @@ TEST(MeshbakeProgram, OutputNamesComeFromTheBaseName) {
     std::string base;
   };
   const Case cases[] = {
-      {"plain", "plain"},          // no dot: the whole path
-      {"model.a.x", "model.a"},    // two dots: up to the last one
+      {"plain", "plain"},            // no dot: the whole path
+      {"model.a.x", "model.a"},      // two dots: up to the last one
       {"v1.2/model", "v1.2/model"},  // a dot in a directory starts no extension
       {"v1.2/.hidden", "v1.2/.hidden"},
   };
@@ -176,13 +178,15 @@ TEST(MeshbakeProgram, NamedFramesAndSetsGiveTheSameFiles) {
   const fs::path dir = scratchDir("renamed");
   std::string text = readAll(kFixture);
   for (auto [from, to] : {std::pair<std::string, std::string>{"Box01", "Body"},
-                          {"Dummy01", "Root"}, {"Anim-1", "Walk"}}) {
+                          {"Dummy01", "Root"},
+                          {"Anim-1", "Walk"}}) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
       text.replace(at, from.size(), to);
   }
   std::ofstream(dir / "renamed.x", std::ios::binary) << text;
   fs::copy_file(kFixture, dir / "original.x");
-  const ProcessResult original = RunProcess(kMeshbake + " " + quoted((dir / "original.x").string()));
+  const ProcessResult original =
+      RunProcess(kMeshbake + " " + quoted((dir / "original.x").string()));
   const ProcessResult renamed =
       RunProcess(kMeshbake + " --mesh-frame Body --root-frame Root --anim-set Walk " +
                  quoted((dir / "renamed.x").string()));
@@ -190,7 +194,8 @@ TEST(MeshbakeProgram, NamedFramesAndSetsGiveTheSameFiles) {
   EXPECT_EQ(renamed.status, 0) << renamed.output;
   EXPECT_EQ(readAll(dir / "renamed.mesh"), readAll(dir / "original.mesh"));
   // The root bone's name differs; everything else is the same size.
-  EXPECT_EQ(readAll(dir / "renamed.skeleton").size() + 3, readAll(dir / "original.skeleton").size());
+  EXPECT_EQ(readAll(dir / "renamed.skeleton").size() + 3,
+            readAll(dir / "original.skeleton").size());
   EXPECT_EQ(renamed.output.find("Could not match"), std::string::npos);
 }
 
@@ -204,8 +209,8 @@ TEST(MeshbakeProgram, ForeignModelsConvertOrFailCleanly) {
   for (const auto& entry : fs::directory_iterator(models)) {
     const fs::path copy = dir / entry.path().filename();
     fs::copy_file(entry.path(), copy);
-    const ProcessResult run =
-        RunProcess("timeout 60 " + kMeshbake + " " + quoted(copy.string()) + " </dev/null >/dev/null 2>&1; echo $?");
+    const ProcessResult run = RunProcess("timeout 60 " + kMeshbake + " " + quoted(copy.string()) +
+                                         " </dev/null >/dev/null 2>&1; echo $?");
     const std::string status = run.output.substr(0, run.output.find('\n'));
     EXPECT_TRUE(status == "0" || status == "1") << copy << " ended with " << status;
     ++tried;
@@ -218,7 +223,8 @@ TEST(MeshbakeProgram, SeveralInputsGiveOneSummaryEachAndFailWhenOneFails) {
   fs::copy_file(kFixture, dir / "a.x");
   fs::copy_file(kFixture, dir / "b.x");
   std::ofstream(dir / "empty.x") << "xof 0303txt 0032\nFrame Nothing { }\n";
-  const std::string a = (dir / "a.x").string(), b = (dir / "b.x").string(), e = (dir / "empty.x").string();
+  const std::string a = (dir / "a.x").string(), b = (dir / "b.x").string(),
+                    e = (dir / "empty.x").string();
   // One key: the single wait at the end takes it, and nothing is left to read before.
   const ProcessResult both = RunProcess("echo | " + kMeshbake + " " + quoted(a) + " " + quoted(b));
   EXPECT_EQ(both.status, 0) << both.output;
@@ -228,7 +234,8 @@ TEST(MeshbakeProgram, SeveralInputsGiveOneSummaryEachAndFailWhenOneFails) {
   EXPECT_EQ(both.output.rfind("files read in\n"), both.output.find("summary: ") - 14);
   EXPECT_EQ(readAll(dir / "a.mesh"), readAll(dir / "b.mesh"));
 
-  const ProcessResult mixed = RunProcess(kMeshbake + " " + quoted(a) + " " + quoted(e) + " </dev/null");
+  const ProcessResult mixed =
+      RunProcess(kMeshbake + " " + quoted(a) + " " + quoted(e) + " </dev/null");
   EXPECT_EQ(mixed.status, 1);
   EXPECT_TRUE(hasLine(mixed, "ERROR: no mesh in the file: " + e)) << mixed.output;
   EXPECT_NE(mixed.output.find("summary: " + e + ": FAILED, 0 vertices"), std::string::npos);
@@ -259,10 +266,13 @@ TEST(MeshbakeProgram, TheFirstSetGivesTheTracksWhenTheNamedOneIsAbsent) {
   text.replace(text.find("AnimationSet Anim-1"), 19, "AnimationSet Walk");
   std::ofstream(dir / "walk.x", std::ios::binary) << text;
   fs::copy_file(kFixture, dir / "original.x");
-  const ProcessResult walk = RunProcess(kMeshbake + " " + quoted((dir / "walk.x").string()) + " </dev/null");
-  const ProcessResult original = RunProcess(kMeshbake + " " + quoted((dir / "original.x").string()) + " </dev/null");
+  const ProcessResult walk =
+      RunProcess(kMeshbake + " " + quoted((dir / "walk.x").string()) + " </dev/null");
+  const ProcessResult original =
+      RunProcess(kMeshbake + " " + quoted((dir / "original.x").string()) + " </dev/null");
   EXPECT_EQ(walk.status, 0) << walk.output;
-  EXPECT_TRUE(hasLine(walk, "animation set = Walk (Anim-1 is not in the file; chosen: the first set)"));
+  EXPECT_TRUE(
+      hasLine(walk, "animation set = Walk (Anim-1 is not in the file; chosen: the first set)"));
   EXPECT_EQ(walk.output.find("Could not match"), std::string::npos);
   EXPECT_EQ(readAll(dir / "walk.skeleton"), readAll(dir / "original.skeleton"));
   EXPECT_EQ(original.output.find("chosen"), std::string::npos);

@@ -12,7 +12,7 @@
 namespace {
 
 class SpinComp : public Component {
-public:
+ public:
   explicit SpinComp(float r = 0) : Component("SpinComp"), rate(r) {}
   std::unique_ptr<Component> Clone() const override { return std::make_unique<SpinComp>(*this); }
   float rate;

@@ -77,7 +77,8 @@ TEST_F(BodyTest, OrientationStaysUnitAndTurnsAboutTheWorldAxis) {
   // world axis w, applied on the left of the orientation.
   const float w = Length(setup.angularVelocity);
   const float angle = steps * 2 * std::atan(w * kDt / 2);
-  const Quaternion turn(std::cos(angle / 2), Normalized(setup.angularVelocity) * std::sin(angle / 2));
+  const Quaternion turn(std::cos(angle / 2),
+                        Normalized(setup.angularVelocity) * std::sin(angle / 2));
   const Quaternion expected = turn * setup.orientation;
   const Quaternion& actual = object("top").orientation;
   EXPECT_NEAR(actual.s, expected.s, 2e-4f);

@@ -22,10 +22,8 @@ Contact groundContact(const std::string& box, const Vector& boxPosition) {
 }  // namespace
 
 class ConstraintTest : public PhysicsWorldTest {
-protected:
-  void addGround(float mass = 1e9f) {
-    addBody(Physics::kGroundName, {0, -5, 0}, mass);
-  }
+ protected:
+  void addGround(float mass = 1e9f) { addBody(Physics::kGroundName, {0, -5, 0}, mass); }
 };
 
 TEST_F(ConstraintTest, BodyOnGroundSettlesAtItsOwnAllowanceAnywhereOnTheSlab) {

@@ -12,7 +12,7 @@
 #include "physics.h"
 
 class PhysicsWorldTest : public ::testing::Test {
-protected:
+ protected:
   static constexpr float kDt = 1.0f / 60.0f;
 
   struct BodySetup {

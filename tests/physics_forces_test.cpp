@@ -17,12 +17,10 @@ Event gravityEvent(const std::string& obj) {
 }  // namespace
 
 class ForceTest : public PhysicsWorldTest {
-protected:
+ protected:
   void send(Event e) { physics.HandleEvent(&e); }
   // The acceleration one step gives a body at rest.
-  Vector accelerationOf(const std::string& name) {
-    return comp(name).linearVelocity * (1 / kDt);
-  }
+  Vector accelerationOf(const std::string& name) { return comp(name).linearVelocity * (1 / kDt); }
 };
 
 TEST_F(ForceTest, GravityMessages) {
@@ -33,29 +31,43 @@ TEST_F(ForceTest, GravityMessages) {
     std::vector<Event> (*events)(const std::string& obj);
   };
   const Case cases[] = {
-      {"default, mass 1", 1, {0, -9.8f, 0}, [](const std::string& o) {
-         return std::vector<Event>{gravityEvent(o)};
-       }},
-      {"default, mass 7", 7, {0, -9.8f, 0}, [](const std::string& o) {
-         return std::vector<Event>{gravityEvent(o)};
-       }},
-      {"g 0", 3, {0, 0, 0}, [](const std::string& o) {
+      {"default, mass 1",
+       1,
+       {0, -9.8f, 0},
+       [](const std::string& o) { return std::vector<Event>{gravityEvent(o)}; }},
+      {"default, mass 7",
+       7,
+       {0, -9.8f, 0},
+       [](const std::string& o) { return std::vector<Event>{gravityEvent(o)}; }},
+      {"g 0",
+       3,
+       {0, 0, 0},
+       [](const std::string& o) {
          Event e = gravityEvent(o);
          e.SetParam("g", 0.0f);
          return std::vector<Event>{e};
        }},
-      {"dir of length 2", 2, {0, -19.6f, 0}, [](const std::string& o) {
+      {"dir of length 2",
+       2,
+       {0, -19.6f, 0},
+       [](const std::string& o) {
          Event e = gravityEvent(o);
          e.SetParam("dir", Vector(0, -2, 0, 0));
          return std::vector<Event>{e};
        }},
-      {"g and dir", 1, {10, 0, 0}, [](const std::string& o) {
+      {"g and dir",
+       1,
+       {10, 0, 0},
+       [](const std::string& o) {
          Event e = gravityEvent(o);
          e.SetParam("g", 10.0f);
          e.SetParam("dir", Vector(1, 0, 0, 0));
          return std::vector<Event>{e};
        }},
-      {"two forces add", 1, {0, -19.6f, 0}, [](const std::string& o) {
+      {"two forces add",
+       1,
+       {0, -19.6f, 0},
+       [](const std::string& o) {
          return std::vector<Event>{gravityEvent(o), gravityEvent(o)};
        }},
   };

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ const Vector kDemoBox(1.5f, 0.5f, 0.5f, 0);  // the demo's jointed boxes: 3 x 1 
 const Vector kArmA(2.5f, 0, 0, 0), kArmB(-2.5f, 0, 0, 0);
 
 class SceneTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     clearScene();
     GameLogic& logic = GameLogic::GetInstance();
@@ -112,8 +112,9 @@ TEST_F(SceneTest, TiltedBoxTouchesOnlyWhereItOverlaps) {
     clearScene();
     GameLogic::GetInstance().CreateGroundPlane();
     const float top = c.onBox ? 1.0f : 0.0f;
-    if (c.onBox) GameLogic::GetInstance().CreateObject("base", {0, 0.5f, 0}, kDemoBox,
-                                                        GameLogic::kBox, Quaternion());
+    if (c.onBox)
+      GameLogic::GetInstance().CreateObject("base", {0, 0.5f, 0}, kDemoBox, GameLogic::kBox,
+                                            Quaternion());
     // Tilted so that its lowest bottom corner sinks 0.01 into the surface below.
     const float lowest = std::cos(c.tilt) * 0.5f + std::sin(std::fabs(c.tilt)) * 1.5f;
     GameLogic::GetInstance().CreateObject("tilted", {0, top + lowest - 0.01f, 0}, kDemoBox,
@@ -187,10 +188,11 @@ TEST_F(SceneTest, StackAndJointedPairComeToRest) {
                            (b.position + Rotate(b.orientation, kArmB)));
   EXPECT_LT(gap, 0.05f);
 
-  std::printf("after 10 s: stack heights %.3f %.3f %.3f (touching: 0.5 1.5 2.5), pair heights "
-              "%.3f %.3f, deepest contact %.3f, most beyond its allowance %.4f, joint gap %.4f\n",
-              object(stack[0]).position.y, object(stack[1]).position.y,
-              object(stack[2]).position.y, a.position.y, b.position.y, deepest, worst, gap);
+  std::printf(
+      "after 10 s: stack heights %.3f %.3f %.3f (touching: 0.5 1.5 2.5), pair heights "
+      "%.3f %.3f, deepest contact %.3f, most beyond its allowance %.4f, joint gap %.4f\n",
+      object(stack[0]).position.y, object(stack[1]).position.y, object(stack[2]).position.y,
+      a.position.y, b.position.y, deepest, worst, gap);
 }
 
 // A stack of three boxes left for ten seconds under each solver, and a tower of ten cubes under

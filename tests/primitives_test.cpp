@@ -15,10 +15,11 @@ struct ShapeCase {
   std::function<Mesh()> build;
   size_t verts;
   size_t tris;
-  size_t zeroArea;    // triangles whose corners collapse (a pointed cone's apex band)
-  size_t facingUp;    // flat triangles whose every corner normal is +y (a cone's top cap, a box's +y wall)
+  size_t zeroArea;  // triangles whose corners collapse (a pointed cone's apex band)
+  size_t facingUp;  // flat triangles whose every corner normal is +y (a cone's top cap, a box's +y
+                    // wall)
   const char* name;
-  bool planeUp;       // a flat lattice: every face points along +y instead of away from the centre
+  bool planeUp;  // a flat lattice: every face points along +y instead of away from the centre
 };
 
 std::ostream& operator<<(std::ostream& os, const ShapeCase& c) { return os << c.label; }
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cone", false},
         ShapeCase{"Cylinder", [] { return makeCylinder(10, 1, 3); }, 22, 40, 0, 2, "Cylinder",
                   false},
-        ShapeCase{"Lattice", [] { return makeLattice(4, 6, 3, 2); }, 12, 12, 0, 0, "Lattice", true}),
+        ShapeCase{"Lattice", [] { return makeLattice(4, 6, 3, 2); }, 12, 12, 0, 0, "Lattice",
+                  true}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.label; });
 
 TEST(ShapeLimits, CountsBelowTheMinimumGiveEmptyMeshes) {
@@ -114,9 +116,9 @@ TEST(ShapeLimits, CountsBelowTheMinimumGiveEmptyMeshes) {
     Mesh mesh;
     const char* name;
   } cases[] = {
-      {makeBox(0, 1, 1, 1, 1, 1), "Box"},     {makeBox(1, 1, -2, 1, 1, 1), "Box"},
-      {makeSphere(12, 1, 1), "Sphere"},       {makeSphere(0, 12, 1), "Sphere"},
-      {makeCone(16, 0, 1, 0, 1), "Cone"},     {makeCylinder(0, 1, 1), "Cylinder"},
+      {makeBox(0, 1, 1, 1, 1, 1), "Box"},   {makeBox(1, 1, -2, 1, 1, 1), "Box"},
+      {makeSphere(12, 1, 1), "Sphere"},     {makeSphere(0, 12, 1), "Sphere"},
+      {makeCone(16, 0, 1, 0, 1), "Cone"},   {makeCylinder(0, 1, 1), "Cylinder"},
       {makeLattice(1, 1, 2, 0), "Lattice"},
   };
   for (const auto& c : cases) {

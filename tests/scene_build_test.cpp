@@ -109,7 +109,7 @@ const std::string kDemoFile = std::string(SCENES_DIR) + "/demo.json";
 }  // namespace
 
 class SceneBuildTest : public DemoSceneTest {
-protected:
+ protected:
   SceneDescription read(const std::string& text) {
     std::string error;
     auto scene = ParseSceneText(text, "test.json", error);

@@ -1,5 +1,7 @@
 // Builders of the showcase scene: the skinned tube and its chain skeleton, the bend tracks,
 // the closed curve, the reaching arm and the occlusion boxes.
+#include "showcase_scene.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include "curve_follow.h"
 #include "primitives.h"
 #include "process_util.h"
-#include "showcase_scene.h"
 
 using namespace showcase;
 
@@ -117,12 +118,12 @@ TEST(ShowcaseSkeleton, BendTracksSwingAndLoop) {
   };
   const Vector rest = topAt(0);
   EXPECT_NEAR(Length(rest - position(*top)), 0, 1e-4f);
-  const Vector left = topAt(period / 4);    // every bone turned +amplitude about z
+  const Vector left = topAt(period / 4);  // every bone turned +amplitude about z
   const Vector right = topAt(3 * period / 4);
   EXPECT_LT(left.x, rest.x - 1);  // three links bent the same way throw the top aside
   EXPECT_GT(right.x, rest.x + 1);
-  EXPECT_NEAR(Dot(s.bones[1].rot, Quaternion(std::cos(-amplitude / 2),
-                                             Vector(0, 0, std::sin(-amplitude / 2)))),
+  EXPECT_NEAR(Dot(s.bones[1].rot,
+                  Quaternion(std::cos(-amplitude / 2), Vector(0, 0, std::sin(-amplitude / 2)))),
               1, 1e-5f);
   EXPECT_NEAR(Length(topAt(period - 1e-6) - rest), 0, 1e-3f);  // the loop closes
 }
@@ -176,7 +177,8 @@ TEST(ShowcaseOcclusion, BoxBoundsTheMesh) {
   EXPECT_NEAR(wall.boxHalfSize.x, 2, 1e-5f);
   EXPECT_NEAR(wall.boxHalfSize.y, 1.5f, 1e-5f);
   EXPECT_NEAR(wall.boxHalfSize.z, 0.25f, 1e-5f);
-  const OcclusionComp tube = occlusionBoxOf(makeSkinnedTube(1, 4, 8, 4, 2, 1, 0.2f, Vector()), false);
+  const OcclusionComp tube =
+      occlusionBoxOf(makeSkinnedTube(1, 4, 8, 4, 2, 1, 0.2f, Vector()), false);
   EXPECT_FALSE(tube.isOccluder);
   EXPECT_NEAR(tube.boxCenter.y, 2, 1e-5f);
   EXPECT_NEAR(tube.boxHalfSize.y, 2, 1e-5f);
@@ -189,9 +191,9 @@ TEST(ShowcaseRun, HeadlessSceneBuildsAndSettles) {
   const std::string dump =
       (std::filesystem::temp_directory_path() / "showcase_headless.json").string();
   std::filesystem::remove(dump);
-  const ProcessResult run = RunProcess(std::string(PHYSDEMO_PATH) +
-                                       " --showcase --headless --fixed-step --frames 240 --dump " +
-                                       dump);
+  const ProcessResult run =
+      RunProcess(std::string(PHYSDEMO_PATH) +
+                 " --showcase --headless --fixed-step --frames 240 --dump " + dump);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos) << run.output;

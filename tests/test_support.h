@@ -6,7 +6,7 @@
 #include "system.h"
 
 class ManualClock : public FrameClock {
-public:
+ public:
   double Now() override { return now; }
   void Sleep(double seconds) override {
     slept += seconds;
@@ -22,7 +22,7 @@ public:
 
 // Captures System's log and feeds Error's wait from an empty input while alive.
 class CapturedLog {
-public:
+ public:
   CapturedLog() {
     System::GetInstance().SetOutput(&out);
     System::GetInstance().SetInput(&in);
@@ -30,14 +30,14 @@ public:
   ~CapturedLog();
   std::string Text() const { return out.str(); }
 
-private:
+ private:
   std::ostringstream out;
   std::istringstream in;
 };
 
 // Installs a manual clock in System while alive.
 class ManualTime {
-public:
+ public:
   ManualTime() { System::GetInstance().SetClock(&clock); }
   ~ManualTime();
   ManualClock clock;

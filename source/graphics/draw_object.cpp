@@ -86,8 +86,7 @@ void Graphics::drawObject(const GameObject& object) {
   Matrix scale;
   scale(0, 0) = scale(1, 1) = scale(2, 2) = model->scale;
   const Matrix world = object.WorldTransform();
-  const CurveFollowComp* follower =
-      object.FindComponent<const CurveFollowComp>("CurveFollowComp");
+  const CurveFollowComp* follower = object.FindComponent<const CurveFollowComp>("CurveFollowComp");
   const Matrix modelMatrix =
       follower ? Matrix::FromQuatVec(follower->transform) * scale * world : world * scale;
   glMultMatrixf(modelMatrix.Data());

@@ -73,8 +73,7 @@ void drawWireCube() {
 }
 
 void setMaterial(const float colour[4]) {
-  const float ambient[4] = {colour[0] * 0.5f, colour[1] * 0.5f, colour[2] * 0.5f,
-                            colour[3] * 0.5f};
+  const float ambient[4] = {colour[0] * 0.5f, colour[1] * 0.5f, colour[2] * 0.5f, colour[3] * 0.5f};
   const float specular[4] = {1, 1, 1, 1};
   glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
   glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, colour);
@@ -189,8 +188,7 @@ void drawOcclusionFrame(Graphics& graphics) {
   for (auto& entry : scene.objects) {
     OcclusionComp* box = occlusionOf(entry.second);
     if (!box || box->isOccluder || !box->passedHOM) continue;
-    box->passedDEB =
-        depthTest(m, rectOf(entry.second, *box, viewProj, kDepthWidth, kDepthHeight));
+    box->passedDEB = depthTest(m, rectOf(entry.second, *box, viewProj, kDepthWidth, kDepthHeight));
     if (box->passedDEB) ++stats.passDEBCount;
   }
   stats.cullSeconds =
@@ -198,8 +196,8 @@ void drawOcclusionFrame(Graphics& graphics) {
 
   system.Log("\n\n\n\n" + DebugLine("totalObjects", stats.totalObjects) +
              DebugLine("numOccluders", stats.numOccluders) +
-             DebugLine("passHOMCount", stats.passHOMCount) + "passDEBCount = " +
-             std::to_string(stats.passDEBCount));
+             DebugLine("passHOMCount", stats.passHOMCount) +
+             "passDEBCount = " + std::to_string(stats.passDEBCount));
 
   const float ambient[4] = {0.2f, 0.2f, 0.2f, 1};
   const float diffuse[4] = {0.6f, 0.6f, 0.6f, 1};

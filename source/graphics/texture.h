@@ -7,7 +7,7 @@
 #include <vector>
 
 class Texture {
-public:
+ public:
   Texture() = default;
   // Pixels start zeroed.
   Texture(uint32_t w, uint32_t h, uint32_t bpp);
@@ -33,10 +33,8 @@ public:
   int32_t glName = -1;  // -1 while not uploaded
   std::vector<uint8_t> data;
 
-private:
-  size_t offset(uint32_t x, uint32_t y) const {
-    return (size_t(y) * width + x) * bytesPerPixel;
-  }
+ private:
+  size_t offset(uint32_t x, uint32_t y) const { return (size_t(y) * width + x) * bytesPerPixel; }
 };
 
 // Decodes an image file into 4 bytes per pixel; after a failure (reported) the texture is

@@ -9,8 +9,8 @@
 
 namespace {
 void uploadLevelZero(const Texture& texture) {
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(texture.width), GLsizei(texture.height), 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, texture.data.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(texture.width), GLsizei(texture.height), 0,
+               GL_RGBA, GL_UNSIGNED_BYTE, texture.data.data());
 }
 
 // GL would read width * height * 4 bytes from whatever it is handed.

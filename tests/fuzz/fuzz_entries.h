@@ -22,7 +22,7 @@ namespace fuzz {
 
 // Discards everything; Error's wait reads from an empty input and returns at once.
 class Quiet {
-public:
+ public:
   Quiet() : saved(std::cout.rdbuf(&sink)) {
     System::GetInstance().SetOutput(&null);
     System::GetInstance().SetInput(&empty);
@@ -33,7 +33,7 @@ public:
     System::GetInstance().SetInput(&std::cin);
   }
 
-private:
+ private:
   class NullBuffer : public std::streambuf {
     int overflow(int c) override { return c == EOF ? 0 : c; }
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
@@ -85,7 +85,8 @@ inline std::string convertText(const uint8_t* data, size_t size) {
   const Mesh meshBack = ReadMesh(meshFile);
   const Skeleton skeletonBack = ReadSkeleton(skeletonFile);
   if (!meshFile || !skeletonFile) return "a written file does not read back";
-  if (meshBack.tris.size() != mesh.tris.size() || skeletonBack.bones.size() != model.skeleton.bones.size())
+  if (meshBack.tris.size() != mesh.tris.size() ||
+      skeletonBack.bones.size() != model.skeleton.bones.size())
     return "a written file reads back different";
   return {};
 }
@@ -93,7 +94,8 @@ inline std::string convertText(const uint8_t* data, size_t size) {
 // Any encoding through the reader meshbake uses: the layout reader or the grammar reader,
 // binary and compressed files included. headerIfMissing is put before inputs that do not
 // start with a .x header, so that a fuzzer's mutations stay inside one encoding.
-inline std::string convertAny(const uint8_t* data, size_t size, std::string_view headerIfMissing = {}) {
+inline std::string convertAny(const uint8_t* data, size_t size,
+                              std::string_view headerIfMissing = {}) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   if (bytes.compare(0, 4, "xof ") != 0) bytes.insert(0, headerIfMissing);
   const DotXModel model = convertModel(bytes, ConvertOptions());
@@ -119,7 +121,8 @@ inline std::string readMeshFile(const uint8_t* data, size_t size) {
   const Mesh mesh = ReadMesh(in);
   FindMeshInconsistency(mesh);
   // No list holds more elements than the bytes could carry.
-  if (mesh.verts.size() * 52 + mesh.tris.size() * 180 > size + 52 + 180) return "list larger than the file";
+  if (mesh.verts.size() * 52 + mesh.tris.size() * 180 > size + 52 + 180)
+    return "list larger than the file";
   return {};
 }
 

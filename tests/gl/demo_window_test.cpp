@@ -56,7 +56,8 @@ TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
   const std::string dir = testing::TempDir();
   const std::string dumpPath = demo_dump::tempPath(dir, "demo_window.jsonl");
   std::remove(dumpPath.c_str());
-  DemoProcess demo({"--no-ui", "--verbose", "--dump", dumpPath}, demo_dump::tempPath(dir, "demo_window.log"));
+  DemoProcess demo({"--no-ui", "--verbose", "--dump", dumpPath},
+                   demo_dump::tempPath(dir, "demo_window.log"));
   ASSERT_GT(demo.pid, 0);
 
   unsigned long window = 0;

@@ -38,16 +38,16 @@ TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
   const std::string& out = result.output;
   const size_t frames = out.find("frames main ");
   ASSERT_NE(frames, std::string::npos) << out;
-  const std::regex counts(R"(frames main (\d+) physics (\d+) collision (\d+), last title Load: .*)");
+  const std::regex counts(
+      R"(frames main (\d+) physics (\d+) collision (\d+), last title Load: .*)");
   std::smatch m;
   const std::string countLine = out.substr(frames, out.find('\n', frames) - frames);
   ASSERT_TRUE(std::regex_match(countLine, m, counts)) << countLine;
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(m[1], m[3]);
   size_t at = frames;
-  for (const char* module : {"GameLogic", "Graphics", "InputManager", "CollisionManager",
-                             "Physics", "AnimationManager", "InterfaceManager", "System",
-                             "EventManager"}) {
+  for (const char* module : {"GameLogic", "Graphics", "InputManager", "CollisionManager", "Physics",
+                             "AnimationManager", "InterfaceManager", "System", "EventManager"}) {
     const size_t next = out.find(std::string("shutdown ") + module, at);
     ASSERT_NE(next, std::string::npos) << module << " out of order in\n" << out;
     at = next;

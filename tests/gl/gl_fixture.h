@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace gltest {
@@ -69,7 +69,7 @@ inline int ColorDistance(const Rgba& a, const Rgba& b) {
 
 // Every GL test derives from this: the shared context is current and the error flag clear.
 class GlTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     GLFWwindow* w = SharedWindow();
     ASSERT_NE(w, nullptr) << "no OpenGL 2.0 context (run under xvfb-run)";

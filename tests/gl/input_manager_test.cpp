@@ -1,13 +1,13 @@
 // InputManager on a real window: the key notification it installs and the mouse it reads.
 // Keys go straight to the installed notification: synthetic X key events depend on focus,
 // which windows of parallel tests on one server take from each other.
-#include <gtest/gtest.h>
+#include "input_manager.h"
 
 #include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "input_manager.h"
 #include "system.h"
 
 namespace {

@@ -42,7 +42,8 @@ TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
   PrivateDisplay display;
   ASSERT_TRUE(display.Ready()) << display.Log();
   const std::string meshPath = ConvertArm(ScratchDir("window"));
-  DemoProcess view({"--no-ui", "--verbose", meshPath}, FreshTempPath("meshview_window.log"), MESHVIEW_PATH);
+  DemoProcess view({"--no-ui", "--verbose", meshPath}, FreshTempPath("meshview_window.log"),
+                   MESHVIEW_PATH);
   std::string title;
   unsigned long window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load", title)) != 0; }, 20))
@@ -106,8 +107,8 @@ TEST(MeshviewWindow, PanelPausesAndStepsTheAnimation) {
   const int beside = panel.x + panel.w + 2;
   const auto click = [&](const WidgetRect& r, const std::string& shows) {
     const int before = view.Count(shows);
-    Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(r.cx()) +
-            " " + std::to_string(r.cy()));
+    Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(r.cx()) + " " +
+            std::to_string(r.cy()));
     Pause(0.2);
     Xdotool("click 1");
     return WaitFor([&] { return view.Count(shows) > before; }, 10);

@@ -18,7 +18,7 @@ bool Bluish(const gltest::Rgba& c) { return c[2] > c[0] + 40 && c[2] > c[1] + 40
 bool Reddish(const gltest::Rgba& c) { return c[0] > c[1] + 30 && c[0] > c[2] + 30; }
 
 class OcclusionFrameTest : public RenderTest {
-protected:
+ protected:
   void SetUp() override {
     RenderTest::SetUp();
     System::GetInstance().width = gltest::kWidth;
@@ -153,7 +153,7 @@ TEST_F(OcclusionFrameTest, MapsComeFromTheOccludersAndAreOverlaid) {
   const int mx = p.x * kOcclusionWidth / gltest::kWidth;
   const int my = p.y * kOcclusionHeight / gltest::kHeight;
   EXPECT_EQ(maps.levels[0].pixel(mx, my), 255u);
-  EXPECT_EQ(maps.levels[0].pixel(kOcclusionWidth - 1 - mx, my), 0u);  // mirrored in x
+  EXPECT_EQ(maps.levels[0].pixel(kOcclusionWidth - 1 - mx, my), 0u);   // mirrored in x
   EXPECT_EQ(maps.levels[0].pixel(mx, kOcclusionHeight - 1 - my), 0u);  // mirrored in y
   for (int k = 1; k < kOcclusionLevels; ++k) {
     for (int y = 0; y < OcclusionMaps::LevelHeight(k); ++y) {

@@ -49,7 +49,7 @@ std::pair<int, int> greenSpan(bool alongX, int fixed) {
 }  // namespace
 
 class RenderDebug : public RenderTest {
-protected:
+ protected:
   void SetUp() override {
     RenderTest::SetUp();
     LookFrom(4);

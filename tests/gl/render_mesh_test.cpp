@@ -153,8 +153,7 @@ TEST_F(RenderMesh, BufferedAndImmediateDrawTheSameImage) {
 
 TEST_F(RenderMesh, TextureModulatesWhiteAndDoesNotLeakIntoTheNextMesh) {
   // 2 x 2 texels: red, green / blue, yellow, sampled without filtering.
-  const std::uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255,
-                                 0, 0, 255, 255, 255, 255, 0, 255};
+  const std::uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 0, 255};
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
@@ -193,8 +192,7 @@ TEST_F(RenderMesh, TextureModulatesWhiteAndDoesNotLeakIntoTheNextMesh) {
                     {Vector(-2.5f, 0.5f, 0), {0, 0, 255, 255}},
                     {Vector(-1.5f, 0.5f, 0), {255, 255, 0, 255}},
                     {Vector(2, 0, 0), {0, 204, 102, 255}}};
-    for (const auto& e : expected)
-      EXPECT_LE(gltest::ColorDistance(At(e.at), e.colour), 2) << e.at;
+    for (const auto& e : expected) EXPECT_LE(gltest::ColorDistance(At(e.at), e.colour), 2) << e.at;
     EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
   }
   glDeleteTextures(1, &texture);
@@ -384,8 +382,7 @@ TEST_P(RenderSkinBlend, HalfWeightsPlaceTheVertexHalfway) {
 
 INSTANTIATE_TEST_SUITE_P(Slots, RenderSkinBlend,
                          ::testing::Values(BlendCase{"first_two", 0, 1},
-                                           BlendCase{"last_two", 2, 3},
-                                           BlendCase{"outer", 3, 0}),
+                                           BlendCase{"last_two", 2, 3}, BlendCase{"outer", 3, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RenderMesh, ProgramWithoutTheSkinAttributesDrawsWithoutGlErrors) {

@@ -25,7 +25,7 @@ struct Pixel {
 };
 
 class RenderTest : public gltest::GlTest {
-protected:
+ protected:
   void SetUp() override {
     gltest::GlTest::SetUp();
     if (HasFatalFailure()) return;
@@ -53,7 +53,7 @@ protected:
     glViewport(0, 0, gltest::kWidth, gltest::kHeight);
   }
 
-public:
+ public:
   static Graphics& graphics() { return Graphics::GetInstance(); }
 
   // The eye on +z at this distance from the origin, looking along -z: world x and y map to
@@ -102,7 +102,7 @@ public:
     return object;
   }
 
-protected:
+ protected:
   CapturedLog log;
 };
 

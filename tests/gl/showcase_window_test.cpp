@@ -54,8 +54,8 @@ ProcessResult runWithKeys(const std::string& keys, const std::string& args) {
 
 TEST(ShowcaseView, NormalViewShowsGridCurveAndModels) {
   const std::string path = FreshTempPath("showcase_normal.png");
-  const ProcessResult run = RunProcess(
-      InOwnServer(PhysdemoCommand("--no-ui --showcase --fixed-step --frames 60 --screenshot " + path)));
+  const ProcessResult run = RunProcess(InOwnServer(
+      PhysdemoCommand("--no-ui --showcase --fixed-step --frames 60 --screenshot " + path)));
   ASSERT_EQ(run.status, 0) << run.output;
   const Image image = LoadImage(path);
   ASSERT_EQ(image.width, 800) << run.output;
@@ -71,8 +71,9 @@ TEST(ShowcaseView, SkinnedModelMovesBetweenFrames) {
   const std::string early = FreshTempPath("showcase_30.png");
   const std::string late = FreshTempPath("showcase_90.png");
   for (const auto& [frames, path] : {std::pair{30, early}, std::pair{90, late}}) {
-    const ProcessResult run = RunProcess(InOwnServer(PhysdemoCommand(
-        "--no-ui --showcase --fixed-step --frames " + std::to_string(frames) + " --screenshot " + path)));
+    const ProcessResult run =
+        RunProcess(InOwnServer(PhysdemoCommand("--no-ui --showcase --fixed-step --frames " +
+                                               std::to_string(frames) + " --screenshot " + path)));
     ASSERT_EQ(run.status, 0) << run.output;
   }
   const Image a = LoadImage(early), b = LoadImage(late);

@@ -1,5 +1,7 @@
 // Texture upload into a real GL context: one GL texture per image, refills, and images
 // without pixels.
+#include "texture.h"
+
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -10,12 +12,11 @@
 #include <vector>
 
 #include "system.h"
-#include "texture.h"
 
 namespace {
 
 class TextureUpload : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     if (!glfwInit()) return;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);

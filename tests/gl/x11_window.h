@@ -13,8 +13,7 @@ unsigned long FindWindow(const std::string& titlePrefix, std::string& title);
 bool WindowSize(unsigned long window, int& width, int& height);
 // The smallest and largest size the window asks a window manager for (its WM_NORMAL_HINTS);
 // false when it sets neither.
-bool SizeLimits(unsigned long window, int& minWidth, int& minHeight, int& maxWidth,
-                int& maxHeight);
+bool SizeLimits(unsigned long window, int& minWidth, int& minHeight, int& maxWidth, int& maxHeight);
 // The window's pixels as RGB rows, top row first; false when they could not be read.
 bool CaptureWindow(unsigned long window, int& width, int& height, std::vector<unsigned char>& rgb);
 // A WM_DELETE_WINDOW client message, as a window manager sends when the user closes.
