@@ -65,9 +65,8 @@ inline std::string checkBoneTree(const Skeleton& s) {
   return {};
 }
 
-inline std::string convertText(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const DotXModel model = convertDotX(text);
+// What every converted model must satisfy: indices inside their lists and a bone tree.
+inline std::string checkConverted(const DotXModel& model) {
   const Mesh& mesh = model.mesh;
   for (const Triangle& t : mesh.tris)
     for (uint32_t i : t.indices)
@@ -78,6 +77,14 @@ inline std::string convertText(const uint8_t* data, size_t size) {
       if (v.boneIndex[k] >= model.skeleton.bones.size()) return "influence outside the bones";
   }
   if (std::string tree = checkBoneTree(model.skeleton); !tree.empty()) return tree;
+  return {};
+}
+
+inline std::string convertText(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const DotXModel model = convertDotX(text);
+  const Mesh& mesh = model.mesh;
+  if (std::string fault = checkConverted(model); !fault.empty()) return fault;
   // What was converted reads back the same size.
   std::stringstream meshFile, skeletonFile;
   WriteMesh(meshFile, mesh);
@@ -100,15 +107,7 @@ inline std::string convertAny(const uint8_t* data, size_t size,
   if (bytes.compare(0, 4, "xof ") != 0) bytes.insert(0, headerIfMissing);
   const DotXModel model = convertModel(bytes, ConvertOptions());
   const Mesh& mesh = model.mesh;
-  for (const Triangle& t : mesh.tris)
-    for (uint32_t i : t.indices)
-      if (i >= mesh.verts.size()) return "corner outside the vertices";
-  for (const Vertex& v : mesh.verts) {
-    if (v.numBones > 4) return "more than four influences";
-    for (uint32_t k = 0; k < v.numBones; ++k)
-      if (v.boneIndex[k] >= model.skeleton.bones.size()) return "influence outside the bones";
-  }
-  if (std::string tree = checkBoneTree(model.skeleton); !tree.empty()) return tree;
+  if (std::string fault = checkConverted(model); !fault.empty()) return fault;
   // The layout reader keeps the skeleton it built when the mesh frame held no mesh.
   if (!model.error.empty() && !model.exporterLayout &&
       (!mesh.verts.empty() || model.skeleton.bones.size() != 1))
