@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine_assert.h"
+#include "job_pool.h"
 
 namespace {
 const Vector kAxes[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -41,6 +42,35 @@ float rowValue(const JacobianRow& j, const Vector& linA, const Vector& angA, con
 // Row i holds the anchors together along world axis e_i, with rA, rB the rotated anchors:
 //   J_i = [-e_i, [rA]x_i, e_i, -[rB]x_i],  J_i v = e_i . (vB + wB x rB - vA - wA x rA),
 //   bias_i = e_i . ((pA + rA) - (pB + rB)).
+namespace {
+// One projected Gauss-Seidel step of a row on J B lambda = eta, with a = B lambda the
+// accumulated acceleration of the bodies whose accumulators are a and b:
+//   lambda' = clamp(lambda + (eta - J a) / d, lower, upper);  a += (lambda' - lambda) B.
+inline void relax(ConstraintSolver::Row& row, unsigned a, unsigned b, Vector* aLin, Vector* aAng) {
+  // A row that cannot move its bodies would divide by zero: it rests at its lower bound.
+  if (NanOrZero(row.diag)) {
+    row.lambda = row.lower;
+    return;
+  }
+  const float delta = (row.eta - rowValue(row.j, aLin[a], aAng[a], aLin[b], aAng[b])) / row.diag;
+  const float old = row.lambda;
+  row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
+  ENGINE_ASSERT(std::isfinite(row.lambda));
+  const float applied = row.lambda - old;
+  aLin[a] += applied * row.b.linA;
+  aAng[a] += applied * row.b.angA;
+  aLin[b] += applied * row.b.linB;
+  aAng[b] += applied * row.b.angB;
+}
+
+bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0 && v.w == 0; }
+
+unsigned findRoot(std::vector<unsigned>& root, unsigned k) {
+  while (root[k] != k) k = root[k] = root[root[k]];
+  return k;
+}
+}  // namespace
+
 ConstraintRows BallJointConstraint::solve(const RigidBody& bodyA, const RigidBody& bodyB) const {
   const Vector rA = Rotate(bodyA.orientation, anchorA);
   const Vector rB = Rotate(bodyB.orientation, anchorB);
@@ -92,7 +122,16 @@ ConstraintRows FrictionConstraint::solve(const RigidBody& bodyA, const RigidBody
 
 void ConstraintSolver::AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias,
                               float lower, float upper) {
-  Row& row = rows.emplace_back();
+  SetRow(rows.emplace_back(), bodyA, bodyB, j, bias, lower, upper);
+}
+
+ConstraintSolver::Row* ConstraintSolver::AppendRows(size_t count) {
+  rows.resize(rows.size() + count);
+  return rows.data() + rows.size() - count;
+}
+
+void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j,
+                              float bias, float lower, float upper) {
   row.j = j;
   row.bodyA = bodyA;
   row.bodyB = bodyB;
@@ -117,45 +156,120 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
 
   // Per row, with u = v / dt + M^-1 f (the velocities over dt plus the own forces' push):
   //   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
-  for (Row& row : rows) {
-    const unsigned a = row.bodyA, b = row.bodyB;
-    ENGINE_ASSERT(a < n && b < n);
-    const JacobianRow& j = row.j;
-    row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
-              (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
-    row.b.linA = bodies[a].inverseMass * j.linA;
-    row.b.angA = times(bodies[a].inverseInertiaWorld, j.angA);
-    row.b.linB = bodies[b].inverseMass * j.linB;
-    row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
-    row.lambda = 0;
-    row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
-  }
-
-  // Projected Gauss-Seidel on J B lambda = eta, with a = B lambda the accumulated acceleration:
-  //   lambda' = clamp(lambda + (eta - J a) / d, lower, upper);  a += (lambda' - lambda) B.
-  for (int sweep = 0; sweep < kSweeps; ++sweep) {
-    for (Row& row : rows) {
-      // A row that cannot move its bodies would divide by zero: it rests at its lower bound.
-      if (NanOrZero(row.diag)) {
-        row.lambda = row.lower;
-        continue;
-      }
+  // Each row's terms are its own: chunks of rows work them out at once.
+  JobPool::Shared().ParallelFor(rows.size(), 1024, [&](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      Row& row = rows[i];
       const unsigned a = row.bodyA, b = row.bodyB;
-      const float delta =
-          (row.eta - rowValue(row.j, aLin[a], aAng[a], aLin[b], aAng[b])) / row.diag;
-      const float old = row.lambda;
-      row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
-      ENGINE_ASSERT(std::isfinite(row.lambda));
-      const float applied = row.lambda - old;
-      aLin[a] += applied * row.b.linA;
-      aAng[a] += applied * row.b.angA;
-      aLin[b] += applied * row.b.linB;
-      aAng[b] += applied * row.b.angB;
+      ENGINE_ASSERT(a < n && b < n);
+      const JacobianRow& j = row.j;
+      row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
+                (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
+      row.b.linA = bodies[a].inverseMass * j.linA;
+      row.b.angA = times(bodies[a].inverseInertiaWorld, j.angA);
+      row.b.linB = bodies[b].inverseMass * j.linB;
+      row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
+      row.lambda = 0;
+      row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
     }
+  });
+
+  // Rows of different islands share no accumulator, so each island's sweeps may run on their
+  // own, in the islands' row order, with the same result as sweeping all rows together.
+  if (findIslands(n)) {
+    sweepIslands();
+  } else {
+    for (int sweep = 0; sweep < kSweeps; ++sweep)
+      for (Row& row : rows) relax(row, row.bodyA, row.bodyB, aLin.data(), aAng.data());
   }
 
   for (size_t k = 0; k < n; ++k) {
     bodies[k].linearVelocity += dt * aLin[k];
     bodies[k].angularVelocity += dt * aAng[k];
   }
+}
+
+bool ConstraintSolver::findIslands(size_t bodyCount) {
+  // Below this many rows the sweeps take about as long as handing them out.
+  constexpr size_t kFewRows = 2048;
+  const size_t count = rows.size();
+  if (count < kFewRows || JobPool::Shared().Workers() == 0) return false;
+  moves.assign(bodyCount, 0);
+  for (const Row& row : rows) {
+    if (!isZero(row.b.linA) || !isZero(row.b.angA)) moves[row.bodyA] = 1;
+    if (!isZero(row.b.linB) || !isZero(row.b.angB)) moves[row.bodyB] = 1;
+  }
+  root.resize(bodyCount);
+  for (unsigned k = 0; k < bodyCount; ++k) root[k] = k;
+  unsigned lastA = ~0u, lastB = ~0u;
+  for (const Row& row : rows) {
+    // The rows of one contact, and the contacts of one pair, come one after another.
+    if (row.bodyA == lastA && row.bodyB == lastB) continue;
+    lastA = row.bodyA, lastB = row.bodyB;
+    if (!moves[lastA] || !moves[lastB]) continue;
+    const unsigned ra = findRoot(root, lastA), rb = findRoot(root, lastB);
+    if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
+  }
+  // Islands numbered in order of their first row. A row that moves no body reads and writes
+  // only stand-ins: it goes with island 0.
+  constexpr unsigned kNone = ~0u;
+  islandOfRoot.assign(bodyCount, kNone);
+  rowIsland.resize(count);
+  unsigned islands = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const Row& row = rows[i];
+    const unsigned body = moves[row.bodyA] ? row.bodyA : moves[row.bodyB] ? row.bodyB : kNone;
+    unsigned island = 0;
+    if (body != kNone) {
+      unsigned& id = islandOfRoot[findRoot(root, body)];
+      if (id == kNone) id = islands++;
+      island = id;
+    }
+    rowIsland[i] = island;
+  }
+  if (islands == 0) islands = 1;
+  islandStart.assign(islands + 1, 0);
+  for (const unsigned island : rowIsland) ++islandStart[island + 1];
+  unsigned largest = 0;
+  for (unsigned k = 0; k < islands; ++k) largest = std::max(largest, islandStart[k + 1]);
+  // When one island has most rows, its sweeps are the time whatever the others do.
+  if (largest * 4 > count * 3) return false;
+  for (unsigned k = 0; k < islands; ++k) islandStart[k + 1] += islandStart[k];
+
+  islandRows.resize(count);
+  sideA.resize(count);
+  sideB.resize(count);
+  std::vector<unsigned>& fill = islandOfRoot;  // reused: the next free place of each island
+  fill.assign(islandStart.begin(), islandStart.end() - 1);
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned island = rowIsland[i];
+    islandRows[fill[island]++] = i;
+    const unsigned standIn = static_cast<unsigned>(bodyCount) + island;
+    sideA[i] = moves[rows[i].bodyA] ? rows[i].bodyA : standIn;
+    sideB[i] = moves[rows[i].bodyB] ? rows[i].bodyB : standIn;
+  }
+  islandOrder.resize(islands);
+  for (unsigned k = 0; k < islands; ++k) islandOrder[k] = k;
+  std::sort(islandOrder.begin(), islandOrder.end(), [this](unsigned p, unsigned q) {
+    const unsigned sp = islandStart[p + 1] - islandStart[p];
+    const unsigned sq = islandStart[q + 1] - islandStart[q];
+    return sp != sq ? sp > sq : p < q;
+  });
+  aLin.resize(bodyCount + islands, Vector());
+  aAng.resize(bodyCount + islands, Vector());
+  return true;
+}
+
+void ConstraintSolver::sweepIslands() {
+  // Largest first, one island a chunk: the big ones start early and the small ones fill in.
+  JobPool::Shared().ParallelFor(islandOrder.size(), 1, [this](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      const unsigned island = islandOrder[k];
+      const unsigned* first = islandRows.data() + islandStart[island];
+      const unsigned* last = islandRows.data() + islandStart[island + 1];
+      for (int sweep = 0; sweep < kSweeps; ++sweep)
+        for (const unsigned* i = first; i != last; ++i)
+          relax(rows[*i], sideA[*i], sideB[*i], aLin.data(), aAng.data());
+    }
+  });
 }

@@ -85,6 +85,11 @@ class ConstraintSolver {
   void Clear() { rows.clear(); }
   void AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias, float lower,
               float upper);
+  // Appends `count` rows to be filled in place with SetRow (by several threads at once, each
+  // on rows of its own); the pointer holds until the next append.
+  Row* AppendRows(size_t count);
+  static void SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias,
+                     float lower, float upper);
   // Adds dt times each body's constraint acceleration to its velocities. The bodies' force and
   // torque accumulators must hold this step's forces already.
   void Solve(std::vector<RigidBody>& bodies, float dt);
@@ -92,6 +97,24 @@ class ConstraintSolver {
   const std::vector<Row>& Rows() const { return rows; }
 
  private:
+  // Splits the rows into islands that no body joins; false when one island holds so many
+  // of them that sweeping them apart would not pay.
+  bool findIslands(size_t bodyCount);
+  void sweepIslands();
+
   std::vector<Row> rows;
   std::vector<Vector> vLin, vAng, aLin, aAng;
+
+  // Islands of the last solve, kept for their capacity. A body whose share of every row is
+  // zero (the ground, a body without mass) moves nothing and joins no islands; its
+  // accumulators are never changed, so each island reads and writes a +0 stand-in of its own
+  // instead (index bodyCount + island).
+  std::vector<char> moves;             // by body: some row has a share in it
+  std::vector<unsigned> root;          // by body: union-find
+  std::vector<unsigned> islandOfRoot;  // by body
+  std::vector<unsigned> rowIsland;     // by row
+  std::vector<unsigned> islandStart;   // by island, into islandRows, with an end
+  std::vector<unsigned> islandRows;    // row indices, island by island, in row order
+  std::vector<unsigned> islandOrder;   // islands, largest first
+  std::vector<unsigned> sideA, sideB;  // by row: the accumulators it uses
 };

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <memory>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 JobPool::JobPool(unsigned workers) {
   threads.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this, i] { workerLoop(i + 1); });
@@ -18,8 +22,20 @@ JobPool::~JobPool() {
   for (std::thread& t : threads) t.join();
 }
 
-unsigned JobPool::DefaultWorkers() {
+unsigned JobPool::UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
   const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+unsigned JobPool::DefaultWorkers() {
+  const unsigned cores = UsableCores();
   return cores > 1 ? cores - 1 : 0;
 }
 
@@ -52,18 +68,26 @@ void JobPool::ParallelFor(size_t count, size_t grain, const ChunkBody& body) {
   batch.count = count;
   batch.grain = grain;
   batch.chunks = chunks;
+  size_t toWake = 0;
   {
     std::lock_guard<std::mutex> hold(lock);
     queue.push_back(&batch);
+    // No more workers are woken than there are chunks for besides the caller's (waking a
+    // thread costs more than a small chunk), and none that is awake already.
+    const size_t wanted = std::min<size_t>(threads.size(), chunks - 1);
+    const size_t awake = threads.size() - sleepers;
+    toWake = wanted > awake ? std::min<size_t>(wanted - awake, sleepers) : 0;
   }
-  // No more workers are woken than there are chunks for besides the caller's: waking a thread
-  // costs more than a small chunk.
-  const size_t helpers = std::min<size_t>(threads.size(), chunks - 1);
-  for (size_t i = 0; i < helpers; ++i) wake.notify_one();
+  // One call wakes them all: a call per worker would cost the caller a system call each
+  // before its own first chunk.
+  if (toWake == 1)
+    wake.notify_one();
+  else if (toWake > 1)
+    wake.notify_all();
   runChunks(batch, 0);
   std::unique_lock<std::mutex> hold(lock);
   // Every chunk has been handed out: the batch leaves the queue (a worker may have done so).
-  // It lives on this stack, so no worker may still hold it when this returns.
+  // It lives on this stack, so no worker may still be inside it when this returns.
   std::erase(queue, &batch);
   finished.wait(hold, [&] {
     return batch.done.load(std::memory_order_acquire) == chunks && batch.users == 0;
@@ -73,7 +97,11 @@ void JobPool::ParallelFor(size_t count, size_t grain, const ChunkBody& body) {
 void JobPool::workerLoop(unsigned slot) {
   std::unique_lock<std::mutex> hold(lock);
   for (;;) {
-    wake.wait(hold, [&] { return stopping || !queue.empty(); });
+    if (queue.empty() && !stopping) {
+      ++sleepers;
+      wake.wait(hold, [&] { return stopping || !queue.empty(); });
+      --sleepers;
+    }
     if (stopping) return;
     Batch* batch = queue.front();
     // Nothing left to hand out of this batch: drop it so the next one is served.

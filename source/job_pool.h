@@ -34,8 +34,10 @@ class JobPool {
 
   // The process's pool, made on first use with `workers` threads; later calls return it as it is.
   static JobPool& Shared(unsigned workers = DefaultWorkers());
-  // All cores but the calling thread's.
+  // All the cores the process may run on but the calling thread's.
   static unsigned DefaultWorkers();
+  // The cores the process may run on (its affinity, e.g. under taskset).
+  static unsigned UsableCores();
 
  private:
   struct Batch {
@@ -54,6 +56,7 @@ class JobPool {
   std::condition_variable wake;      // workers: a batch was queued, or the pool stops
   std::condition_variable finished;  // callers: a batch's last chunk is done
   std::deque<Batch*> queue;          // batches with chunks left to hand out
+  unsigned sleepers = 0;             // workers waiting on `wake`; guarded by the lock
   bool stopping = false;
   std::vector<std::thread> threads;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "collision_manager.h"
+#include "job_pool.h"
 #include "object_manager.h"
 #include "system.h"
 
@@ -150,58 +151,84 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
 }
 
 void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
-  FrictionConstraint friction;
-  friction.mu = kFrictionMu;
-  // Contacts come in runs of one touching pair, and the pairs of one object in runs too: each
-  // side's name is looked up only when it changes.
-  const std::string* nameA = nullptr;
-  const std::string* nameB = nullptr;
-  unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
-  for (const Contact& contact : contacts) {
-    if (!nameA || contact.nameA != *nameA) {
-      a = directory.Find(contact.nameA);
-      nameA = &contact.nameA;
+  // Each contact's two rows depend on nothing but the contact and its bodies, so chunks of
+  // contacts build them at once: the first pass finds the bodies and counts the contacts that
+  // have both, the second writes each chunk's rows from where the chunks before it end.
+  constexpr size_t kGrain = 256;
+  const size_t chunks = (contacts.size() + kGrain - 1) / kGrain;
+  contactBodies.resize(contacts.size());
+  chunkRowStart.assign(chunks + 1, 0);
+  JobPool& pool = JobPool::Shared();
+  pool.ParallelFor(contacts.size(), kGrain, [&](size_t begin, size_t end, unsigned) {
+    // Contacts come in runs of one touching pair, and the pairs of one object in runs too:
+    // each side's name is looked up only when it changes.
+    const std::string* nameA = nullptr;
+    const std::string* nameB = nullptr;
+    unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
+    size_t found = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const Contact& contact = contacts[i];
+      if (!nameA || contact.nameA != *nameA) {
+        a = directory.Find(contact.nameA);
+        nameA = &contact.nameA;
+      }
+      if (!nameB || contact.nameB != *nameB) {
+        b = directory.Find(contact.nameB);
+        nameB = &contact.nameB;
+      }
+      contactBodies[i] = {a, b};
+      if (a != BodyDirectory::kNone && b != BodyDirectory::kNone) ++found;
     }
-    if (!nameB || contact.nameB != *nameB) {
-      b = directory.Find(contact.nameB);
-      nameB = &contact.nameB;
+    chunkRowStart[begin / kGrain + 1] = 2 * found;
+  });
+  for (size_t c = 0; c < chunks; ++c) chunkRowStart[c + 1] += chunkRowStart[c];
+  ConstraintSolver::Row* rows = solver.AppendRows(chunkRowStart[chunks]);
+
+  pool.ParallelFor(contacts.size(), kGrain, [&](size_t begin, size_t end, unsigned) {
+    ConstraintSolver::Row* out = rows + chunkRowStart[begin / kGrain];
+    FrictionConstraint friction;
+    friction.mu = kFrictionMu;
+    for (size_t i = begin; i < end; ++i) {
+      const auto [a, b] = contactBodies[i];
+      if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
+      const Contact& contact = contacts[i];
+      const RigidBody& bodyA = bodies[a];
+      const RigidBody& bodyB = bodies[b];
+      const Vector& n = contact.normal;
+      const Vector rA = contact.pointA - bodyA.position;
+      const Vector rB = contact.pointB - bodyB.position;
+      const bool groundA = groundBody[a] != 0;
+      const bool groundB = groundBody[b] != 0;
+      // A side the rows cannot move: the ground, or a body without mass.
+      const bool fixedA = groundA || bodyA.inverseMass == 0;
+      const bool fixedB = groundB || bodyB.inverseMass == 0;
+
+      // Non-penetration along n, pushing only (lambda >= 0):
+      //   J = [-n, -(rA x n), n, rB x n],  bias = beta (depth - allowance).
+      JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
+      dropSide(normalRow, groundA, groundB);
+      // allowance = slop (|rA| + |rB|), each arm counted only on a side the row can move.
+      // The overlap allowed is a share of the lever arms of the bodies the row moves: an arm
+      // from the centre of an immovable body (the ground's runs up to 70 units sideways) would
+      // let a body sink deeper the farther it stands from that centre.
+      const float allowance =
+          kContactSlop * ((fixedB ? 0.0f : Length(contact.pointB - bodyB.position)) +
+                          (fixedA ? 0.0f : Length(contact.pointA - bodyA.position)));
+      ConstraintSolver::SetRow(*out++, a, b, normalRow, beta * (contact.depth - allowance), 0,
+                               1e8f);
+
+      friction.anchorA = rA;
+      friction.anchorB = rB;
+      friction.normal = n;
+      friction.fixedA = fixedA;
+      friction.fixedB = fixedB;
+      JacobianRow frictionRow;
+      float lower, upper;
+      friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);
+      dropSide(frictionRow, groundA, groundB);
+      ConstraintSolver::SetRow(*out++, a, b, frictionRow, 0, lower, upper);
     }
-    if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
-    const RigidBody& bodyA = bodies[a];
-    const RigidBody& bodyB = bodies[b];
-    const Vector& n = contact.normal;
-    const Vector rA = contact.pointA - bodyA.position;
-    const Vector rB = contact.pointB - bodyB.position;
-    const bool groundA = groundBody[a] != 0;
-    const bool groundB = groundBody[b] != 0;
-    // A side the rows cannot move: the ground, or a body without mass.
-    const bool fixedA = groundA || bodyA.inverseMass == 0;
-    const bool fixedB = groundB || bodyB.inverseMass == 0;
-
-    // Non-penetration along n, pushing only (lambda >= 0):
-    //   J = [-n, -(rA x n), n, rB x n],  bias = beta (depth - allowance).
-    JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
-    dropSide(normalRow, groundA, groundB);
-    // allowance = slop (|rA| + |rB|), each arm counted only on a side the row can move.
-    // The overlap allowed is a share of the lever arms of the bodies the row moves: an arm
-    // from the centre of an immovable body (the ground's runs up to 70 units sideways) would
-    // let a body sink deeper the farther it stands from that centre.
-    const float allowance =
-        kContactSlop * ((fixedB ? 0.0f : Length(contact.pointB - bodyB.position)) +
-                        (fixedA ? 0.0f : Length(contact.pointA - bodyA.position)));
-    solver.AddRow(a, b, normalRow, beta * (contact.depth - allowance), 0, 1e8f);
-
-    friction.anchorA = rA;
-    friction.anchorB = rB;
-    friction.normal = n;
-    friction.fixedA = fixedA;
-    friction.fixedB = fixedB;
-    JacobianRow frictionRow;
-    float lower, upper;
-    friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);
-    dropSide(frictionRow, groundA, groundB);
-    solver.AddRow(a, b, frictionRow, 0, lower, upper);
-  }
+  });
 }
 
 void Physics::addConstraintRows(float beta) {

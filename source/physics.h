@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "constraints.h"
@@ -86,6 +87,10 @@ class Physics : public virtual Module<Physics> {
   std::vector<std::unique_ptr<Force>> forces;
   std::vector<std::unique_ptr<Constraint>> constraints;
   ConstraintSolver solver;
+  // Scratch of the row building, kept from step to step: each contact's body indices, and
+  // where each chunk's rows begin.
+  std::vector<std::pair<unsigned, unsigned>> contactBodies;
+  std::vector<size_t> chunkRowStart;
   bool stableOn = false;
   StableSolver stable;
 
