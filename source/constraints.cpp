@@ -122,12 +122,13 @@ ConstraintRows FrictionConstraint::solve(const RigidBody& bodyA, const RigidBody
 
 void ConstraintSolver::AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias,
                               float lower, float upper) {
-  SetRow(rows.emplace_back(), bodyA, bodyB, j, bias, lower, upper);
+  SetRow(*AppendRows(1), bodyA, bodyB, j, bias, lower, upper);
 }
 
 ConstraintSolver::Row* ConstraintSolver::AppendRows(size_t count) {
-  rows.resize(rows.size() + count);
-  return rows.data() + rows.size() - count;
+  if (storage.size() < used + count) storage.resize(used + count);
+  used += count;
+  return storage.data() + used - count;
 }
 
 void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j,
@@ -138,11 +139,15 @@ void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const Ja
   row.bias = bias;
   row.lower = lower;
   row.upper = upper;
+  // Worked out by Solve; a row taken over from an earlier step starts as a new one would.
+  row.b = JacobianRow();
+  row.eta = row.diag = row.lambda = 0;
 }
 
 void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
   ENGINE_ASSERT(dt > 0);
   const size_t n = bodies.size();
+  const std::span<Row> rows = live();
   vLin.resize(n);
   vAng.resize(n);
   aLin.assign(n, Vector());
@@ -192,6 +197,7 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
 bool ConstraintSolver::findIslands(size_t bodyCount) {
   // Below this many rows the sweeps take about as long as handing them out.
   constexpr size_t kFewRows = 2048;
+  const std::span<Row> rows = live();
   const size_t count = rows.size();
   if (count < kFewRows || JobPool::Shared().Workers() == 0) return false;
   moves.assign(bodyCount, 0);
@@ -262,7 +268,8 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
 
 void ConstraintSolver::sweepIslands() {
   // Largest first, one island a chunk: the big ones start early and the small ones fill in.
-  JobPool::Shared().ParallelFor(islandOrder.size(), 1, [this](size_t begin, size_t end, unsigned) {
+  const std::span<Row> rows = live();
+  JobPool::Shared().ParallelFor(islandOrder.size(), 1, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {
       const unsigned island = islandOrder[k];
       const unsigned* first = islandRows.data() + islandStart[island];

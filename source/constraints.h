@@ -2,6 +2,7 @@
 // Gauss-Seidel solver that turns a step's rows into velocity changes.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,19 +83,21 @@ class ConstraintSolver {
     float lambda = 0;
   };
 
-  void Clear() { rows.clear(); }
+  void Clear() { used = 0; }
   void AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias, float lower,
               float upper);
   // Appends `count` rows to be filled in place with SetRow (by several threads at once, each
-  // on rows of its own); the pointer holds until the next append.
+  // on rows of its own); the pointer holds until the next append. DropLastRows(n) takes back
+  // the last n of them.
   Row* AppendRows(size_t count);
+  void DropLastRows(size_t count) { used -= count; }
   static void SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias,
                      float lower, float upper);
   // Adds dt times each body's constraint acceleration to its velocities. The bodies' force and
   // torque accumulators must hold this step's forces already.
   void Solve(std::vector<RigidBody>& bodies, float dt);
 
-  const std::vector<Row>& Rows() const { return rows; }
+  std::span<const Row> Rows() const { return {storage.data(), used}; }
 
  private:
   // Splits the rows into islands that no body joins; false when one island holds so many
@@ -102,7 +105,11 @@ class ConstraintSolver {
   bool findIslands(size_t bodyCount);
   void sweepIslands();
 
-  std::vector<Row> rows;
+  // The step's rows are the first `used` of the storage, which keeps its rows from step to
+  // step: appending only overwrites them.
+  std::span<Row> live() { return {storage.data(), used}; }
+  std::vector<Row> storage;
+  size_t used = 0;
   std::vector<Vector> vLin, vAng, aLin, aAng;
 
   // Islands of the last solve, kept for their capacity. A body whose share of every row is

@@ -152,20 +152,21 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
 
 void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
   // Each contact's two rows depend on nothing but the contact and its bodies, so chunks of
-  // contacts build them at once: the first pass finds the bodies and counts the contacts that
-  // have both, the second writes each chunk's rows from where the chunks before it end.
+  // contacts build them at once, contact i's at 2i and 2i + 1. A contact whose object has no
+  // body leaves its two rows unused; they are closed up afterwards.
   constexpr size_t kGrain = 256;
   const size_t chunks = (contacts.size() + kGrain - 1) / kGrain;
-  contactBodies.resize(contacts.size());
-  chunkRowStart.assign(chunks + 1, 0);
-  JobPool& pool = JobPool::Shared();
-  pool.ParallelFor(contacts.size(), kGrain, [&](size_t begin, size_t end, unsigned) {
+  ConstraintSolver::Row* rows = solver.AppendRows(2 * contacts.size());
+  rowUsed.resize(contacts.size());
+  chunkComplete.assign(chunks, 1);
+  JobPool::Shared().ParallelFor(contacts.size(), kGrain, [&](size_t begin, size_t end, unsigned) {
     // Contacts come in runs of one touching pair, and the pairs of one object in runs too:
     // each side's name is looked up only when it changes.
     const std::string* nameA = nullptr;
     const std::string* nameB = nullptr;
     unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
-    size_t found = 0;
+    FrictionConstraint friction;
+    friction.mu = kFrictionMu;
     for (size_t i = begin; i < end; ++i) {
       const Contact& contact = contacts[i];
       if (!nameA || contact.nameA != *nameA) {
@@ -176,22 +177,12 @@ void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
         b = directory.Find(contact.nameB);
         nameB = &contact.nameB;
       }
-      contactBodies[i] = {a, b};
-      if (a != BodyDirectory::kNone && b != BodyDirectory::kNone) ++found;
-    }
-    chunkRowStart[begin / kGrain + 1] = 2 * found;
-  });
-  for (size_t c = 0; c < chunks; ++c) chunkRowStart[c + 1] += chunkRowStart[c];
-  ConstraintSolver::Row* rows = solver.AppendRows(chunkRowStart[chunks]);
-
-  pool.ParallelFor(contacts.size(), kGrain, [&](size_t begin, size_t end, unsigned) {
-    ConstraintSolver::Row* out = rows + chunkRowStart[begin / kGrain];
-    FrictionConstraint friction;
-    friction.mu = kFrictionMu;
-    for (size_t i = begin; i < end; ++i) {
-      const auto [a, b] = contactBodies[i];
-      if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
-      const Contact& contact = contacts[i];
+      rowUsed[i] = a != BodyDirectory::kNone && b != BodyDirectory::kNone;
+      if (!rowUsed[i]) {
+        chunkComplete[begin / kGrain] = 0;
+        continue;
+      }
+      ConstraintSolver::Row* out = rows + 2 * i;
       const RigidBody& bodyA = bodies[a];
       const RigidBody& bodyB = bodies[b];
       const Vector& n = contact.normal;
@@ -226,9 +217,20 @@ void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
       float lower, upper;
       friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);
       dropSide(frictionRow, groundA, groundB);
-      ConstraintSolver::SetRow(*out++, a, b, frictionRow, 0, lower, upper);
+      ConstraintSolver::SetRow(*out, a, b, frictionRow, 0, lower, upper);
     }
   });
+  if (std::find(chunkComplete.begin(), chunkComplete.end(), 0) == chunkComplete.end()) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < contacts.size(); ++i) {
+    if (!rowUsed[i]) continue;
+    if (kept != i) {
+      rows[2 * kept] = rows[2 * i];
+      rows[2 * kept + 1] = rows[2 * i + 1];
+    }
+    ++kept;
+  }
+  solver.DropLastRows(2 * (contacts.size() - kept));
 }
 
 void Physics::addConstraintRows(float beta) {

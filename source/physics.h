@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "constraints.h"
@@ -87,10 +86,10 @@ class Physics : public virtual Module<Physics> {
   std::vector<std::unique_ptr<Force>> forces;
   std::vector<std::unique_ptr<Constraint>> constraints;
   ConstraintSolver solver;
-  // Scratch of the row building, kept from step to step: each contact's body indices, and
-  // where each chunk's rows begin.
-  std::vector<std::pair<unsigned, unsigned>> contactBodies;
-  std::vector<size_t> chunkRowStart;
+  // Scratch of the row building, kept from step to step: whether each contact has both
+  // bodies, and whether each chunk's contacts all have.
+  std::vector<char> rowUsed;
+  std::vector<char> chunkComplete;
   bool stableOn = false;
   StableSolver stable;
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "physics_fixture.h"
 
@@ -232,6 +234,36 @@ TEST_F(ConstraintTest, MissingBodiesSkipTheirRows) {
   step({c});
   EXPECT_TRUE(physics.Solver().Rows().empty());
   EXPECT_EQ(comp("here").linearVelocity, Vector());
+}
+
+// Rows are built in chunks of contacts at once; the contacts without a body are closed up
+// afterwards, and the rows that remain keep the contacts' order.
+TEST_F(ConstraintTest, RowsKeepTheContactOrderWhenSomeContactsHaveNoBody) {
+  for (int k = 0; k < 10; ++k) addBody("b" + std::to_string(k), {float(3 * k), 0, 0});
+  std::vector<Contact> contacts;
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < 1000; ++i) {
+    Contact c;
+    c.nameA = "b" + std::to_string(i % 10);
+    const bool missing = i % 7 == 3 || (i >= 512 && i < 768);  // one whole chunk of them too
+    c.nameB = missing ? "nowhere" : "b" + std::to_string((i + 1) % 10);
+    c.normal = Normalized(Vector(1, float(i), 0));
+    c.depth = 0.01f;
+    contacts.push_back(c);
+    if (!missing) kept.push_back(i);
+  }
+  step(contacts);
+  const auto rows = physics.Solver().Rows();
+  ASSERT_EQ(rows.size(), 2 * kept.size());
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const Contact& c = contacts[kept[k]];
+    SCOPED_TRACE(testing::Message() << "contact " << kept[k]);
+    EXPECT_EQ(rows[2 * k].bodyA, physics.bodyIndex(c.nameA));
+    EXPECT_EQ(rows[2 * k].bodyB, physics.bodyIndex(c.nameB));
+    EXPECT_EQ(rows[2 * k].j.linB, c.normal);
+    EXPECT_EQ(rows[2 * k + 1].bodyA, rows[2 * k].bodyA);
+    EXPECT_EQ(rows[2 * k].upper, 1e8f);
+  }
 }
 
 TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
