@@ -95,7 +95,7 @@ std::vector<PairRecord> findPairs(ObjectManager& scene) {
   return records;
 }
 
-void BroadPhase::run(ObjectManager& scene, bool cullHeight) {
+void BroadPhase::capture(ObjectManager& scene) {
   entryList.clear();
   {
     std::lock_guard<std::mutex> hold(scene.lock);
@@ -109,6 +109,9 @@ void BroadPhase::run(ObjectManager& scene, bool cullHeight) {
                            QuatVec(obj.orientation, obj.position)});
     }
   }
+}
+
+void BroadPhase::sweep(bool cullHeight) {
   std::sort(entryList.begin(), entryList.end(),
             [](const Entry& a, const Entry& b) { return a.xMin < b.xMin; });
 

@@ -84,7 +84,13 @@ class BroadPhase {
 
   // Takes the scene lock for the snapshot only. With cullHeight, pairs whose spheres are
   // apart along y are left out as well.
-  void run(ObjectManager& scene, bool cullHeight = false);
+  void run(ObjectManager& scene, bool cullHeight = false) {
+    capture(scene);
+    sweep(cullHeight);
+  }
+  // The two halves of run: the snapshot under the scene lock, then the search on it.
+  void capture(ObjectManager& scene);
+  void sweep(bool cullHeight);
 
   // Sorted by xMin after run.
   const std::vector<Entry>& entries() const { return entryList; }

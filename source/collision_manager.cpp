@@ -47,7 +47,7 @@ void CollisionManager::Reset() {
   // Ray numbers keep counting, so that no drag takes the cleared picks for those of its ray.
   publishedPickSerial = workPickSerial = 0;
   publishedStats = CollisionStats();
-  frame = publishedFrame = 0;
+  frame = publishedFrame = snapshotFrame = 0;
 }
 
 void CollisionManager::HandleEvent(Event* event) {
@@ -66,7 +66,15 @@ void CollisionManager::Update() {
 
   if (collisionOn) {
     workContacts.clear();
-    broad.run(scene, cullHeight);
+    broad.capture(scene);
+  }
+  {
+    std::lock_guard<std::mutex> hold(publication);
+    snapshotFrame = frame;
+  }
+  snapshotForFrame.notify_all();
+  if (collisionOn) {
+    broad.sweep(cullHeight);
     testPairs();
   }
 
@@ -125,6 +133,11 @@ const std::vector<Contact>& CollisionManager::contactsOfThisFrame() {
   std::unique_lock<std::mutex> hold(publication);
   publishedForFrame.wait(hold, [this] { return publishedFrame == frame; });
   return publishedContacts;
+}
+
+void CollisionManager::waitForSnapshot() {
+  std::unique_lock<std::mutex> hold(publication);
+  snapshotForFrame.wait(hold, [this] { return snapshotFrame == frame; });
 }
 
 void CollisionManager::Rendezvous() {

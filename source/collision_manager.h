@@ -63,8 +63,15 @@ class CollisionManager : public virtual Module<CollisionManager> {
   // rendezvous has opened a frame) it does not wait and gives the newest list. The list is
   // not copied: it stays as it is until the collision update of the next frame publishes.
   const std::vector<Contact>& contactsOfThisFrame();
+  // Waits until this frame's collision update has taken its snapshot of the scene (or found
+  // it has none to take). Threads that work on the scene under its lock at the start of a
+  // frame call it first: the snapshot, on the frame's critical path, then takes the lock
+  // before them and sees the scene as the rendezvous left it. Outside the program's frame
+  // loop it does not wait.
+  void waitForSnapshot();
   // Called while every thread waits at the frame's rendezvous, and once before the workers
-  // start: opens the next frame, whose contacts contactsOfThisFrame waits for.
+  // start: opens the next frame, whose snapshot waitForSnapshot and whose contacts
+  // contactsOfThisFrame wait for.
   void Rendezvous();
   std::vector<PickHit> getPicks();
   // The same, with the number of the ray the published picks were found with (0 before any
@@ -115,8 +122,10 @@ class CollisionManager : public virtual Module<CollisionManager> {
   std::vector<PickHit> workPicks, publishedPicks;
   std::mutex publication;
   std::condition_variable publishedForFrame;
+  std::condition_variable snapshotForFrame;
   unsigned frame = 0;           // frames opened by the rendezvous
   unsigned publishedFrame = 0;  // the frame whose update published the contacts
+  unsigned snapshotFrame = 0;   // the frame whose update took its snapshot
   PickRay pickRay;
   uint64_t pickRaySerial = 0, publishedPickSerial = 0;
   uint64_t workPickSerial = 0;  // the ray of the pick pass under way

@@ -148,6 +148,9 @@ int main(int argc, char** argv) {
     system.Update();
     InputManager::GetInstance().Update();
     GameLogic::GetInstance().Update();
+    // Animation moves objects under the scene lock: after the collision update's snapshot,
+    // which is the scene as the rendezvous left it and on the frame's critical path.
+    if (system.simulation.WorkersRun()) CollisionManager::GetInstance().waitForSnapshot();
     AnimationManager::GetInstance().Update();
     InterfaceManager::GetInstance().Update();
     Graphics::GetInstance().Update();

@@ -46,13 +46,17 @@ void Physics::Reset() {
 void Physics::Update() {
   ProcessEvents();
   ObjectManager& objects = ObjectManager::GetInstance();
+  // The collision update's snapshot is on the frame's critical path: it takes the scene lock
+  // first.
+  CollisionManager& collision = CollisionManager::GetInstance();
+  collision.waitForSnapshot();
   pullBodies(objects);
   // This frame's contacts, found for the poses just pulled, never whichever list the
   // collision thread happens to have published: a fixed step then gives the same result
   // however the threads interleave. A list one frame old would let a falling body sink a
   // second frame's fall before its contact pushes back, and the push (beta times the depth)
   // would throw it up again.
-  const std::vector<Contact>& contacts = CollisionManager::GetInstance().contactsOfThisFrame();
+  const std::vector<Contact>& contacts = collision.contactsOfThisFrame();
   const System& system = System::GetInstance();
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contacts);
   pushBodies(objects);
