@@ -12,25 +12,45 @@ float distanceSquared(const Vector& p, const Vector& q) {
 
 void ContactCache::Clear() {
   entries.clear();
+  entryCount = 0;
+  nextCount = 0;
+  places.clear();
+  placeShift = 64;
   ranges.clear();
   next.clear();
   lastPair = ~uint64_t(0);
-  lastRange = nullptr;
+  lastPlace = kNoPair;
+}
+
+int32_t ContactCache::FindPair(unsigned a, unsigned b) const {
+  if (places.empty()) return kNoPair;
+  const uint64_t key = pairKey(a, b);
+  const size_t mask = places.size() - 1;
+  for (size_t i = slotOf(key);; i = (i + 1) & mask) {
+    const Slot& slot = places[i];
+    if (slot.place == kNoPlace) return kNoPair;
+    if (slot.pair == key) return static_cast<int32_t>(slot.place);
+  }
 }
 
 const ContactImpulse* ContactCache::Match(unsigned a, unsigned b, const Vector& localA,
                                           const Vector& localB) {
   const uint64_t key = pairKey(a, b);
   if (key != lastPair) {
-    const auto it = ranges.find(key);
     lastPair = key;
-    lastRange = it == ranges.end() ? nullptr : &it->second;
+    lastPlace = FindPair(a, b);
   }
-  if (!lastRange) return nullptr;
+  return MatchIn(lastPlace, localA, localB);
+}
+
+const ContactImpulse* ContactCache::MatchIn(int32_t pair, const Vector& localA,
+                                            const Vector& localB) {
+  if (pair == kNoPair) return nullptr;
+  const Range& range = ranges[static_cast<uint32_t>(pair)];
   constexpr float kLimit = kMatchDistance * kMatchDistance;
   Entry* best = nullptr;
   float bestDistance = kLimit;
-  for (uint32_t i = lastRange->begin; i < lastRange->end; ++i) {
+  for (uint32_t i = range.begin; i < range.end; ++i) {
     Entry& e = entries[i];
     if (e.taken) continue;
     const float d = std::min(distanceSquared(e.localA, localA), distanceSquared(e.localB, localB));
@@ -46,18 +66,40 @@ const ContactImpulse* ContactCache::Match(unsigned a, unsigned b, const Vector& 
 
 void ContactCache::Store(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
                          const ContactImpulse& impulse) {
-  next.push_back({pairKey(a, b), localA, localB, impulse, false});
+  if (nextCount == next.size()) next.emplace_back();
+  next[nextCount++] = {pairKey(a, b), localA, localB, impulse, false};
 }
 
 void ContactCache::Commit() {
   entries.swap(next);
-  next.clear();
+  entryCount = nextCount;
+  nextCount = 0;
+  places.clear();
   ranges.clear();
   lastPair = ~uint64_t(0);
-  lastRange = nullptr;
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    const auto [it, fresh] = ranges.try_emplace(entries[i].pair, Range{i, i + 1});
+  lastPlace = kNoPair;
+  // At most half the slots in use: an entry per pair at most, so twice the entries suffice.
+  size_t size = 16;
+  unsigned shift = 60;
+  while (size < 2 * entryCount) size *= 2, --shift;
+  if (places.size() < size) {
+    places.resize(size);
+    placeShift = shift;
+  }
+  std::fill(places.begin(), places.end(), Slot{0, kNoPlace});
+  const size_t mask = places.size() - 1;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    const uint64_t key = entries[i].pair;
+    size_t at = slotOf(key);
+    while (places[at].place != kNoPlace && places[at].pair != key) at = (at + 1) & mask;
+    Slot& slot = places[at];
+    if (slot.place == kNoPlace) {
+      slot = {key, static_cast<uint32_t>(ranges.size())};
+      ranges.push_back({i, i + 1});
+      continue;
+    }
     // A pair met again after others (not the narrow phase's order) keeps its first run only.
-    if (!fresh && it->second.end == i) it->second.end = i + 1;
+    Range& range = ranges[slot.place];
+    if (range.end == i) range.end = i + 1;
   }
 }

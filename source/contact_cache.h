@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "math3d.h"
@@ -28,13 +27,30 @@ class ContactCache {
   // frame), or nullptr. A remembered contact matches at most one contact per step.
   const ContactImpulse* Match(unsigned a, unsigned b, const Vector& localA, const Vector& localB);
 
+  // The same in two parts, for matching pairs side by side: the pair's place in the memory
+  // (kNoPair when it has none), then the match within it. Matches in different places may run
+  // at once; those in one place must come in the step's order.
+  static constexpr int32_t kNoPair = -1;
+  int32_t FindPair(unsigned a, unsigned b) const;
+  const ContactImpulse* MatchIn(int32_t pair, const Vector& localA, const Vector& localB);
+  size_t PairCount() const { return ranges.size(); }
+
   // The memory of the next step is written while this one's is still read: Store every
   // contact of the step, then Commit.
   void Store(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
              const ContactImpulse& impulse);
+  // Or: make room for count contacts, then Store each at its own place (side by side if wanted).
+  void StoreCount(size_t count) {
+    if (next.size() < count) next.resize(count);
+    nextCount = count;
+  }
+  void StoreAt(size_t at, unsigned a, unsigned b, const Vector& localA, const Vector& localB,
+               const ContactImpulse& impulse) {
+    next[at] = {pairKey(a, b), localA, localB, impulse, false};
+  }
   void Commit();
 
-  size_t Size() const { return entries.size(); }
+  size_t Size() const { return entryCount; }
 
  private:
   struct Entry {
@@ -49,12 +65,27 @@ class ContactCache {
     uint32_t end;
   };
 
+  static constexpr uint32_t kNoPlace = ~0u;
   static uint64_t pairKey(unsigned a, unsigned b) { return (uint64_t(a) << 32) | b; }
+  size_t slotOf(uint64_t pair) const {
+    return placeShift >= 64 ? 0 : size_t((pair * 0x9E3779B97F4A7C15ull) >> placeShift);
+  }
 
+  // The vectors only grow: [0, count) of each is in use.
   std::vector<Entry> entries;  // grouped by pair
-  std::unordered_map<uint64_t, Range> ranges;
+  size_t entryCount = 0;
+  // Pair -> its place in ranges: open addressing, rebuilt by each Commit without allocating
+  // once grown.
+  struct Slot {
+    uint64_t pair;
+    uint32_t place;
+  };
+  std::vector<Slot> places;
+  unsigned placeShift = 64;
+  std::vector<Range> ranges;
   std::vector<Entry> next;
+  size_t nextCount = 0;
   // The pair looked up last: a pair's contacts come one after another.
   uint64_t lastPair = ~uint64_t(0);
-  const Range* lastRange = nullptr;
+  int32_t lastPlace = kNoPair;
 };

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+
+#include "job_pool.h"
 
 namespace {
 Vector mul(const Vector& r0, const Vector& r1, const Vector& r2, const Vector& x) {
@@ -36,87 +39,134 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                         const std::vector<Contact>& contacts,
                         const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
                         const char* groundName) {
-  loadBodies(bodies, directory.Find(groundName), dt);
-  buildContacts(bodies, directory, contacts, dt);
+  JobPool& pool = JobPool::Shared();
+  loadBodies(pool, bodies, directory.Find(groundName), dt);
+  buildContacts(pool, bodies, directory, contacts, dt);
   buildJoints(bodies, directory, constraints, dt);
-  warmStart();
-  for (int s = 0; s < sweeps; ++s) sweep();
-  remember();
+  solve(pool);
+  remember(pool);
 
   const float half = 0.5f * dt;
-  for (size_t k = 0; k < bodies.size(); ++k) {
-    RigidBody& body = bodies[k];
-    body.linearVelocity = v[k];
-    body.angularVelocity = w[k];
-    body.position += dt * v[k];
-    const Quaternion spin(0, half * w[k]);
-    body.orientation = Normalized(body.orientation + spin * body.orientation);
-  }
+  pool.ParallelFor(bodies.size(), kBodyGrain, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      RigidBody& body = bodies[k];
+      body.linearVelocity = v[k];
+      body.angularVelocity = w[k];
+      body.position += dt * v[k];
+      const Quaternion spin(0, half * w[k]);
+      body.orientation = Normalized(body.orientation + spin * body.orientation);
+    }
+  });
 }
 
-void StableSolver::loadBodies(std::vector<RigidBody>& bodies, unsigned ground, float dt) {
+void StableSolver::loadBodies(JobPool& pool, std::vector<RigidBody>& bodies, unsigned ground,
+                              float dt) {
   const size_t n = bodies.size();
   v.resize(n);
   w.resize(n);
   invMass.resize(n);
   invInertia.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    const RigidBody& body = bodies[k];
-    const Matrix& i = body.inverseInertiaWorld;
-    // Velocities with this step's forces in them: the rows then cancel what they must.
-    v[k] = body.linearVelocity + (body.inverseMass * dt) * body.force;
-    w[k] = body.angularVelocity + dt * (i * body.torque);
-    w[k].w = 0;
-    const bool fixed = k == ground;
-    invMass[k] = fixed ? 0.0f : body.inverseMass;
-    Mat3& m = invInertia[k];
-    if (fixed) {
-      m = Mat3();
-    } else {
-      m.r0 = {i(0, 0), i(0, 1), i(0, 2), 0};
-      m.r1 = {i(1, 0), i(1, 1), i(1, 2), 0};
-      m.r2 = {i(2, 0), i(2, 1), i(2, 2), 0};
+  movable.resize(n);
+  pool.ParallelFor(n, kBodyGrain, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      const RigidBody& body = bodies[k];
+      const Matrix& i = body.inverseInertiaWorld;
+      // Velocities with this step's forces in them: the rows then cancel what they must.
+      v[k] = body.linearVelocity + (body.inverseMass * dt) * body.force;
+      w[k] = body.angularVelocity + dt * (i * body.torque);
+      w[k].w = 0;
+      const bool fixed = k == ground;
+      invMass[k] = fixed ? 0.0f : body.inverseMass;
+      Mat3& m = invInertia[k];
+      if (fixed) {
+        m = Mat3();
+      } else {
+        m.r0 = {i(0, 0), i(0, 1), i(0, 2), 0};
+        m.r1 = {i(1, 0), i(1, 1), i(1, 2), 0};
+        m.r2 = {i(2, 0), i(2, 1), i(2, 2), 0};
+      }
+      const Vector zero;
+      movable[k] = invMass[k] != 0 || !(m.r0 == zero && m.r1 == zero && m.r2 == zero);
     }
-  }
+  });
 }
 
-void StableSolver::buildContacts(const std::vector<RigidBody>& bodies,
+void StableSolver::buildContacts(JobPool& pool, const std::vector<RigidBody>& bodies,
                                  const BodyDirectory& directory,
                                  const std::vector<Contact>& contacts, float dt) {
-  contactRows.clear();
-  contactRows.reserve(contacts.size());
-  pairs.clear();
-  // A pair's contacts come one after another; each run is cut down to its four widest.
-  for (size_t begin = 0, end = 0; begin < contacts.size(); begin = end) {
-    const Contact& first = contacts[begin];
-    end = begin + 1;
-    while (end < contacts.size() && contacts[end].nameA == first.nameA &&
-           contacts[end].nameB == first.nameB)
-      ++end;
-    const unsigned a = directory.Find(first.nameA), b = directory.Find(first.nameB);
-    if (a == BodyDirectory::kNone || b == BodyDirectory::kNone || a == b) continue;
-    uint32_t kept[kMaxPairContacts];
-    const size_t count = widestContacts(&first, end - begin, kept);
-    const uint32_t index = static_cast<uint32_t>(contactRows.size());
-    pairs.push_back({index, index + static_cast<uint32_t>(count)});
-    for (size_t k = 0; k < count; ++k) addContact(bodies, contacts[begin + kept[k]], a, b, dt);
-  }
-  // Neighbours in the list that share no movable body make a lane; an immovable body's
-  // velocity never changes, so two lanes may both hold it.
-  lanes.clear();
-  const auto movable = [&](unsigned k) { return invMass[k] != 0; };
-  for (uint32_t i = 0; i < pairs.size();) {
-    bool apart = i + 1 < pairs.size();
-    if (apart) {
-      const ContactRows& p = contactRows[pairs[i].begin];
-      const ContactRows& q = contactRows[pairs[i + 1].begin];
-      for (unsigned x : {p.bodyA, p.bodyB})
-        for (unsigned y : {q.bodyA, q.bodyB})
-          if (x == y && movable(x)) apart = false;
+  // A pair's contacts come one after another; each run is cut down to its four widest. The
+  // runs are found, named and cut side by side: a chunk takes the runs that start in it.
+  const size_t n = contacts.size();
+  const auto sameRun = [&](size_t i, size_t j) {
+    return contacts[j].nameA == contacts[i].nameA && contacts[j].nameB == contacts[i].nameB;
+  };
+  const size_t chunks = (n + kRunGrain - 1) / kRunGrain;
+  if (chunkRuns.size() < chunks) chunkRuns.resize(chunks);
+  pool.ParallelFor(n, kRunGrain, [&](size_t begin, size_t end, unsigned) {
+    std::vector<PairRun>& out = chunkRuns[begin / kRunGrain];
+    out.clear();
+    size_t at = begin;
+    if (at > 0)
+      while (at < end && sameRun(at - 1, at)) ++at;
+    // Neighbouring runs often share a side: its name is looked up once.
+    const std::string* lastName = nullptr;
+    unsigned lastIndex = BodyDirectory::kNone;
+    while (at < end) {
+      size_t stop = at + 1;
+      while (stop < n && sameRun(at, stop)) ++stop;
+      const Contact& first = contacts[at];
+      if (!lastName || *lastName != first.nameA) {
+        lastName = &first.nameA;
+        lastIndex = directory.Find(first.nameA);
+      }
+      const unsigned a = lastIndex, b = directory.Find(first.nameB);
+      if (a != BodyDirectory::kNone && b != BodyDirectory::kNone && a != b) {
+        PairRun& run = out.emplace_back();
+        run.begin = static_cast<uint32_t>(at);
+        run.end = static_cast<uint32_t>(stop);
+        run.a = a;
+        run.b = b;
+        run.count = static_cast<uint32_t>(widestContacts(&first, stop - at, run.kept));
+        run.cached = cache.FindPair(a, b);
+      }
+      at = stop;
     }
-    lanes.push_back({i, apart ? i + 1 : kNoPair});
-    i += apart ? 2 : 1;
-  }
+  });
+
+  // The runs in order; a pair of the cache met by two runs is matched in order, one by one.
+  runs.clear();
+  pairs.clear();
+  pairBodies.clear();
+  cacheSeen.assign(cache.PairCount(), 0);
+  bool seenTwice = false;
+  uint32_t rowCount = 0;
+  for (size_t c = 0; c < chunks; ++c)
+    for (const PairRun& run : chunkRuns[c]) {
+      runs.push_back(run);
+      pairs.push_back({rowCount, rowCount + run.count});
+      pairBodies.push_back({run.a, run.b});
+      rowCount += run.count;
+      if (run.cached != ContactCache::kNoPair) {
+        uint8_t& seen = cacheSeen[static_cast<uint32_t>(run.cached)];
+        seenTwice = seenTwice || seen;
+        seen = 1;
+      }
+    }
+  contactRows.resize(rowCount);
+  pool.ParallelFor(runs.size(), kPairGrain, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      const PairRun& run = runs[k];
+      for (uint32_t i = 0; i < run.count; ++i) {
+        ContactRows& c = contactRows[pairs[k].begin + i];
+        addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
+        if (!seenTwice) matchContact(run.cached, c);
+      }
+    }
+  });
+  if (seenTwice)
+    for (size_t k = 0; k < runs.size(); ++k)
+      for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
+        matchContact(runs[k].cached, contactRows[i]);
 }
 
 size_t StableSolver::widestContacts(const Contact* run, size_t count, uint32_t* kept) {
@@ -176,14 +226,14 @@ size_t StableSolver::widestContacts(const Contact* run, size_t count, uint32_t* 
 }
 
 void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contact& contact,
-                              unsigned a, unsigned b, float dt) {
+                              unsigned a, unsigned b, float dt, ContactRows& c) {
   const RigidBody& bodyA = bodies[a];
   const RigidBody& bodyB = bodies[b];
   const Mat3& iA = invInertia[a];
   const Mat3& iB = invInertia[b];
   const float mA = invMass[a], mB = invMass[b];
 
-  ContactRows& c = contactRows.emplace_back();
+  c = ContactRows();
   c.bodyA = a;
   c.bodyB = b;
   const Vector rA = contact.pointA - bodyA.position;
@@ -211,7 +261,10 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
 
   c.localA = Rotate(Conjugate(bodyA.orientation), rA);
   c.localB = Rotate(Conjugate(bodyB.orientation), rB);
-  if (const ContactImpulse* last = cache.Match(a, b, c.localA, c.localB)) {
+}
+
+void StableSolver::matchContact(int32_t cached, ContactRows& c) {
+  if (const ContactImpulse* last = cache.MatchIn(cached, c.localA, c.localB)) {
     c.warmStarted = true;
     if (warmStarting) {
       c.normal = kWarmStartScale * last->normal;
@@ -260,57 +313,197 @@ void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyD
   }
 }
 
-void StableSolver::warmStart() {
-  for (const JointRow& r : jointRows) {
-    v[r.bodyA] += r.impulse * r.m.linA;
-    w[r.bodyA] += r.impulse * r.m.angA;
-    v[r.bodyB] += r.impulse * r.m.linB;
-    w[r.bodyB] += r.impulse * r.m.angB;
-  }
-  for (const ContactRows& c : contactRows) {
-    const unsigned a = c.bodyA, b = c.bodyB;
-    const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
-    v[a] -= invMass[a] * p;
-    v[b] += invMass[b] * p;
-    w[a] -= c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
-    w[b] += c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
-  }
+namespace {
+// A row's share of a body no row moves is +0 or -0: adding it leaves every value as it is but
+// -0, which it may turn into +0.
+bool keepsUnderZeros(const Vector& x) {
+  for (int i = 0; i < 4; ++i)
+    if (x[i] == 0 && std::signbit(x[i])) return false;
+  return true;
 }
 
-void StableSolver::sweep() {
-  for (JointRow& r : jointRows) {
-    const unsigned a = r.bodyA, b = r.bodyB;
-    const float value =
-        Dot(r.j.linA, v[a]) + Dot(r.j.angA, w[a]) + Dot(r.j.linB, v[b]) + Dot(r.j.angB, w[b]);
-    // new total = clamp(old + delta); applied = new - old.
-    const float old = r.impulse;
-    r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
-    const float applied = r.impulse - old;
-    v[a] += applied * r.m.linA;
-    w[a] += applied * r.m.angA;
-    v[b] += applied * r.m.linB;
-    w[b] += applied * r.m.angB;
+bool finite(const Vector& x) {
+  return std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z) && std::isfinite(x.w);
+}
+}  // namespace
+
+void StableSolver::solve(JobPool& pool) {
+  jointBodies.clear();
+  for (const JointRow& r : jointRows) jointBodies.push_back({r.bodyA, r.bodyB});
+  // Islands apart give the bits of one sweep through all rows while the bodies no row moves
+  // keep their velocities, and while every value stays finite (0 times infinity is not 0);
+  // otherwise all rows are swept in their order, as one island.
+  bool apart = true;
+  for (size_t k = 0; k < v.size(); ++k)
+    if (!finite(v[k]) || !finite(w[k]) ||
+        (!movable[k] && !(keepsUnderZeros(v[k]) && keepsUnderZeros(w[k]))))
+      apart = false;
+  lanes.resize(pairs.size());
+  if (apart) {
+    islands.Group(movable, pairBodies, jointBodies);
+    startV = v;
+    startW = w;
+    startContacts.resize(contactRows.size());
+    startJoints.resize(jointRows.size());
+    const auto& list = islands.Islands();
+    const auto& order = islands.BySize();
+    const uint32_t* pairOrder = islands.PairOrder().data();
+    const uint32_t* jointOrder = islands.JointOrder().data();
+    islandFinite.assign(list.size(), 1);
+    pool.ParallelFor(list.size(), 1, [&](size_t begin, size_t end, unsigned) {
+      for (size_t i = begin; i < end; ++i) {
+        const RowIslands::Island& island = list[order[i]];
+        const auto keep = [&] {
+          bool ok = true;
+          for (uint32_t p = island.pairBegin; p < island.pairEnd; ++p) {
+            const Range& range = pairs[pairOrder[p]];
+            for (uint32_t k = range.begin; k < range.end; ++k) {
+              const ContactRows& c = contactRows[k];
+              startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
+              ok = ok && std::isfinite(c.normal) && std::isfinite(c.friction1) &&
+                   std::isfinite(c.friction2) && std::isfinite(c.twist);
+            }
+          }
+          for (uint32_t j = island.jointBegin; j < island.jointEnd; ++j) {
+            const float impulse = jointRows[jointOrder[j]].impulse;
+            startJoints[jointOrder[j]] = impulse;
+            ok = ok && std::isfinite(impulse);
+          }
+          return ok;
+        };
+        const bool startedFinite = keep();
+        solveIsland(pairOrder + island.pairBegin, island.pairEnd - island.pairBegin,
+                    jointOrder + island.jointBegin, island.jointEnd - island.jointBegin,
+                    lanes.data() + island.pairBegin, false);
+        bool endedFinite = true;
+        for (uint32_t p = island.pairBegin; p < island.pairEnd; ++p) {
+          const Range& range = pairs[pairOrder[p]];
+          for (uint32_t k = range.begin; k < range.end; ++k) {
+            const ContactRows& c = contactRows[k];
+            endedFinite = endedFinite && std::isfinite(c.normal) && std::isfinite(c.friction1) &&
+                          std::isfinite(c.friction2) && std::isfinite(c.twist);
+          }
+        }
+        for (uint32_t j = island.jointBegin; j < island.jointEnd; ++j)
+          endedFinite = endedFinite && std::isfinite(jointRows[jointOrder[j]].impulse);
+        islandFinite[order[i]] = startedFinite && endedFinite;
+      }
+    });
+    for (uint8_t ok : islandFinite) apart = apart && ok;
+    for (size_t k = 0; k < v.size(); ++k) apart = apart && finite(v[k]) && finite(w[k]);
+    if (apart) return;
+    // Something went infinite: start again, all rows in one island.
+    v = startV;
+    w = startW;
+    for (size_t k = 0; k < contactRows.size(); ++k) {
+      ContactRows& c = contactRows[k];
+      const StartImpulses& s = startContacts[k];
+      c.normal = s.normal, c.friction1 = s.friction1, c.friction2 = s.friction2, c.twist = s.twist;
+    }
+    for (size_t j = 0; j < jointRows.size(); ++j) jointRows[j].impulse = startJoints[j];
+  }
+  everyPair.resize(pairs.size());
+  std::iota(everyPair.begin(), everyPair.end(), 0u);
+  everyJoint.resize(jointRows.size());
+  std::iota(everyJoint.begin(), everyJoint.end(), 0u);
+  solveIsland(everyPair.data(), static_cast<uint32_t>(pairs.size()), everyJoint.data(),
+              static_cast<uint32_t>(jointRows.size()), lanes.data(), true);
+}
+
+void StableSolver::solveIsland(const uint32_t* pairList, uint32_t pairCount,
+                               const uint32_t* jointList, uint32_t jointCount, Lane* laneSpace,
+                               bool writeFixed) {
+  // Neighbours in the list that share no movable body make a lane; an immovable body's
+  // velocity never changes, so two lanes may both hold it.
+  uint32_t laneCount = 0;
+  for (uint32_t i = 0; i < pairCount;) {
+    bool twoApart = i + 1 < pairCount;
+    if (twoApart) {
+      const ContactRows& p = contactRows[pairs[pairList[i]].begin];
+      const ContactRows& q = contactRows[pairs[pairList[i + 1]].begin];
+      for (unsigned x : {p.bodyA, p.bodyB})
+        for (unsigned y : {q.bodyA, q.bodyB})
+          if (x == y && movable[x]) twoApart = false;
+    }
+    laneSpace[laneCount++] = {pairList[i], twoApart ? pairList[i + 1] : kNoPair};
+    i += twoApart ? 2 : 1;
+  }
+  const auto written = [&](unsigned k) { return writeFixed || movable[k]; };
+
+  // Warm start: the impulses the rows start from, joints first.
+  for (uint32_t j = 0; j < jointCount; ++j) {
+    const JointRow& r = jointRows[jointList[j]];
+    if (written(r.bodyA)) {
+      v[r.bodyA] += r.impulse * r.m.linA;
+      w[r.bodyA] += r.impulse * r.m.angA;
+    }
+    if (written(r.bodyB)) {
+      v[r.bodyB] += r.impulse * r.m.linB;
+      w[r.bodyB] += r.impulse * r.m.angB;
+    }
+  }
+  for (uint32_t i = 0; i < pairCount; ++i) {
+    const Range& range = pairs[pairList[i]];
+    for (uint32_t k = range.begin; k < range.end; ++k) {
+      const ContactRows& c = contactRows[k];
+      const unsigned a = c.bodyA, b = c.bodyB;
+      const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
+      if (written(a)) {
+        v[a] -= invMass[a] * p;
+        w[a] -= c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
+      }
+      if (written(b)) {
+        v[b] += invMass[b] * p;
+        w[b] += c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
+      }
+    }
   }
 
-  // Lanes of two pairs that share no movable body are swept side by side: the two chains of
-  // rows do not wait on each other, and the result is that of sweeping one after the other.
-  for (const Lane& lane : lanes) {
-    const Range& p = pairs[lane.first];
-    const Range& q = pairs[lane.second == kNoPair ? lane.first : lane.second];
-    const bool two = lane.second != kNoPair;
-    const unsigned a = contactRows[p.begin].bodyA, b = contactRows[p.begin].bodyB;
-    const unsigned c = contactRows[q.begin].bodyA, d = contactRows[q.begin].bodyB;
-    Vector vA = v[a], vB = v[b], wA = w[a], wB = w[b];
-    Vector vC = v[c], vD = v[d], wC = w[c], wD = w[d];
-    const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
-    for (uint32_t k = 0; k < length; ++k) {
-      if (p.begin + k < p.end)
-        solveContact(contactRows[p.begin + k], invMass[a], invMass[b], vA, vB, wA, wB);
-      if (two && q.begin + k < q.end)
-        solveContact(contactRows[q.begin + k], invMass[c], invMass[d], vC, vD, wC, wD);
+  for (int s = 0; s < sweeps; ++s) {
+    for (uint32_t j = 0; j < jointCount; ++j) {
+      JointRow& r = jointRows[jointList[j]];
+      const unsigned a = r.bodyA, b = r.bodyB;
+      const float value =
+          Dot(r.j.linA, v[a]) + Dot(r.j.angA, w[a]) + Dot(r.j.linB, v[b]) + Dot(r.j.angB, w[b]);
+      // new total = clamp(old + delta); applied = new - old.
+      const float old = r.impulse;
+      r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
+      const float applied = r.impulse - old;
+      if (written(a)) {
+        v[a] += applied * r.m.linA;
+        w[a] += applied * r.m.angA;
+      }
+      if (written(b)) {
+        v[b] += applied * r.m.linB;
+        w[b] += applied * r.m.angB;
+      }
     }
-    v[a] = vA, v[b] = vB, w[a] = wA, w[b] = wB;
-    if (two) v[c] = vC, v[d] = vD, w[c] = wC, w[d] = wD;
+
+    // Lanes of two pairs that share no movable body are swept side by side: the two chains of
+    // rows do not wait on each other, and the result is that of sweeping one after the other.
+    for (uint32_t l = 0; l < laneCount; ++l) {
+      const Lane& lane = laneSpace[l];
+      const Range& p = pairs[lane.first];
+      const Range& q = pairs[lane.second == kNoPair ? lane.first : lane.second];
+      const bool two = lane.second != kNoPair;
+      const unsigned a = contactRows[p.begin].bodyA, b = contactRows[p.begin].bodyB;
+      const unsigned c = contactRows[q.begin].bodyA, d = contactRows[q.begin].bodyB;
+      Vector vA = v[a], vB = v[b], wA = w[a], wB = w[b];
+      Vector vC = v[c], vD = v[d], wC = w[c], wD = w[d];
+      const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
+      for (uint32_t k = 0; k < length; ++k) {
+        if (p.begin + k < p.end)
+          solveContact(contactRows[p.begin + k], invMass[a], invMass[b], vA, vB, wA, wB);
+        if (two && q.begin + k < q.end)
+          solveContact(contactRows[q.begin + k], invMass[c], invMass[d], vC, vD, wC, wD);
+      }
+      if (written(a)) v[a] = vA, w[a] = wA;
+      if (written(b)) v[b] = vB, w[b] = wB;
+      if (two) {
+        if (written(c)) v[c] = vC, w[c] = wC;
+        if (written(d)) v[d] = vD, w[d] = wD;
+      }
+    }
   }
 }
 
@@ -363,14 +556,18 @@ void StableSolver::solveContact(ContactRows& c, float mA, float mB, Vector& vA, 
   }
 }
 
-void StableSolver::remember() {
-  for (const ContactRows& c : contactRows) {
-    ContactImpulse impulse;
-    impulse.normal = c.normal;
-    impulse.friction = c.friction1 * c.t1 + c.friction2 * c.t2;
-    impulse.twist = c.twist;
-    cache.Store(c.bodyA, c.bodyB, c.localA, c.localB, impulse);
-  }
+void StableSolver::remember(JobPool& pool) {
+  cache.StoreCount(contactRows.size());
+  pool.ParallelFor(contactRows.size(), kStoreGrain, [&](size_t begin, size_t end, unsigned) {
+    for (size_t k = begin; k < end; ++k) {
+      const ContactRows& c = contactRows[k];
+      ContactImpulse impulse;
+      impulse.normal = c.normal;
+      impulse.friction = c.friction1 * c.t1 + c.friction2 * c.t2;
+      impulse.twist = c.twist;
+      cache.StoreAt(k, c.bodyA, c.bodyB, c.localA, c.localB, impulse);
+    }
+  });
   cache.Commit();
   for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
 }

@@ -12,6 +12,9 @@
 #include "contact.h"
 #include "contact_cache.h"
 #include "rigid_body.h"
+#include "row_islands.h"
+
+class JobPool;
 
 class StableSolver {
  public:
@@ -93,6 +96,18 @@ class StableSolver {
   struct Lane {
     uint32_t first, second;
   };
+  // A run of one pair's contacts in the step's list, looked at side by side with the others.
+  struct PairRun {
+    uint32_t begin, end;  // in the contact list
+    unsigned a, b;
+    uint32_t count;  // contacts kept, at kept
+    uint32_t kept[kMaxPairContacts];
+    int32_t cached;  // the pair's place in the cache
+  };
+  // Impulses a contact's rows start the step from.
+  struct StartImpulses {
+    float normal, friction1, friction2, twist;
+  };
 
   int sweeps = kDefaultSweeps;
   bool warmStarting = true;
@@ -100,24 +115,44 @@ class StableSolver {
   std::vector<std::vector<float>> jointImpulses;  // per joint, per row
   std::vector<ContactRows> contactRows;
   std::vector<Range> pairs;
-  std::vector<Lane> lanes;
+  std::vector<Lane> lanes;  // an island's lanes start at its first pair's place
   std::vector<JointRow> jointRows;
   std::vector<Vector> v, w;
   std::vector<float> invMass;
   std::vector<Mat3> invInertia;
+  std::vector<uint8_t> movable;  // some row may change the body's velocity
+  // The step's scratch, kept to be reused.
+  static constexpr size_t kBodyGrain = 256, kRunGrain = 512, kPairGrain = 64, kStoreGrain = 1024;
+  std::vector<std::vector<PairRun>> chunkRuns;
+  std::vector<PairRun> runs;  // one per pair
+  std::vector<uint8_t> cacheSeen;
+  std::vector<uint32_t> everyPair, everyJoint;
+  std::vector<RowIslands::Bodies> pairBodies, jointBodies;
+  RowIslands islands;
+  std::vector<Vector> startV, startW;
+  std::vector<StartImpulses> startContacts;
+  std::vector<float> startJoints;
+  std::vector<uint8_t> islandFinite;
 
-  void loadBodies(std::vector<RigidBody>& bodies, unsigned ground, float dt);
-  void buildContacts(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
-                     const std::vector<Contact>& contacts, float dt);
+  void loadBodies(JobPool& pool, std::vector<RigidBody>& bodies, unsigned ground, float dt);
+  void buildContacts(JobPool& pool, const std::vector<RigidBody>& bodies,
+                     const BodyDirectory& directory, const std::vector<Contact>& contacts,
+                     float dt);
   // Of a pair's count contacts, the positions of those kept in kept; returns how many.
   static size_t widestContacts(const Contact* run, size_t count, uint32_t* kept);
   void addContact(const std::vector<RigidBody>& bodies, const Contact& contact, unsigned a,
-                  unsigned b, float dt);
+                  unsigned b, float dt, ContactRows& c);
+  void matchContact(int32_t cached, ContactRows& c);
   void buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
-  void warmStart();
-  void sweep();
+  // Warm start and sweeps, island by island side by side; all rows as one island in their
+  // order when that could give other bits.
+  void solve(JobPool& pool);
+  // Warm start and sweeps of the pairs pairList[0, pairCount) and of the joint rows likewise,
+  // in their order. writeFixed: the bodies no row moves are written back too.
+  void solveIsland(const uint32_t* pairList, uint32_t pairCount, const uint32_t* jointList,
+                   uint32_t jointCount, Lane* laneSpace, bool writeFixed);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB);
-  void remember();
+  void remember(JobPool& pool);
 };

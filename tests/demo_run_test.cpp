@@ -49,7 +49,10 @@ TEST_F(DemoRunTest, UnwritableDumpIsReportedAndTheRunStillEnds) {
 // same run, to the bit.
 TEST_F(DemoRunTest, ResultsAreTheSameForAnyNumberOfJobs) {
   const std::string dir = testing::TempDir();
-  for (const char* scene : {"--frames 300", "--frames 120 --boxes 1000"}) {
+  // The stable solver sweeps its islands of rows side by side: still the bits of one sweep.
+  for (const char* scene :
+       {"--frames 300", "--frames 120 --boxes 1000", "--frames 300 --solver stable",
+        "--frames 120 --boxes 1000 --solver stable"}) {
     SCOPED_TRACE(scene);
     std::string dumps[3];
     const char* jobs[3] = {" --jobs 1", " --jobs 3", ""};
