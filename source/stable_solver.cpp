@@ -7,7 +7,6 @@
 #include <numeric>
 
 #include "job_pool.h"
-
 namespace {
 Vector mul(const Vector& r0, const Vector& r1, const Vector& r2, const Vector& x) {
   return {Dot(r0, x), Dot(r1, x), Dot(r2, x), 0};
@@ -40,107 +39,56 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                         const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
                         const char* groundName) {
   JobPool& pool = JobPool::Shared();
-  loadBodies(pool, bodies, directory.Find(groundName), dt);
-  buildContacts(pool, bodies, directory, contacts, dt);
+  prepare(pool, bodies, directory, contacts, directory.Find(groundName), dt);
   buildJoints(bodies, directory, constraints, dt);
-  solve(pool);
-  remember(pool);
+  solve(pool, bodies, contacts, dt);
+  cache.Commit();
+  for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
 
   const float half = 0.5f * dt;
   pool.ParallelFor(bodies.size(), kBodyGrain, [&](size_t begin, size_t end, unsigned) {
     for (size_t k = begin; k < end; ++k) {
       RigidBody& body = bodies[k];
-      body.linearVelocity = v[k];
-      body.angularVelocity = w[k];
-      body.position += dt * v[k];
-      const Quaternion spin(0, half * w[k]);
+      body.linearVelocity = vel[k].v;
+      body.angularVelocity = vel[k].w;
+      body.position += dt * vel[k].v;
+      const Quaternion spin(0, half * vel[k].w);
       body.orientation = Normalized(body.orientation + spin * body.orientation);
     }
   });
 }
 
-void StableSolver::loadBodies(JobPool& pool, std::vector<RigidBody>& bodies, unsigned ground,
-                              float dt) {
+void StableSolver::prepare(JobPool& pool, const std::vector<RigidBody>& bodies,
+                           const BodyDirectory& directory, const std::vector<Contact>& contacts,
+                           unsigned ground, float dt) {
   const size_t n = bodies.size();
-  v.resize(n);
-  w.resize(n);
+  vel.resize(n);
   invMass.resize(n);
   invInertia.resize(n);
   movable.resize(n);
-  pool.ParallelFor(n, kBodyGrain, [&](size_t begin, size_t end, unsigned) {
-    for (size_t k = begin; k < end; ++k) {
-      const RigidBody& body = bodies[k];
-      const Matrix& i = body.inverseInertiaWorld;
-      // Velocities with this step's forces in them: the rows then cancel what they must.
-      v[k] = body.linearVelocity + (body.inverseMass * dt) * body.force;
-      w[k] = body.angularVelocity + dt * (i * body.torque);
-      w[k].w = 0;
-      const bool fixed = k == ground;
-      invMass[k] = fixed ? 0.0f : body.inverseMass;
-      Mat3& m = invInertia[k];
-      if (fixed) {
-        m = Mat3();
-      } else {
-        m.r0 = {i(0, 0), i(0, 1), i(0, 2), 0};
-        m.r1 = {i(1, 0), i(1, 1), i(1, 2), 0};
-        m.r2 = {i(2, 0), i(2, 1), i(2, 2), 0};
-      }
-      const Vector zero;
-      movable[k] = invMass[k] != 0 || !(m.r0 == zero && m.r1 == zero && m.r2 == zero);
-    }
-  });
-}
-
-void StableSolver::buildContacts(JobPool& pool, const std::vector<RigidBody>& bodies,
-                                 const BodyDirectory& directory,
-                                 const std::vector<Contact>& contacts, float dt) {
-  // A pair's contacts come one after another; each run is cut down to its four widest. The
-  // runs are found, named and cut side by side: a chunk takes the runs that start in it.
-  const size_t n = contacts.size();
-  const auto sameRun = [&](size_t i, size_t j) {
-    return contacts[j].nameA == contacts[i].nameA && contacts[j].nameB == contacts[i].nameB;
-  };
-  const size_t chunks = (n + kRunGrain - 1) / kRunGrain;
-  if (chunkRuns.size() < chunks) chunkRuns.resize(chunks);
-  pool.ParallelFor(n, kRunGrain, [&](size_t begin, size_t end, unsigned) {
-    std::vector<PairRun>& out = chunkRuns[begin / kRunGrain];
-    out.clear();
-    size_t at = begin;
-    if (at > 0)
-      while (at < end && sameRun(at - 1, at)) ++at;
-    // Neighbouring runs often share a side: its name is looked up once.
-    const std::string* lastName = nullptr;
-    unsigned lastIndex = BodyDirectory::kNone;
-    while (at < end) {
-      size_t stop = at + 1;
-      while (stop < n && sameRun(at, stop)) ++stop;
-      const Contact& first = contacts[at];
-      if (!lastName || *lastName != first.nameA) {
-        lastName = &first.nameA;
-        lastIndex = directory.Find(first.nameA);
-      }
-      const unsigned a = lastIndex, b = directory.Find(first.nameB);
-      if (a != BodyDirectory::kNone && b != BodyDirectory::kNone && a != b) {
-        PairRun& run = out.emplace_back();
-        run.begin = static_cast<uint32_t>(at);
-        run.end = static_cast<uint32_t>(stop);
-        run.a = a;
-        run.b = b;
-        run.count = static_cast<uint32_t>(widestContacts(&first, stop - at, run.kept));
-        run.cached = cache.FindPair(a, b);
-      }
-      at = stop;
+  const size_t bodyChunks = (n + kBodyGrain - 1) / kBodyGrain;
+  const size_t runChunks = (contacts.size() + kRunGrain - 1) / kRunGrain;
+  if (chunkRuns.size() < runChunks) chunkRuns.resize(runChunks);
+  // One loop for both: each loop costs the waking of the pool's threads.
+  pool.ParallelFor(bodyChunks + runChunks, 1, [&](size_t chunk, size_t, unsigned) {
+    if (chunk < bodyChunks) {
+      loadBodies(bodies, ground, dt, chunk * kBodyGrain, std::min(n, (chunk + 1) * kBodyGrain));
+    } else {
+      chunk -= bodyChunks;
+      findRuns(directory, contacts, chunk * kRunGrain,
+               std::min(contacts.size(), (chunk + 1) * kRunGrain), chunkRuns[chunk]);
     }
   });
 
-  // The runs in order; a pair of the cache met by two runs is matched in order, one by one.
+  // The runs in order. A pair of the cache met by two runs has its contacts matched in the
+  // list's order, all pairs one by one.
   runs.clear();
   pairs.clear();
   pairBodies.clear();
   cacheSeen.assign(cache.PairCount(), 0);
-  bool seenTwice = false;
+  matchInOrder = false;
   uint32_t rowCount = 0;
-  for (size_t c = 0; c < chunks; ++c)
+  for (size_t c = 0; c < runChunks; ++c)
     for (const PairRun& run : chunkRuns[c]) {
       runs.push_back(run);
       pairs.push_back({rowCount, rowCount + run.count});
@@ -148,25 +96,83 @@ void StableSolver::buildContacts(JobPool& pool, const std::vector<RigidBody>& bo
       rowCount += run.count;
       if (run.cached != ContactCache::kNoPair) {
         uint8_t& seen = cacheSeen[static_cast<uint32_t>(run.cached)];
-        seenTwice = seenTwice || seen;
+        matchInOrder = matchInOrder || seen;
         seen = 1;
       }
     }
   contactRows.resize(rowCount);
-  pool.ParallelFor(runs.size(), kPairGrain, [&](size_t begin, size_t end, unsigned) {
-    for (size_t k = begin; k < end; ++k) {
-      const PairRun& run = runs[k];
-      for (uint32_t i = 0; i < run.count; ++i) {
-        ContactRows& c = contactRows[pairs[k].begin + i];
-        addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
-        if (!seenTwice) matchContact(run.cached, c);
-      }
+}
+
+void StableSolver::loadBodies(const std::vector<RigidBody>& bodies, unsigned ground, float dt,
+                              size_t begin, size_t end) {
+  for (size_t k = begin; k < end; ++k) {
+    const RigidBody& body = bodies[k];
+    const Matrix& i = body.inverseInertiaWorld;
+    // Velocities with this step's forces in them: the rows then cancel what they must.
+    vel[k].v = body.linearVelocity + (body.inverseMass * dt) * body.force;
+    vel[k].w = body.angularVelocity + dt * (i * body.torque);
+    vel[k].w.w = 0;
+    const bool fixed = k == ground;
+    invMass[k] = fixed ? 0.0f : body.inverseMass;
+    Mat3& m = invInertia[k];
+    if (fixed) {
+      m = Mat3();
+    } else {
+      m.r0 = {i(0, 0), i(0, 1), i(0, 2), 0};
+      m.r1 = {i(1, 0), i(1, 1), i(1, 2), 0};
+      m.r2 = {i(2, 0), i(2, 1), i(2, 2), 0};
     }
-  });
-  if (seenTwice)
-    for (size_t k = 0; k < runs.size(); ++k)
-      for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
-        matchContact(runs[k].cached, contactRows[i]);
+    const Vector zero;
+    movable[k] = invMass[k] != 0 || !(m.r0 == zero && m.r1 == zero && m.r2 == zero);
+  }
+}
+
+void StableSolver::findRuns(const BodyDirectory& directory, const std::vector<Contact>& contacts,
+                            size_t begin, size_t end, std::vector<PairRun>& out) const {
+  // A pair's contacts come one after another; each run is cut down to its four widest. A
+  // chunk of the list takes the runs that start in it.
+  const size_t n = contacts.size();
+  const auto sameRun = [&](size_t i, size_t j) {
+    return contacts[j].nameA == contacts[i].nameA && contacts[j].nameB == contacts[i].nameB;
+  };
+  out.clear();
+  size_t at = begin;
+  if (at > 0)
+    while (at < end && sameRun(at - 1, at)) ++at;
+  // Neighbouring runs often share a side: its name is looked up once.
+  const std::string* lastName = nullptr;
+  unsigned lastIndex = BodyDirectory::kNone;
+  while (at < end) {
+    size_t stop = at + 1;
+    while (stop < n && sameRun(at, stop)) ++stop;
+    const Contact& first = contacts[at];
+    if (!lastName || *lastName != first.nameA) {
+      lastName = &first.nameA;
+      lastIndex = directory.Find(first.nameA);
+    }
+    const unsigned a = lastIndex, b = directory.Find(first.nameB);
+    if (a != BodyDirectory::kNone && b != BodyDirectory::kNone && a != b) {
+      PairRun& run = out.emplace_back();
+      run.begin = static_cast<uint32_t>(at);
+      run.end = static_cast<uint32_t>(stop);
+      run.a = a;
+      run.b = b;
+      run.count = static_cast<uint32_t>(widestContacts(&first, stop - at, run.kept));
+      run.cached = cache.FindPair(a, b);
+    }
+    at = stop;
+  }
+}
+
+void StableSolver::buildPair(const std::vector<RigidBody>& bodies,
+                             const std::vector<Contact>& contacts, uint32_t pair, float dt,
+                             bool match) {
+  const PairRun& run = runs[pair];
+  for (uint32_t i = 0; i < run.count; ++i) {
+    ContactRows& c = contactRows[pairs[pair].begin + i];
+    addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
+    if (match) matchContact(run.cached, c);
+  }
 }
 
 size_t StableSolver::widestContacts(const Contact* run, size_t count, uint32_t* kept) {
@@ -325,82 +331,123 @@ bool keepsUnderZeros(const Vector& x) {
 bool finite(const Vector& x) {
   return std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z) && std::isfinite(x.w);
 }
+
+bool finiteImpulses(const StableSolver::ContactRows& c) {
+  return std::isfinite(c.normal) && std::isfinite(c.friction1) && std::isfinite(c.friction2) &&
+         std::isfinite(c.twist);
+}
 }  // namespace
 
-void StableSolver::solve(JobPool& pool) {
+void StableSolver::solve(JobPool& pool, const std::vector<RigidBody>& bodies,
+                         const std::vector<Contact>& contacts, float dt) {
   jointBodies.clear();
   for (const JointRow& r : jointRows) jointBodies.push_back({r.bodyA, r.bodyB});
+  lanes.resize(pairs.size());
+  cache.StoreCount(contactRows.size());
   // Islands apart give the bits of one sweep through all rows while the bodies no row moves
   // keep their velocities, and while every value stays finite (0 times infinity is not 0);
   // otherwise all rows are swept in their order, as one island.
-  bool apart = true;
-  for (size_t k = 0; k < v.size(); ++k)
-    if (!finite(v[k]) || !finite(w[k]) ||
-        (!movable[k] && !(keepsUnderZeros(v[k]) && keepsUnderZeros(w[k]))))
+  bool apart = sideBySide && !matchInOrder;
+  for (size_t k = 0; k < vel.size() && apart; ++k)
+    if (!finite(vel[k].v) || !finite(vel[k].w) ||
+        (!movable[k] && !(keepsUnderZeros(vel[k].v) && keepsUnderZeros(vel[k].w))))
       apart = false;
-  lanes.resize(pairs.size());
   if (apart) {
     islands.Group(movable, pairBodies, jointBodies);
-    startV = v;
-    startW = w;
+    startVel = vel;
     startContacts.resize(contactRows.size());
     startJoints.resize(jointRows.size());
     const auto& list = islands.Islands();
     const auto& order = islands.BySize();
     const uint32_t* pairOrder = islands.PairOrder().data();
     const uint32_t* jointOrder = islands.JointOrder().data();
-    islandFinite.assign(list.size(), 1);
-    pool.ParallelFor(list.size(), 1, [&](size_t begin, size_t end, unsigned) {
+    // Two islands of like size to a task, their pairs taken in turn: the lanes then pair the
+    // rows of two islands, whose chains never wait on each other.
+    tasks.clear();
+    for (size_t i = 0, pairAt = 0, jointAt = 0; i < order.size(); i += 2) {
+      const RowIslands::Island& x = list[order[i]];
+      Task& t = tasks.emplace_back();
+      t.pairAt = static_cast<uint32_t>(pairAt);
+      t.jointAt = static_cast<uint32_t>(jointAt);
+      t.x = &x;
+      t.y = i + 1 < order.size() ? &list[order[i + 1]] : nullptr;
+      for (const RowIslands::Island* island : {t.x, t.y})
+        if (island) {
+          pairAt += island->pairEnd - island->pairBegin;
+          jointAt += island->jointEnd - island->jointBegin;
+        }
+    }
+    taskPairs.resize(pairs.size());
+    taskJoints.resize(jointRows.size());
+    taskFinite.assign(tasks.size(), 1);
+    // Each task builds its contacts' rows, sweeps them and hands them to the cache.
+    pool.ParallelFor(tasks.size(), 1, [&](size_t begin, size_t end, unsigned) {
       for (size_t i = begin; i < end; ++i) {
-        const RowIslands::Island& island = list[order[i]];
-        const auto keep = [&] {
-          bool ok = true;
-          for (uint32_t p = island.pairBegin; p < island.pairEnd; ++p) {
-            const Range& range = pairs[pairOrder[p]];
-            for (uint32_t k = range.begin; k < range.end; ++k) {
-              const ContactRows& c = contactRows[k];
-              startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
-              ok = ok && std::isfinite(c.normal) && std::isfinite(c.friction1) &&
-                   std::isfinite(c.friction2) && std::isfinite(c.twist);
-            }
-          }
-          for (uint32_t j = island.jointBegin; j < island.jointEnd; ++j) {
-            const float impulse = jointRows[jointOrder[j]].impulse;
-            startJoints[jointOrder[j]] = impulse;
-            ok = ok && std::isfinite(impulse);
-          }
-          return ok;
-        };
-        const bool startedFinite = keep();
-        solveIsland(pairOrder + island.pairBegin, island.pairEnd - island.pairBegin,
-                    jointOrder + island.jointBegin, island.jointEnd - island.jointBegin,
-                    lanes.data() + island.pairBegin, false);
-        bool endedFinite = true;
-        for (uint32_t p = island.pairBegin; p < island.pairEnd; ++p) {
-          const Range& range = pairs[pairOrder[p]];
+        const Task& t = tasks[i];
+        const RowIslands::Island none{0, 0, 0, 0};
+        const RowIslands::Island& x = *t.x;
+        const RowIslands::Island& y = t.y ? *t.y : none;
+        uint32_t* pairList = taskPairs.data() + t.pairAt;
+        uint32_t pairCount = 0;
+        const uint32_t xPairs = x.pairEnd - x.pairBegin, yPairs = y.pairEnd - y.pairBegin;
+        for (uint32_t k = 0; k < std::max(xPairs, yPairs); ++k) {
+          if (k < xPairs) pairList[pairCount++] = pairOrder[x.pairBegin + k];
+          if (k < yPairs) pairList[pairCount++] = pairOrder[y.pairBegin + k];
+        }
+        uint32_t* jointList = taskJoints.data() + t.jointAt;
+        uint32_t jointCount = 0;
+        for (const RowIslands::Island* island : {&x, &y})
+          for (uint32_t j = island->jointBegin; j < island->jointEnd; ++j)
+            jointList[jointCount++] = jointOrder[j];
+
+        bool ok = true;
+        for (uint32_t p = 0; p < pairCount; ++p) {
+          buildPair(bodies, contacts, pairList[p], dt, true);
+          const Range& range = pairs[pairList[p]];
           for (uint32_t k = range.begin; k < range.end; ++k) {
             const ContactRows& c = contactRows[k];
-            endedFinite = endedFinite && std::isfinite(c.normal) && std::isfinite(c.friction1) &&
-                          std::isfinite(c.friction2) && std::isfinite(c.twist);
+            startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
+            ok = ok && finiteImpulses(c);
           }
         }
-        for (uint32_t j = island.jointBegin; j < island.jointEnd; ++j)
-          endedFinite = endedFinite && std::isfinite(jointRows[jointOrder[j]].impulse);
-        islandFinite[order[i]] = startedFinite && endedFinite;
+        for (uint32_t j = 0; j < jointCount; ++j) {
+          const float impulse = jointRows[jointList[j]].impulse;
+          startJoints[jointList[j]] = impulse;
+          ok = ok && std::isfinite(impulse);
+        }
+        solveIsland(pairList, pairCount, jointList, jointCount, lanes.data() + t.pairAt, false);
+        for (uint32_t p = 0; p < pairCount; ++p) {
+          const Range& range = pairs[pairList[p]];
+          for (uint32_t k = range.begin; k < range.end; ++k) {
+            ok = ok && finiteImpulses(contactRows[k]);
+            remember(k);
+          }
+        }
+        for (uint32_t j = 0; j < jointCount; ++j)
+          ok = ok && std::isfinite(jointRows[jointList[j]].impulse);
+        taskFinite[i] = ok;
       }
     });
-    for (uint8_t ok : islandFinite) apart = apart && ok;
-    for (size_t k = 0; k < v.size(); ++k) apart = apart && finite(v[k]) && finite(w[k]);
+    for (uint8_t ok : taskFinite) apart = apart && ok;
+    for (size_t k = 0; k < vel.size(); ++k) apart = apart && finite(vel[k].v) && finite(vel[k].w);
     if (apart) return;
     // Something went infinite: start again, all rows in one island.
-    v = startV;
-    w = startW;
+    vel = startVel;
     for (size_t k = 0; k < contactRows.size(); ++k) {
       ContactRows& c = contactRows[k];
       const StartImpulses& s = startContacts[k];
       c.normal = s.normal, c.friction1 = s.friction1, c.friction2 = s.friction2, c.twist = s.twist;
     }
     for (size_t j = 0; j < jointRows.size(); ++j) jointRows[j].impulse = startJoints[j];
+  } else {
+    pool.ParallelFor(pairs.size(), kPairGrain, [&](size_t begin, size_t end, unsigned) {
+      for (size_t k = begin; k < end; ++k)
+        buildPair(bodies, contacts, static_cast<uint32_t>(k), dt, !matchInOrder);
+    });
+    if (matchInOrder)
+      for (size_t k = 0; k < runs.size(); ++k)
+        for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
+          matchContact(runs[k].cached, contactRows[i]);
   }
   everyPair.resize(pairs.size());
   std::iota(everyPair.begin(), everyPair.end(), 0u);
@@ -408,107 +455,13 @@ void StableSolver::solve(JobPool& pool) {
   std::iota(everyJoint.begin(), everyJoint.end(), 0u);
   solveIsland(everyPair.data(), static_cast<uint32_t>(pairs.size()), everyJoint.data(),
               static_cast<uint32_t>(jointRows.size()), lanes.data(), true);
+  for (size_t k = 0; k < contactRows.size(); ++k) remember(k);
 }
 
-void StableSolver::solveIsland(const uint32_t* pairList, uint32_t pairCount,
-                               const uint32_t* jointList, uint32_t jointCount, Lane* laneSpace,
-                               bool writeFixed) {
-  // Neighbours in the list that share no movable body make a lane; an immovable body's
-  // velocity never changes, so two lanes may both hold it.
-  uint32_t laneCount = 0;
-  for (uint32_t i = 0; i < pairCount;) {
-    bool twoApart = i + 1 < pairCount;
-    if (twoApart) {
-      const ContactRows& p = contactRows[pairs[pairList[i]].begin];
-      const ContactRows& q = contactRows[pairs[pairList[i + 1]].begin];
-      for (unsigned x : {p.bodyA, p.bodyB})
-        for (unsigned y : {q.bodyA, q.bodyB})
-          if (x == y && movable[x]) twoApart = false;
-    }
-    laneSpace[laneCount++] = {pairList[i], twoApart ? pairList[i + 1] : kNoPair};
-    i += twoApart ? 2 : 1;
-  }
-  const auto written = [&](unsigned k) { return writeFixed || movable[k]; };
-
-  // Warm start: the impulses the rows start from, joints first.
-  for (uint32_t j = 0; j < jointCount; ++j) {
-    const JointRow& r = jointRows[jointList[j]];
-    if (written(r.bodyA)) {
-      v[r.bodyA] += r.impulse * r.m.linA;
-      w[r.bodyA] += r.impulse * r.m.angA;
-    }
-    if (written(r.bodyB)) {
-      v[r.bodyB] += r.impulse * r.m.linB;
-      w[r.bodyB] += r.impulse * r.m.angB;
-    }
-  }
-  for (uint32_t i = 0; i < pairCount; ++i) {
-    const Range& range = pairs[pairList[i]];
-    for (uint32_t k = range.begin; k < range.end; ++k) {
-      const ContactRows& c = contactRows[k];
-      const unsigned a = c.bodyA, b = c.bodyB;
-      const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
-      if (written(a)) {
-        v[a] -= invMass[a] * p;
-        w[a] -= c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
-      }
-      if (written(b)) {
-        v[b] += invMass[b] * p;
-        w[b] += c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
-      }
-    }
-  }
-
-  for (int s = 0; s < sweeps; ++s) {
-    for (uint32_t j = 0; j < jointCount; ++j) {
-      JointRow& r = jointRows[jointList[j]];
-      const unsigned a = r.bodyA, b = r.bodyB;
-      const float value =
-          Dot(r.j.linA, v[a]) + Dot(r.j.angA, w[a]) + Dot(r.j.linB, v[b]) + Dot(r.j.angB, w[b]);
-      // new total = clamp(old + delta); applied = new - old.
-      const float old = r.impulse;
-      r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
-      const float applied = r.impulse - old;
-      if (written(a)) {
-        v[a] += applied * r.m.linA;
-        w[a] += applied * r.m.angA;
-      }
-      if (written(b)) {
-        v[b] += applied * r.m.linB;
-        w[b] += applied * r.m.angB;
-      }
-    }
-
-    // Lanes of two pairs that share no movable body are swept side by side: the two chains of
-    // rows do not wait on each other, and the result is that of sweeping one after the other.
-    for (uint32_t l = 0; l < laneCount; ++l) {
-      const Lane& lane = laneSpace[l];
-      const Range& p = pairs[lane.first];
-      const Range& q = pairs[lane.second == kNoPair ? lane.first : lane.second];
-      const bool two = lane.second != kNoPair;
-      const unsigned a = contactRows[p.begin].bodyA, b = contactRows[p.begin].bodyB;
-      const unsigned c = contactRows[q.begin].bodyA, d = contactRows[q.begin].bodyB;
-      Vector vA = v[a], vB = v[b], wA = w[a], wB = w[b];
-      Vector vC = v[c], vD = v[d], wC = w[c], wD = w[d];
-      const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
-      for (uint32_t k = 0; k < length; ++k) {
-        if (p.begin + k < p.end)
-          solveContact(contactRows[p.begin + k], invMass[a], invMass[b], vA, vB, wA, wB);
-        if (two && q.begin + k < q.end)
-          solveContact(contactRows[q.begin + k], invMass[c], invMass[d], vC, vD, wC, wD);
-      }
-      if (written(a)) v[a] = vA, w[a] = wA;
-      if (written(b)) v[b] = vB, w[b] = wB;
-      if (two) {
-        if (written(c)) v[c] = vC, w[c] = wC;
-        if (written(d)) v[d] = vD, w[d] = wD;
-      }
-    }
-  }
-}
-
-void StableSolver::solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB,
-                                Vector& wA, Vector& wB) {
+// Kept inline in the sweep: the lane's velocities then stay in registers.
+[[gnu::always_inline]] inline void StableSolver::solveContact(ContactRows& c, float mA, float mB,
+                                                              Vector& vA, Vector& vB, Vector& wA,
+                                                              Vector& wB) {
   // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
   {
     const float value = Dot(c.n, wB) - Dot(c.n, wA);
@@ -556,18 +509,110 @@ void StableSolver::solveContact(ContactRows& c, float mA, float mB, Vector& vA, 
   }
 }
 
-void StableSolver::remember(JobPool& pool) {
-  cache.StoreCount(contactRows.size());
-  pool.ParallelFor(contactRows.size(), kStoreGrain, [&](size_t begin, size_t end, unsigned) {
-    for (size_t k = begin; k < end; ++k) {
-      const ContactRows& c = contactRows[k];
-      ContactImpulse impulse;
-      impulse.normal = c.normal;
-      impulse.friction = c.friction1 * c.t1 + c.friction2 * c.t2;
-      impulse.twist = c.twist;
-      cache.StoreAt(k, c.bodyA, c.bodyB, c.localA, c.localB, impulse);
+void StableSolver::solveIsland(const uint32_t* pairList, uint32_t pairCount,
+                               const uint32_t* jointList, uint32_t jointCount, Lane* laneSpace,
+                               bool writeFixed) {
+  // Neighbours in the list that share no movable body make a lane; an immovable body's
+  // velocity never changes, so two lanes may both hold it.
+  uint32_t laneCount = 0;
+  for (uint32_t i = 0; i < pairCount;) {
+    bool twoApart = i + 1 < pairCount;
+    if (twoApart) {
+      const ContactRows& p = contactRows[pairs[pairList[i]].begin];
+      const ContactRows& q = contactRows[pairs[pairList[i + 1]].begin];
+      for (unsigned x : {p.bodyA, p.bodyB})
+        for (unsigned y : {q.bodyA, q.bodyB})
+          if (x == y && movable[x]) twoApart = false;
     }
-  });
-  cache.Commit();
-  for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
+    laneSpace[laneCount++] = {pairList[i], twoApart ? pairList[i + 1] : kNoPair};
+    i += twoApart ? 2 : 1;
+  }
+  const auto written = [&](unsigned k) { return writeFixed || movable[k]; };
+
+  // Warm start: the impulses the rows start from, joints first.
+  for (uint32_t j = 0; j < jointCount; ++j) {
+    const JointRow& r = jointRows[jointList[j]];
+    if (written(r.bodyA)) {
+      vel[r.bodyA].v += r.impulse * r.m.linA;
+      vel[r.bodyA].w += r.impulse * r.m.angA;
+    }
+    if (written(r.bodyB)) {
+      vel[r.bodyB].v += r.impulse * r.m.linB;
+      vel[r.bodyB].w += r.impulse * r.m.angB;
+    }
+  }
+  for (uint32_t i = 0; i < pairCount; ++i) {
+    const Range& range = pairs[pairList[i]];
+    for (uint32_t k = range.begin; k < range.end; ++k) {
+      const ContactRows& c = contactRows[k];
+      const unsigned a = c.bodyA, b = c.bodyB;
+      const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
+      if (written(a)) {
+        vel[a].v -= invMass[a] * p;
+        vel[a].w -=
+            c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
+      }
+      if (written(b)) {
+        vel[b].v += invMass[b] * p;
+        vel[b].w +=
+            c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
+      }
+    }
+  }
+
+  for (int s = 0; s < sweeps; ++s) {
+    for (uint32_t j = 0; j < jointCount; ++j) {
+      JointRow& r = jointRows[jointList[j]];
+      const unsigned a = r.bodyA, b = r.bodyB;
+      const float value = Dot(r.j.linA, vel[a].v) + Dot(r.j.angA, vel[a].w) +
+                          Dot(r.j.linB, vel[b].v) + Dot(r.j.angB, vel[b].w);
+      // new total = clamp(old + delta); applied = new - old.
+      const float old = r.impulse;
+      r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
+      const float applied = r.impulse - old;
+      if (written(a)) {
+        vel[a].v += applied * r.m.linA;
+        vel[a].w += applied * r.m.angA;
+      }
+      if (written(b)) {
+        vel[b].v += applied * r.m.linB;
+        vel[b].w += applied * r.m.angB;
+      }
+    }
+
+    // Lanes of two pairs that share no movable body are swept side by side: the two chains of
+    // rows do not wait on each other, and the result is that of sweeping one after the other.
+    for (uint32_t l = 0; l < laneCount; ++l) {
+      const Lane& lane = laneSpace[l];
+      const Range& p = pairs[lane.first];
+      const Range& q = pairs[lane.second == kNoPair ? lane.first : lane.second];
+      const bool two = lane.second != kNoPair;
+      const unsigned a = contactRows[p.begin].bodyA, b = contactRows[p.begin].bodyB;
+      const unsigned c = contactRows[q.begin].bodyA, d = contactRows[q.begin].bodyB;
+      Vector vA = vel[a].v, vB = vel[b].v, wA = vel[a].w, wB = vel[b].w;
+      Vector vC = vel[c].v, vD = vel[d].v, wC = vel[c].w, wD = vel[d].w;
+      const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
+      for (uint32_t k = 0; k < length; ++k) {
+        if (p.begin + k < p.end)
+          solveContact(contactRows[p.begin + k], invMass[a], invMass[b], vA, vB, wA, wB);
+        if (two && q.begin + k < q.end)
+          solveContact(contactRows[q.begin + k], invMass[c], invMass[d], vC, vD, wC, wD);
+      }
+      if (written(a)) vel[a].v = vA, vel[a].w = wA;
+      if (written(b)) vel[b].v = vB, vel[b].w = wB;
+      if (two) {
+        if (written(c)) vel[c].v = vC, vel[c].w = wC;
+        if (written(d)) vel[d].v = vD, vel[d].w = wD;
+      }
+    }
+  }
+}
+
+void StableSolver::remember(size_t k) {
+  const ContactRows& c = contactRows[k];
+  ContactImpulse impulse;
+  impulse.normal = c.normal;
+  impulse.friction = c.friction1 * c.t1 + c.friction2 * c.t2;
+  impulse.twist = c.twist;
+  cache.StoreAt(k, c.bodyA, c.bodyB, c.localA, c.localB, impulse);
 }

@@ -67,6 +67,9 @@ class StableSolver {
   int Sweeps() const { return sweeps; }
   // Off: every step starts its rows from zero (the matching still runs). For comparisons.
   void SetWarmStarting(bool on) { warmStarting = on; }
+  // Off: every step sweeps all rows in their order as one island, on the calling thread;
+  // the same bits, slower. For comparisons.
+  void SetSideBySide(bool on) { sideBySide = on; }
   // Forgets every contact and joint impulse.
   void Reset();
 
@@ -117,27 +120,49 @@ class StableSolver {
   std::vector<Range> pairs;
   std::vector<Lane> lanes;  // an island's lanes start at its first pair's place
   std::vector<JointRow> jointRows;
-  std::vector<Vector> v, w;
+  // A body's velocities, one cache line each: islands on different threads then never write
+  // the same line.
+  struct alignas(64) Velocity {
+    Vector v, w;
+  };
+  std::vector<Velocity> vel;
   std::vector<float> invMass;
   std::vector<Mat3> invInertia;
   std::vector<uint8_t> movable;  // some row may change the body's velocity
   // The step's scratch, kept to be reused.
-  static constexpr size_t kBodyGrain = 256, kRunGrain = 512, kPairGrain = 64, kStoreGrain = 1024;
+  static constexpr size_t kBodyGrain = 256, kRunGrain = 512, kPairGrain = 64;
   std::vector<std::vector<PairRun>> chunkRuns;
   std::vector<PairRun> runs;  // one per pair
   std::vector<uint8_t> cacheSeen;
+  bool matchInOrder = false;  // the step's matching must go pair by pair in the list's order
+  bool sideBySide = true;
   std::vector<uint32_t> everyPair, everyJoint;
   std::vector<RowIslands::Bodies> pairBodies, jointBodies;
   RowIslands islands;
-  std::vector<Vector> startV, startW;
+  std::vector<Velocity> startVel;
   std::vector<StartImpulses> startContacts;
   std::vector<float> startJoints;
-  std::vector<uint8_t> islandFinite;
+  // Islands swept together by one thread, and where in taskPairs and taskJoints their
+  // merged lists go.
+  struct Task {
+    const RowIslands::Island* x;
+    const RowIslands::Island* y;  // or nullptr
+    uint32_t pairAt, jointAt;
+  };
+  std::vector<Task> tasks;
+  std::vector<uint32_t> taskPairs, taskJoints;
+  std::vector<uint8_t> taskFinite;
 
-  void loadBodies(JobPool& pool, std::vector<RigidBody>& bodies, unsigned ground, float dt);
-  void buildContacts(JobPool& pool, const std::vector<RigidBody>& bodies,
-                     const BodyDirectory& directory, const std::vector<Contact>& contacts,
-                     float dt);
+  // The bodies loaded and the contact list cut into its pairs' runs, side by side.
+  void prepare(JobPool& pool, const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
+               const std::vector<Contact>& contacts, unsigned ground, float dt);
+  void loadBodies(const std::vector<RigidBody>& bodies, unsigned ground, float dt, size_t begin,
+                  size_t end);
+  void findRuns(const BodyDirectory& directory, const std::vector<Contact>& contacts, size_t begin,
+                size_t end, std::vector<PairRun>& out) const;
+  // The rows of the pair's kept contacts; match: their warm start from the cache too.
+  void buildPair(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
+                 uint32_t pair, float dt, bool match);
   // Of a pair's count contacts, the positions of those kept in kept; returns how many.
   static size_t widestContacts(const Contact* run, size_t count, uint32_t* kept);
   void addContact(const std::vector<RigidBody>& bodies, const Contact& contact, unsigned a,
@@ -147,12 +172,14 @@ class StableSolver {
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
   // Warm start and sweeps, island by island side by side; all rows as one island in their
   // order when that could give other bits.
-  void solve(JobPool& pool);
+  void solve(JobPool& pool, const std::vector<RigidBody>& bodies,
+             const std::vector<Contact>& contacts, float dt);
   // Warm start and sweeps of the pairs pairList[0, pairCount) and of the joint rows likewise,
   // in their order. writeFixed: the bodies no row moves are written back too.
   void solveIsland(const uint32_t* pairList, uint32_t pairCount, const uint32_t* jointList,
                    uint32_t jointCount, Lane* laneSpace, bool writeFixed);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB);
-  void remember(JobPool& pool);
+  // The contact's end of step for the cache's next memory.
+  void remember(size_t contact);
 };

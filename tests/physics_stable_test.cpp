@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include "event.h"
 #include "physics_fixture.h"
 #include "process_util.h"
+#include "row_islands.h"
 
 namespace {
 constexpr float kG = 9.8f;
@@ -232,5 +234,142 @@ TEST(StableSolverProgram, SolverOptionChoosesTheStep) {
   EXPECT_EQ(plain, byName);
   EXPECT_FALSE(stable.empty());
   EXPECT_NE(plain, stable);
+}
+// Rows join islands through the bodies they can move, never through one they cannot; each
+// island keeps its rows in list order, and rows that move nothing make one island of their own.
+TEST(RowIslandsTest, GroupsRowsByTheMovableBodiesTheyShare) {
+  // Bodies 0 and 5 are immovable; 1-2-3 are a chain, 4 stands alone on 0.
+  const std::vector<uint8_t> movable = {0, 1, 1, 1, 1, 0};
+  const std::vector<RowIslands::Bodies> pairs = {{0, 1}, {0, 4}, {2, 3}, {0, 5},
+                                                 {1, 2}, {4, 5}, {5, 0}};
+  const std::vector<RowIslands::Bodies> joints = {{3, 5}, {0, 5}, {4, 0}};
+  RowIslands islands;
+  islands.Group(movable, pairs, joints);
+  const auto& list = islands.Islands();
+  ASSERT_EQ(list.size(), 3u);
+  const auto pairsOf = [&](const RowIslands::Island& i) {
+    return std::vector<uint32_t>(islands.PairOrder().begin() + i.pairBegin,
+                                 islands.PairOrder().begin() + i.pairEnd);
+  };
+  const auto jointsOf = [&](const RowIslands::Island& i) {
+    return std::vector<uint32_t>(islands.JointOrder().begin() + i.jointBegin,
+                                 islands.JointOrder().begin() + i.jointEnd);
+  };
+  // Numbered in order of first sight: the chain, body 4, then the rows on immovable bodies.
+  EXPECT_EQ(pairsOf(list[0]), (std::vector<uint32_t>{0, 2, 4}));
+  EXPECT_EQ(jointsOf(list[0]), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(pairsOf(list[1]), (std::vector<uint32_t>{1, 5}));
+  EXPECT_EQ(jointsOf(list[1]), (std::vector<uint32_t>{2}));
+  EXPECT_EQ(pairsOf(list[2]), (std::vector<uint32_t>{3, 6}));
+  EXPECT_EQ(jointsOf(list[2]), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(islands.BySize(), (std::vector<uint32_t>{0, 1, 2}));
+
+  // Grouped again with fewer bodies and rows: nothing of the last grouping is left over.
+  islands.Group({1, 1}, {{0, 1}}, {});
+  ASSERT_EQ(islands.Islands().size(), 1u);
+  EXPECT_EQ(pairsOf(islands.Islands()[0]), (std::vector<uint32_t>{0}));
+}
+
+// Islands swept side by side give the bits of all rows swept in their order: stacks that
+// share only the slab or a body without mass, and two stacks joined by a joint.
+TEST(StableSolverIslandsTest, SideBySideGivesTheBitsOfOneSweepInOrder) {
+  struct World : PhysicsWorldTest {
+    using PhysicsWorldTest::comp;
+    using PhysicsWorldTest::object;
+    using PhysicsWorldTest::physics;
+    using PhysicsWorldTest::step;
+    void TestBody() override {}
+    void build() {
+      physics.SetStableSolver(true);
+      addBody(Physics::kGroundName, {0, -5, 0, 0}, 0);
+      addBody("post", {0, 0.5f, 3, 0}, 0);  // no mass: immovable, touched by two stacks
+      for (int s = 0; s < 4; ++s)
+        for (int level = 0; level < 3; ++level) {
+          BodySetup box;
+          box.name = name(s, level);
+          // Slightly apart and turned, and moving, so that the rows differ from box to box.
+          box.position = {1.5f * s + 0.01f * level, 0.5f + 0.99f * level, 0.02f * s, 0};
+          box.orientation = Normalized(Quaternion(1, Vector(0, 0.01f * (s + level), 0, 0)));
+          box.linearVelocity = {0.05f * level, 0, -0.03f * s, 0};
+          box.angularVelocity = {0, 0.1f * s, 0.02f * level, 0};
+          box.inertia = cubeInertia(1 + 0.5f * level);
+          box.mass = 1 + 0.5f * level;
+          addBody(box);
+          addGravity(box.name, kG);
+        }
+      addJoint(name(2, 2), name(3, 2), {0.75f, 0, 0, 0}, {-0.75f, 0, 0, 0});
+    }
+    static std::string name(int stack, int level) {
+      return "box" + std::to_string(stack) + "_" + std::to_string(level);
+    }
+    // The corners of each box's lower face on what is under it; stacks 0 and 1 lean on the post.
+    std::vector<Contact> contacts() {
+      std::vector<Contact> out;
+      for (int s = 0; s < 4; ++s)
+        for (int level = 0; level < 3; ++level) {
+          const GameObject& upper = object(name(s, level));
+          const std::string below = level == 0 ? Physics::kGroundName : name(s, level - 1);
+          const float top = level == 0 ? 0 : object(below).position.y + 0.5f;
+          for (float x : {-0.5f, 0.5f})
+            for (float z : {-0.5f, 0.5f}) {
+              Contact& c = out.emplace_back();
+              c.nameA = below;
+              c.nameB = upper.name;
+              c.normal = {0, 1, 0, 0};
+              c.pointB = upper.position + Rotate(upper.orientation, Vector(x, -0.5f, z, 0));
+              c.depth = std::max(top - c.pointB.y, 0.0f);
+              c.pointA = c.pointB + c.depth * c.normal;
+            }
+          if (s < 2 && level == 1) {
+            Contact& c = out.emplace_back();
+            c.nameA = "post";
+            c.nameB = upper.name;
+            c.normal = Normalized(Vector(1.5f * s - 0.0f, 0, -3, 0));
+            c.pointB = upper.position + 0.5f * c.normal;
+            c.depth = 0.002f;
+            c.pointA = c.pointB + c.depth * c.normal;
+          }
+        }
+      return out;
+    }
+  };
+  World apart, inOrder;
+  apart.build();
+  inOrder.build();
+  inOrder.physics.Stable().SetSideBySide(false);
+  for (int s = 0; s < 90; ++s) {
+    apart.step(apart.contacts());
+    inOrder.step(inOrder.contacts());
+  }
+  ASSERT_FALSE(apart.physics.Stable().Contacts().empty());
+  const auto bitsOf = [](const auto& value) {
+    std::string bytes(sizeof(value), '\0');
+    std::memcpy(bytes.data(), &value, sizeof(value));
+    return bytes;
+  };
+  for (int s = 0; s < 4; ++s)
+    for (int level = 0; level < 3; ++level) {
+      const std::string name = World::name(s, level);
+      SCOPED_TRACE(name);
+      EXPECT_EQ(bitsOf(apart.object(name).position), bitsOf(inOrder.object(name).position));
+      EXPECT_EQ(bitsOf(apart.object(name).orientation), bitsOf(inOrder.object(name).orientation));
+      EXPECT_EQ(bitsOf(apart.comp(name).linearVelocity), bitsOf(inOrder.comp(name).linearVelocity));
+      EXPECT_EQ(bitsOf(apart.comp(name).angularVelocity),
+                bitsOf(inOrder.comp(name).angularVelocity));
+    }
+  const auto& a = apart.physics.Stable().Contacts();
+  const auto& b = inOrder.physics.Stable().Contacts();
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(bitsOf(a[k].normal), bitsOf(b[k].normal));
+    EXPECT_EQ(bitsOf(a[k].friction1), bitsOf(b[k].friction1));
+    EXPECT_EQ(bitsOf(a[k].twist), bitsOf(b[k].twist));
+  }
+  ASSERT_EQ(apart.physics.Stable().Joints().size(), 3u);
+  for (size_t k = 0; k < 3; ++k)
+    EXPECT_EQ(bitsOf(apart.physics.Stable().Joints()[k].impulse),
+              bitsOf(inOrder.physics.Stable().Joints()[k].impulse));
+  // The boxes moved: the comparison is not one of untouched states.
+  EXPECT_NE(apart.object(World::name(3, 2)).position.x, 1.5f * 3 + 0.02f);
 }
 }  // namespace
