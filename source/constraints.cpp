@@ -162,6 +162,8 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
   // Per row, with u = v / dt + M^-1 f (the velocities over dt plus the own forces' push):
   //   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
   // Each row's terms are its own: chunks of rows work them out at once.
+  rowBodies.resize(rows.size());
+  rowShares.resize(rows.size());
   JobPool::Shared().ParallelFor(rows.size(), 1024, [&](size_t begin, size_t end, unsigned) {
     for (size_t i = begin; i < end; ++i) {
       Row& row = rows[i];
@@ -176,6 +178,10 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
       row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
       row.lambda = 0;
       row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
+      rowBodies[i] = {a, b};
+      rowShares[i] =
+          static_cast<unsigned char>((isZero(row.b.linA) && isZero(row.b.angA) ? 0 : kSharesA) |
+                                     (isZero(row.b.linB) && isZero(row.b.angB) ? 0 : kSharesB));
     }
   });
 
@@ -197,47 +203,45 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
 bool ConstraintSolver::findIslands(size_t bodyCount) {
   // Below this many rows the sweeps take about as long as handing them out.
   constexpr size_t kFewRows = 2048;
-  const std::span<Row> rows = live();
-  const size_t count = rows.size();
+  const size_t count = used;
   if (count < kFewRows || JobPool::Shared().Workers() == 0) return false;
+  // Read from the rows' compact copies of their bodies and shares (rowBodies, rowShares):
+  // the rows themselves are large.
   moves.assign(bodyCount, 0);
-  for (const Row& row : rows) {
-    if (!isZero(row.b.linA) || !isZero(row.b.angA)) moves[row.bodyA] = 1;
-    if (!isZero(row.b.linB) || !isZero(row.b.angB)) moves[row.bodyB] = 1;
+  for (size_t i = 0; i < count; ++i) {
+    if (rowShares[i] & kSharesA) moves[rowBodies[i].first] = 1;
+    if (rowShares[i] & kSharesB) moves[rowBodies[i].second] = 1;
   }
   root.resize(bodyCount);
   for (unsigned k = 0; k < bodyCount; ++k) root[k] = k;
-  unsigned lastA = ~0u, lastB = ~0u;
-  for (const Row& row : rows) {
+  std::pair<unsigned, unsigned> last{~0u, ~0u};
+  for (size_t i = 0; i < count; ++i) {
     // The rows of one contact, and the contacts of one pair, come one after another.
-    if (row.bodyA == lastA && row.bodyB == lastB) continue;
-    lastA = row.bodyA, lastB = row.bodyB;
-    if (!moves[lastA] || !moves[lastB]) continue;
-    const unsigned ra = findRoot(root, lastA), rb = findRoot(root, lastB);
+    if (rowBodies[i] == last) continue;
+    last = rowBodies[i];
+    if (!moves[last.first] || !moves[last.second]) continue;
+    const unsigned ra = findRoot(root, last.first), rb = findRoot(root, last.second);
     if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
   }
-  // Islands numbered in order of their first row. A row that moves no body reads and writes
-  // only stand-ins: it goes with island 0.
+  // Islands numbered in order of their first row. Rows that move no body read and write only
+  // stand-ins: they make an island of their own.
   constexpr unsigned kNone = ~0u;
   islandOfRoot.assign(bodyCount, kNone);
+  unsigned noBodyIsland = kNone;
   rowIsland.resize(count);
-  unsigned islands = 0;
+  islandStart.assign(1, 0);  // for now islandStart[k + 1] counts the rows of island k
+  unsigned islands = 0, largest = 0;
   for (size_t i = 0; i < count; ++i) {
-    const Row& row = rows[i];
-    const unsigned body = moves[row.bodyA] ? row.bodyA : moves[row.bodyB] ? row.bodyB : kNone;
-    unsigned island = 0;
-    if (body != kNone) {
-      unsigned& id = islandOfRoot[findRoot(root, body)];
-      if (id == kNone) id = islands++;
-      island = id;
+    const auto [a, b] = rowBodies[i];
+    const unsigned body = moves[a] ? a : moves[b] ? b : kNone;
+    unsigned& id = body != kNone ? islandOfRoot[findRoot(root, body)] : noBodyIsland;
+    if (id == kNone) {
+      id = islands++;
+      islandStart.push_back(0);
     }
-    rowIsland[i] = island;
+    rowIsland[i] = id;
+    largest = std::max(largest, ++islandStart[id + 1]);
   }
-  if (islands == 0) islands = 1;
-  islandStart.assign(islands + 1, 0);
-  for (const unsigned island : rowIsland) ++islandStart[island + 1];
-  unsigned largest = 0;
-  for (unsigned k = 0; k < islands; ++k) largest = std::max(largest, islandStart[k + 1]);
   // When one island has most rows, its sweeps are the time whatever the others do.
   if (largest * 4 > count * 3) return false;
   for (unsigned k = 0; k < islands; ++k) islandStart[k + 1] += islandStart[k];
@@ -251,8 +255,9 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
     const unsigned island = rowIsland[i];
     islandRows[fill[island]++] = i;
     const unsigned standIn = static_cast<unsigned>(bodyCount) + island;
-    sideA[i] = moves[rows[i].bodyA] ? rows[i].bodyA : standIn;
-    sideB[i] = moves[rows[i].bodyB] ? rows[i].bodyB : standIn;
+    const auto [a, b] = rowBodies[i];
+    sideA[i] = moves[a] ? a : standIn;
+    sideB[i] = moves[b] ? b : standIn;
   }
   islandOrder.resize(islands);
   for (unsigned k = 0; k < islands; ++k) islandOrder[k] = k;

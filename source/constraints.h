@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "math3d.h"
@@ -116,12 +117,15 @@ class ConstraintSolver {
   // zero (the ground, a body without mass) moves nothing and joins no islands; its
   // accumulators are never changed, so each island reads and writes a +0 stand-in of its own
   // instead (index bodyCount + island).
-  std::vector<char> moves;             // by body: some row has a share in it
-  std::vector<unsigned> root;          // by body: union-find
-  std::vector<unsigned> islandOfRoot;  // by body
-  std::vector<unsigned> rowIsland;     // by row
-  std::vector<unsigned> islandStart;   // by island, into islandRows, with an end
-  std::vector<unsigned> islandRows;    // row indices, island by island, in row order
-  std::vector<unsigned> islandOrder;   // islands, largest first
-  std::vector<unsigned> sideA, sideB;  // by row: the accumulators it uses
+  static constexpr unsigned char kSharesA = 1, kSharesB = 2;
+  std::vector<std::pair<unsigned, unsigned>> rowBodies;  // by row: its bodies
+  std::vector<unsigned char> rowShares;  // by row: the sides with a share in it (non-zero B)
+  std::vector<char> moves;               // by body: some row has a share in it
+  std::vector<unsigned> root;            // by body: union-find
+  std::vector<unsigned> islandOfRoot;    // by body
+  std::vector<unsigned> rowIsland;       // by row
+  std::vector<unsigned> islandStart;     // by island, into islandRows, with an end
+  std::vector<unsigned> islandRows;      // row indices, island by island, in row order
+  std::vector<unsigned> islandOrder;     // islands, largest first
+  std::vector<unsigned> sideA, sideB;    // by row: the accumulators it uses
 };
