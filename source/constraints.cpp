@@ -205,22 +205,31 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
   constexpr size_t kFewRows = 2048;
   const size_t count = used;
   if (count < kFewRows || JobPool::Shared().Workers() == 0) return false;
-  // Read from the rows' compact copies of their bodies and shares (rowBodies, rowShares):
-  // the rows themselves are large.
-  moves.assign(bodyCount, 0);
+  // The rows of one contact, and the contacts of one pair, come one after another: the work
+  // is done once per run of rows with the same bodies, read from the rows' compact copies of
+  // their bodies and shares (the rows themselves are large).
+  runs.clear();
   for (size_t i = 0; i < count; ++i) {
-    if (rowShares[i] & kSharesA) moves[rowBodies[i].first] = 1;
-    if (rowShares[i] & kSharesB) moves[rowBodies[i].second] = 1;
+    if (runs.empty() || rowBodies[i] != rowBodies[runs.back().first]) {
+      runs.push_back({static_cast<unsigned>(i), 0});
+    }
+    runs.back().shares |= rowShares[i];
+  }
+  runs.push_back({static_cast<unsigned>(count), 0});  // the end of the last run
+  const size_t runCount = runs.size() - 1;
+
+  moves.assign(bodyCount, 0);
+  for (size_t r = 0; r < runCount; ++r) {
+    const auto [a, b] = rowBodies[runs[r].first];
+    if (runs[r].shares & kSharesA) moves[a] = 1;
+    if (runs[r].shares & kSharesB) moves[b] = 1;
   }
   root.resize(bodyCount);
   for (unsigned k = 0; k < bodyCount; ++k) root[k] = k;
-  std::pair<unsigned, unsigned> last{~0u, ~0u};
-  for (size_t i = 0; i < count; ++i) {
-    // The rows of one contact, and the contacts of one pair, come one after another.
-    if (rowBodies[i] == last) continue;
-    last = rowBodies[i];
-    if (!moves[last.first] || !moves[last.second]) continue;
-    const unsigned ra = findRoot(root, last.first), rb = findRoot(root, last.second);
+  for (size_t r = 0; r < runCount; ++r) {
+    const auto [a, b] = rowBodies[runs[r].first];
+    if (!moves[a] || !moves[b]) continue;
+    const unsigned ra = findRoot(root, a), rb = findRoot(root, b);
     if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
   }
   // Islands numbered in order of their first row. Rows that move no body read and write only
@@ -228,19 +237,20 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
   constexpr unsigned kNone = ~0u;
   islandOfRoot.assign(bodyCount, kNone);
   unsigned noBodyIsland = kNone;
-  rowIsland.resize(count);
+  runIsland.resize(runCount);
   islandStart.assign(1, 0);  // for now islandStart[k + 1] counts the rows of island k
   unsigned islands = 0, largest = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const auto [a, b] = rowBodies[i];
+  for (size_t r = 0; r < runCount; ++r) {
+    const auto [a, b] = rowBodies[runs[r].first];
     const unsigned body = moves[a] ? a : moves[b] ? b : kNone;
     unsigned& id = body != kNone ? islandOfRoot[findRoot(root, body)] : noBodyIsland;
     if (id == kNone) {
       id = islands++;
       islandStart.push_back(0);
     }
-    rowIsland[i] = id;
-    largest = std::max(largest, ++islandStart[id + 1]);
+    runIsland[r] = id;
+    islandStart[id + 1] += runs[r + 1].first - runs[r].first;
+    largest = std::max(largest, islandStart[id + 1]);
   }
   // When one island has most rows, its sweeps are the time whatever the others do.
   if (largest * 4 > count * 3) return false;
@@ -251,13 +261,17 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
   sideB.resize(count);
   std::vector<unsigned>& fill = islandOfRoot;  // reused: the next free place of each island
   fill.assign(islandStart.begin(), islandStart.end() - 1);
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned island = rowIsland[i];
-    islandRows[fill[island]++] = i;
+  for (size_t r = 0; r < runCount; ++r) {
+    const unsigned island = runIsland[r];
     const unsigned standIn = static_cast<unsigned>(bodyCount) + island;
-    const auto [a, b] = rowBodies[i];
-    sideA[i] = moves[a] ? a : standIn;
-    sideB[i] = moves[b] ? b : standIn;
+    const auto [a, b] = rowBodies[runs[r].first];
+    const unsigned useA = moves[a] ? a : standIn, useB = moves[b] ? b : standIn;
+    unsigned& next = fill[island];
+    for (unsigned i = runs[r].first; i < runs[r + 1].first; ++i) {
+      islandRows[next++] = i;
+      sideA[i] = useA;
+      sideB[i] = useB;
+    }
   }
   islandOrder.resize(islands);
   for (unsigned k = 0; k < islands; ++k) islandOrder[k] = k;

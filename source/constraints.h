@@ -123,9 +123,14 @@ class ConstraintSolver {
   std::vector<char> moves;               // by body: some row has a share in it
   std::vector<unsigned> root;            // by body: union-find
   std::vector<unsigned> islandOfRoot;    // by body
-  std::vector<unsigned> rowIsland;       // by row
-  std::vector<unsigned> islandStart;     // by island, into islandRows, with an end
-  std::vector<unsigned> islandRows;      // row indices, island by island, in row order
-  std::vector<unsigned> islandOrder;     // islands, largest first
-  std::vector<unsigned> sideA, sideB;    // by row: the accumulators it uses
+  struct Run {
+    unsigned first;        // the run's first row; the next run's first ends it
+    unsigned char shares;  // kSharesA and kSharesB of any of its rows
+  };
+  std::vector<Run> runs;               // runs of rows with the same bodies, and an end mark
+  std::vector<unsigned> runIsland;     // by run
+  std::vector<unsigned> islandStart;   // by island, into islandRows, with an end
+  std::vector<unsigned> islandRows;    // row indices, island by island, in row order
+  std::vector<unsigned> islandOrder;   // islands, largest first
+  std::vector<unsigned> sideA, sideB;  // by row: the accumulators it uses
 };
