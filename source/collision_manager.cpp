@@ -64,10 +64,7 @@ void CollisionManager::Update() {
   ProcessEvents();
   ObjectManager& scene = ObjectManager::GetInstance();
 
-  if (collisionOn) {
-    workContacts.clear();
-    broad.capture(scene);
-  }
+  if (collisionOn) broad.capture(scene);
   {
     std::lock_guard<std::mutex> hold(publication);
     snapshotFrame = frame;
@@ -209,13 +206,23 @@ void CollisionManager::testPairs() {
     if (lines)
       for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
   });
+  chunkStarts.resize(chunks + 1);
+  chunkStarts[0] = 0;
   for (size_t c = 0; c < chunks; ++c) {
     ChunkOutput& out = chunkOutputs[c];
     for (const auto& [k, entry] : out.changedEntries)
       narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
-    workContacts.insert(workContacts.end(), std::make_move_iterator(out.contacts.begin()),
-                        std::make_move_iterator(out.contacts.end()));
+    chunkStarts[c + 1] = chunkStarts[c] + out.contacts.size();
   }
+  // The list keeps the contacts of two frames ago: most places are assigned, not made anew.
+  workContacts.resize(chunkStarts[chunks]);
+  pool.ParallelFor(chunks, 8, [&](size_t begin, size_t end, unsigned) {
+    for (size_t c = begin; c < end; ++c) {
+      std::vector<Contact>& found = chunkOutputs[c].contacts;
+      std::move(found.begin(), found.end(),
+                workContacts.begin() + static_cast<std::ptrdiff_t>(chunkStarts[c]));
+    }
+  });
   lineChunks = chunks;
 }
 

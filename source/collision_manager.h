@@ -144,6 +144,7 @@ class CollisionManager : public virtual Module<CollisionManager> {
   };
   std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairJobs
   size_t lineChunks = 0;                        // chunks whose lines are still to be posted
+  std::vector<size_t> chunkStarts;              // where each chunk's contacts go in the list
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
   size_t pairTests = 0;
 };
