@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "job_pool.h"
+#include "phased_loop.h"
 namespace {
 Vector mul(const Vector& r0, const Vector& r1, const Vector& r2, const Vector& x) {
   return {Dot(r0, x), Dot(r1, x), Dot(r2, x), 0};
@@ -38,29 +39,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                         const std::vector<Contact>& contacts,
                         const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
                         const char* groundName) {
-  JobPool& pool = JobPool::Shared();
-  prepare(pool, bodies, directory, contacts, directory.Find(groundName), dt);
-  buildJoints(bodies, directory, constraints, dt);
-  solve(pool, bodies, contacts, dt);
-  cache.Commit();
-  for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
-
-  const float half = 0.5f * dt;
-  pool.ParallelFor(bodies.size(), kBodyGrain, [&](size_t begin, size_t end, unsigned) {
-    for (size_t k = begin; k < end; ++k) {
-      RigidBody& body = bodies[k];
-      body.linearVelocity = vel[k].v;
-      body.angularVelocity = vel[k].w;
-      body.position += dt * vel[k].v;
-      const Quaternion spin(0, half * vel[k].w);
-      body.orientation = Normalized(body.orientation + spin * body.orientation);
-    }
-  });
-}
-
-void StableSolver::prepare(JobPool& pool, const std::vector<RigidBody>& bodies,
-                           const BodyDirectory& directory, const std::vector<Contact>& contacts,
-                           unsigned ground, float dt) {
+  const unsigned ground = directory.Find(groundName);
   const size_t n = bodies.size();
   vel.resize(n);
   invMass.resize(n);
@@ -69,17 +48,56 @@ void StableSolver::prepare(JobPool& pool, const std::vector<RigidBody>& bodies,
   const size_t bodyChunks = (n + kBodyGrain - 1) / kBodyGrain;
   const size_t runChunks = (contacts.size() + kRunGrain - 1) / kRunGrain;
   if (chunkRuns.size() < runChunks) chunkRuns.resize(runChunks);
-  // One loop for both: each loop costs the waking of the pool's threads.
-  pool.ParallelFor(bodyChunks + runChunks, 1, [&](size_t chunk, size_t, unsigned) {
-    if (chunk < bodyChunks) {
-      loadBodies(bodies, ground, dt, chunk * kBodyGrain, std::min(n, (chunk + 1) * kBodyGrain));
-    } else {
-      chunk -= bodyChunks;
-      findRuns(directory, contacts, chunk * kRunGrain,
-               std::min(contacts.size(), (chunk + 1) * kRunGrain), chunkRuns[chunk]);
-    }
-  });
+  const auto bodyEnd = [&](size_t chunk) { return std::min(n, (chunk + 1) * kBodyGrain); };
 
+  // Three phases in one loop of the pool: the bodies loaded and the contact list cut into its
+  // pairs' runs; the islands' rows built and swept; the bodies moved and the cache's next
+  // memory made current. Between them, on one thread: the runs put in order, the joints' rows
+  // and the islands; then the check that the islands' bits are those of one sweep in order.
+  std::array<size_t, 3> counts = {bodyChunks + runChunks, 0, bodyChunks + 1};
+  auto item = [&](size_t phase, size_t i) {
+    if (phase == 0) {
+      if (i < bodyChunks) {
+        loadBodies(bodies, ground, dt, i * kBodyGrain, bodyEnd(i));
+      } else {
+        i -= bodyChunks;
+        findRuns(directory, contacts, i * kRunGrain, std::min(contacts.size(), (i + 1) * kRunGrain),
+                 chunkRuns[i]);
+      }
+    } else if (phase == 1) {
+      if (apart)
+        solveIslandTask(i, bodies, contacts, dt);
+      else
+        for (size_t k = i * kPairGrain; k < std::min(pairs.size(), (i + 1) * kPairGrain); ++k)
+          buildPair(bodies, contacts, static_cast<uint32_t>(k), dt, !matchInOrder);
+    } else if (i < bodyChunks) {
+      const float half = 0.5f * dt;
+      for (size_t k = i * kBodyGrain; k < bodyEnd(i); ++k) {
+        RigidBody& body = bodies[k];
+        body.linearVelocity = vel[k].v;
+        body.angularVelocity = vel[k].w;
+        body.position += dt * vel[k].v;
+        const Quaternion spin(0, half * vel[k].w);
+        body.orientation = Normalized(body.orientation + spin * body.orientation);
+      }
+    } else {
+      cache.Commit();
+      for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
+    }
+  };
+  auto after = [&](size_t phase) {
+    if (phase == 0) {
+      mergeRuns(runChunks);
+      buildJoints(bodies, directory, constraints, dt);
+      counts[1] = planSolve();
+    } else if (phase == 1) {
+      finishSolve();
+    }
+  };
+  RunPhases(JobPool::Shared(), counts, item, after);
+}
+
+void StableSolver::mergeRuns(size_t runChunks) {
   // The runs in order. A pair of the cache met by two runs has its contacts matched in the
   // list's order, all pairs one by one.
   runs.clear();
@@ -338,8 +356,7 @@ bool finiteImpulses(const StableSolver::ContactRows& c) {
 }
 }  // namespace
 
-void StableSolver::solve(JobPool& pool, const std::vector<RigidBody>& bodies,
-                         const std::vector<Contact>& contacts, float dt) {
+size_t StableSolver::planSolve() {
   jointBodies.clear();
   for (const JointRow& r : jointRows) jointBodies.push_back({r.bodyA, r.bodyB});
   lanes.resize(pairs.size());
@@ -347,90 +364,67 @@ void StableSolver::solve(JobPool& pool, const std::vector<RigidBody>& bodies,
   // Islands apart give the bits of one sweep through all rows while the bodies no row moves
   // keep their velocities, and while every value stays finite (0 times infinity is not 0);
   // otherwise all rows are swept in their order, as one island.
-  bool apart = sideBySide && !matchInOrder;
+  apart = sideBySide && !matchInOrder;
   for (size_t k = 0; k < vel.size() && apart; ++k)
     if (!finite(vel[k].v) || !finite(vel[k].w) ||
         (!movable[k] && !(keepsUnderZeros(vel[k].v) && keepsUnderZeros(vel[k].w))))
       apart = false;
-  if (apart) {
-    islands.Group(movable, pairBodies, jointBodies);
-    startVel = vel;
-    startContacts.resize(contactRows.size());
-    startJoints.resize(jointRows.size());
-    const auto& list = islands.Islands();
-    const auto& order = islands.BySize();
-    const uint32_t* pairOrder = islands.PairOrder().data();
-    const uint32_t* jointOrder = islands.JointOrder().data();
-    // Two islands of like size to a task, their pairs taken in turn: the lanes then pair the
-    // rows of two islands, whose chains never wait on each other.
-    tasks.clear();
-    for (size_t i = 0, pairAt = 0, jointAt = 0; i < order.size(); i += 2) {
-      const RowIslands::Island& x = list[order[i]];
-      Task& t = tasks.emplace_back();
-      t.pairAt = static_cast<uint32_t>(pairAt);
-      t.jointAt = static_cast<uint32_t>(jointAt);
-      t.x = &x;
-      t.y = i + 1 < order.size() ? &list[order[i + 1]] : nullptr;
-      for (const RowIslands::Island* island : {t.x, t.y})
-        if (island) {
-          pairAt += island->pairEnd - island->pairBegin;
-          jointAt += island->jointEnd - island->jointBegin;
-        }
-    }
-    taskPairs.resize(pairs.size());
-    taskJoints.resize(jointRows.size());
-    taskFinite.assign(tasks.size(), 1);
-    // Each task builds its contacts' rows, sweeps them and hands them to the cache.
-    pool.ParallelFor(tasks.size(), 1, [&](size_t begin, size_t end, unsigned) {
-      for (size_t i = begin; i < end; ++i) {
-        const Task& t = tasks[i];
-        const RowIslands::Island none{0, 0, 0, 0};
-        const RowIslands::Island& x = *t.x;
-        const RowIslands::Island& y = t.y ? *t.y : none;
-        uint32_t* pairList = taskPairs.data() + t.pairAt;
-        uint32_t pairCount = 0;
-        const uint32_t xPairs = x.pairEnd - x.pairBegin, yPairs = y.pairEnd - y.pairBegin;
-        for (uint32_t k = 0; k < std::max(xPairs, yPairs); ++k) {
-          if (k < xPairs) pairList[pairCount++] = pairOrder[x.pairBegin + k];
-          if (k < yPairs) pairList[pairCount++] = pairOrder[y.pairBegin + k];
-        }
-        uint32_t* jointList = taskJoints.data() + t.jointAt;
-        uint32_t jointCount = 0;
-        for (const RowIslands::Island* island : {&x, &y})
-          for (uint32_t j = island->jointBegin; j < island->jointEnd; ++j)
-            jointList[jointCount++] = jointOrder[j];
+  if (!apart) return (pairs.size() + kPairGrain - 1) / kPairGrain;
 
-        bool ok = true;
-        for (uint32_t p = 0; p < pairCount; ++p) {
-          buildPair(bodies, contacts, pairList[p], dt, true);
-          const Range& range = pairs[pairList[p]];
-          for (uint32_t k = range.begin; k < range.end; ++k) {
-            const ContactRows& c = contactRows[k];
-            startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
-            ok = ok && finiteImpulses(c);
-          }
-        }
-        for (uint32_t j = 0; j < jointCount; ++j) {
-          const float impulse = jointRows[jointList[j]].impulse;
-          startJoints[jointList[j]] = impulse;
-          ok = ok && std::isfinite(impulse);
-        }
-        solveIsland(pairList, pairCount, jointList, jointCount, lanes.data() + t.pairAt, false);
-        for (uint32_t p = 0; p < pairCount; ++p) {
-          const Range& range = pairs[pairList[p]];
-          for (uint32_t k = range.begin; k < range.end; ++k) {
-            ok = ok && finiteImpulses(contactRows[k]);
-            remember(k);
-          }
-        }
-        for (uint32_t j = 0; j < jointCount; ++j)
-          ok = ok && std::isfinite(jointRows[jointList[j]].impulse);
-        taskFinite[i] = ok;
-      }
-    });
-    for (uint8_t ok : taskFinite) apart = apart && ok;
-    for (size_t k = 0; k < vel.size(); ++k) apart = apart && finite(vel[k].v) && finite(vel[k].w);
-    if (apart) return;
+  islands.Group(movable, pairBodies, jointBodies);
+  startVel = vel;
+  startContacts.resize(contactRows.size());
+  startJoints.resize(jointRows.size());
+  islandFinite.assign(islands.Islands().size(), 1);
+  return islands.Islands().size();
+}
+
+void StableSolver::solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
+                                   const std::vector<Contact>& contacts, float dt) {
+  // The largest islands first: they are the last to end.
+  const uint32_t index = islands.BySize()[task];
+  const RowIslands::Island& island = islands.Islands()[index];
+  const uint32_t* pairList = islands.PairOrder().data() + island.pairBegin;
+  const uint32_t pairCount = island.pairEnd - island.pairBegin;
+  const uint32_t* jointList = islands.JointOrder().data() + island.jointBegin;
+  const uint32_t jointCount = island.jointEnd - island.jointBegin;
+
+  // The island builds its contacts' rows, keeps where they start, sweeps them and hands them
+  // to the cache.
+  bool ok = true;
+  for (uint32_t p = 0; p < pairCount; ++p) {
+    buildPair(bodies, contacts, pairList[p], dt, true);
+    const Range& range = pairs[pairList[p]];
+    for (uint32_t k = range.begin; k < range.end; ++k) {
+      const ContactRows& c = contactRows[k];
+      startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
+      ok = ok && finiteImpulses(c);
+    }
+  }
+  for (uint32_t j = 0; j < jointCount; ++j) {
+    const float impulse = jointRows[jointList[j]].impulse;
+    startJoints[jointList[j]] = impulse;
+    ok = ok && std::isfinite(impulse);
+  }
+  solveIsland(pairList, pairCount, jointList, jointCount, lanes.data() + island.pairBegin, false);
+  for (uint32_t p = 0; p < pairCount; ++p) {
+    const Range& range = pairs[pairList[p]];
+    for (uint32_t k = range.begin; k < range.end; ++k) {
+      ok = ok && finiteImpulses(contactRows[k]);
+      remember(k);
+    }
+  }
+  for (uint32_t j = 0; j < jointCount; ++j)
+    ok = ok && std::isfinite(jointRows[jointList[j]].impulse);
+  islandFinite[index] = ok;
+}
+
+void StableSolver::finishSolve() {
+  if (apart) {
+    bool ok = true;
+    for (uint8_t f : islandFinite) ok = ok && f;
+    for (size_t k = 0; k < vel.size(); ++k) ok = ok && finite(vel[k].v) && finite(vel[k].w);
+    if (ok) return;
     // Something went infinite: start again, all rows in one island.
     vel = startVel;
     for (size_t k = 0; k < contactRows.size(); ++k) {
@@ -439,15 +433,10 @@ void StableSolver::solve(JobPool& pool, const std::vector<RigidBody>& bodies,
       c.normal = s.normal, c.friction1 = s.friction1, c.friction2 = s.friction2, c.twist = s.twist;
     }
     for (size_t j = 0; j < jointRows.size(); ++j) jointRows[j].impulse = startJoints[j];
-  } else {
-    pool.ParallelFor(pairs.size(), kPairGrain, [&](size_t begin, size_t end, unsigned) {
-      for (size_t k = begin; k < end; ++k)
-        buildPair(bodies, contacts, static_cast<uint32_t>(k), dt, !matchInOrder);
-    });
-    if (matchInOrder)
-      for (size_t k = 0; k < runs.size(); ++k)
-        for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
-          matchContact(runs[k].cached, contactRows[i]);
+  } else if (matchInOrder) {
+    for (size_t k = 0; k < runs.size(); ++k)
+      for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
+        matchContact(runs[k].cached, contactRows[i]);
   }
   everyPair.resize(pairs.size());
   std::iota(everyPair.begin(), everyPair.end(), 0u);

@@ -136,26 +136,17 @@ class StableSolver {
   std::vector<uint8_t> cacheSeen;
   bool matchInOrder = false;  // the step's matching must go pair by pair in the list's order
   bool sideBySide = true;
+  bool apart = false;  // this step's islands are swept side by side
   std::vector<uint32_t> everyPair, everyJoint;
   std::vector<RowIslands::Bodies> pairBodies, jointBodies;
   RowIslands islands;
   std::vector<Velocity> startVel;
   std::vector<StartImpulses> startContacts;
   std::vector<float> startJoints;
-  // Islands swept together by one thread, and where in taskPairs and taskJoints their
-  // merged lists go.
-  struct Task {
-    const RowIslands::Island* x;
-    const RowIslands::Island* y;  // or nullptr
-    uint32_t pairAt, jointAt;
-  };
-  std::vector<Task> tasks;
-  std::vector<uint32_t> taskPairs, taskJoints;
-  std::vector<uint8_t> taskFinite;
+  std::vector<uint8_t> islandFinite;  // per island: all its impulses stayed finite
 
-  // The bodies loaded and the contact list cut into its pairs' runs, side by side.
-  void prepare(JobPool& pool, const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
-               const std::vector<Contact>& contacts, unsigned ground, float dt);
+  // The chunks' runs in the list's order, and the pairs and rows they make.
+  void mergeRuns(size_t runChunks);
   void loadBodies(const std::vector<RigidBody>& bodies, unsigned ground, float dt, size_t begin,
                   size_t end);
   void findRuns(const BodyDirectory& directory, const std::vector<Contact>& contacts, size_t begin,
@@ -170,10 +161,15 @@ class StableSolver {
   void matchContact(int32_t cached, ContactRows& c);
   void buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
-  // Warm start and sweeps, island by island side by side; all rows as one island in their
-  // order when that could give other bits.
-  void solve(JobPool& pool, const std::vector<RigidBody>& bodies,
-             const std::vector<Contact>& contacts, float dt);
+  // Chooses islands side by side or all rows in order, and groups the islands;
+  // returns the number of items of the solving phase (islands, or chunks of pairs).
+  size_t planSolve();
+  // One island of the solving phase: its rows built, swept and remembered.
+  void solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
+                       const std::vector<Contact>& contacts, float dt);
+  // After the solving phase: all rows swept in order when the islands were not apart, or
+  // went infinite.
+  void finishSolve();
   // Warm start and sweeps of the pairs pairList[0, pairCount) and of the joint rows likewise,
   // in their order. writeFixed: the bodies no row moves are written back too.
   void solveIsland(const uint32_t* pairList, uint32_t pairCount, const uint32_t* jointList,
