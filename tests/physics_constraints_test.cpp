@@ -266,6 +266,77 @@ TEST_F(ConstraintTest, RowsKeepTheContactOrderWhenSomeContactsHaveNoBody) {
   }
 }
 
+// Stacks that share only bodies the rows cannot move (the ground, a body without mass) are
+// swept apart, on the job pool when there is one; a joint between two stacks makes them one.
+// Whatever the split, every row ends with the force of plain sweeps over all rows in order.
+TEST_F(ConstraintTest, SplitSweepsEndWithTheForcesOfSweepsInRowOrder) {
+  addGround();
+  addBody("anvil", {0, 10, 0}, 0);
+  std::vector<Contact> contacts;
+  const auto touch = [&](const std::string& below, const std::string& above, const Vector& at) {
+    for (int c = 0; c < 12; ++c) {
+      Contact contact;
+      contact.nameA = below;
+      contact.nameB = above;
+      contact.normal = Normalized(Vector(0.05f * float(c % 3 - 1), 1, 0.05f * float(c % 4 - 1)));
+      contact.pointB = at + Vector(0.1f * float(c % 4) - 0.15f, 0, 0.1f * float(c / 4) - 0.1f);
+      contact.depth = 0.002f * float(c + 1);
+      contact.pointA = contact.pointB + contact.depth * contact.normal;
+      contacts.push_back(contact);
+    }
+  };
+  for (int k = 0; k < 30; ++k) {
+    for (int l = 0; l < 3; ++l) {
+      BodySetup box;
+      box.name = "s" + std::to_string(k) + "b" + std::to_string(l);
+      box.position = {3.0f * float(k), 0.5f + float(l), 0};
+      box.linearVelocity = {0.1f * float(k % 5), -0.2f * float(l + 1), 0.05f * float(l)};
+      box.angularVelocity = {0, 0.1f * float(k % 3), 0};
+      box.inertia = Matrix::Identity();
+      addBody(box);
+      const std::string below =
+          l == 0 ? Physics::kGroundName : "s" + std::to_string(k) + "b" + std::to_string(l - 1);
+      touch(below, box.name, box.position - Vector(0, 0.5f, 0));
+    }
+    touch("s" + std::to_string(k) + "b2", "anvil", {3.0f * float(k), 3, 0});
+  }
+  addJoint("s0b2", "s1b2", {1.5f, 0, 0}, {-1.5f, 0, 0});
+  step(contacts);
+
+  const auto rows = physics.Solver().Rows();
+  ASSERT_GT(rows.size(), 2048u);  // enough rows to be worth splitting
+  std::vector<Vector> lin(physics.Bodies().size()), ang(physics.Bodies().size());
+  std::vector<float> lambda(rows.size(), 0.0f);
+  const auto value = [](const JacobianRow& j, const Vector& la, const Vector& aa, const Vector& lb,
+                        const Vector& ab) {
+    return Dot(j.linA, la) + Dot(j.angA, aa) + Dot(j.linB, lb) + Dot(j.angB, ab);
+  };
+  for (int sweep = 0; sweep < ConstraintSolver::kSweeps; ++sweep) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const ConstraintSolver::Row& row = rows[i];
+      if (!(row.diag != 0)) {
+        lambda[i] = row.lower;
+        continue;
+      }
+      const unsigned a = row.bodyA, b = row.bodyB;
+      const float delta = (row.eta - value(row.j, lin[a], ang[a], lin[b], ang[b])) / row.diag;
+      const float old = lambda[i];
+      lambda[i] = std::max(std::min(old + delta, row.upper), row.lower);
+      const float applied = lambda[i] - old;
+      lin[a] += applied * row.b.linA;
+      ang[a] += applied * row.b.angA;
+      lin[b] += applied * row.b.linB;
+      ang[b] += applied * row.b.angB;
+    }
+  }
+  size_t pushing = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].lambda, lambda[i]) << "row " << i;
+    pushing += rows[i].lambda > 0;
+  }
+  EXPECT_GT(pushing, rows.size() / 4);  // the rows do work: the comparison is not of zeros
+}
+
 TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
   addBody("a", {0, 0, 0});
   addBody("b", {0, 0.9f, 0});
