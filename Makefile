@@ -28,4 +28,4 @@ check-format:
 	@bash scripts/check-format.sh
 
 clean:
-	rm -rf build build-tsan build-asan build-fuzz
+	rm -rf build build-tsan build-asan build-nosimd build-fuzz

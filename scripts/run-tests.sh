@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: the formatting check, the unit, GL and end-to-end suites under Xvfb, a
-# ThreadSanitizer run of the headless frame loop, and the core and converter suites under
-# AddressSanitizer + UBSan; both sanitizer builds check the ENGINE_ASSERT invariants.
+# ThreadSanitizer run of the headless frame loop, the collision suites on a core built without
+# vector instructions, and the core and converter suites under AddressSanitizer + UBSan; both
+# sanitizer builds check the ENGINE_ASSERT invariants.
 set -euo pipefail
 build=${1:-build}
 jobs=$(nproc)
@@ -22,6 +23,11 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ./build-tsan/physdemo --headless --frames 300 >build-tsan/physdemo.log 2>&1 \
   || { tail -n 60 build-tsan/physdemo.log; echo "ThreadSanitizer run failed"; exit 1; }
 echo "ThreadSanitizer: no race in 300 headless frames"
+
+echo "== collision tests on the plain C++ narrow phase (ENGINE_DISABLE_SIMD)"
+cmake -S . -B build-nosimd -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_DISABLE_SIMD=ON -DENGINE_BENCH=OFF >/dev/null
+cmake --build build-nosimd -j "$jobs" --target collision_tests
+./build-nosimd/tests/collision_tests --gtest_brief=1
 
 echo "== AddressSanitizer + UBSan: core and converter tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_BENCH=OFF -DENGINE_WERROR=OFF -DENGINE_ASSERTS=ON \

@@ -1,5 +1,6 @@
 // Separating-axis test of two objects' welded hulls, producing one contact or several per
-// touching pair, with a per-pair cache of the axis that last separated them.
+// touching pair, with a per-pair cache of the axis that last separated them. The steps live
+// beside it: narrow_axes (the axes), narrow_projection (the intervals), narrow_contacts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 
 #include "contact.h"
 #include "math3d.h"
+#include "narrow_axes.h"
+#include "narrow_contacts.h"
+#include "narrow_projection.h"
 
 class GameObject;
 class CollisionComp;
@@ -63,23 +67,6 @@ class NarrowPhase {
   bool lastReferenceIsA() const { return referenceWasA; }
 
  private:
-  // Where a candidate axis came from: several contacts are looked for first on the body that
-  // does not own the face.
-  enum AxisOwner : unsigned char { kFaceOfL, kFaceOfF, kEdgePair };
-
-  struct Candidate {
-    float depth;
-    Vector normal;
-    unsigned pointA, pointB;
-    AxisOwner owner;
-  };
-
-  // A face normal of a convex body in the reference frame, with the body's reach along it.
-  struct Slab {
-    Vector normal;
-    float reach;
-  };
-
   // Open addressing on the pair of ids, smaller name's id in the high half.
   class AxisCache {
    public:
@@ -89,10 +76,11 @@ class NarrowPhase {
     void reserve(size_t more);
 
    private:
+    // No pair of ids makes this key, so it marks an unused slot; 16 bytes a slot.
+    static constexpr uint64_t kUnused = ~uint64_t{0};
     struct Slot {
-      uint64_t key = 0;
+      uint64_t key = kUnused;
       AxisSlot value;
-      bool used = false;
     };
     size_t slotOf(uint64_t key) const;
     std::vector<Slot> slots;
@@ -103,28 +91,6 @@ class NarrowPhase {
     return (uint64_t{aFirst ? idA : idB} << 32) | (aFirst ? idB : idA);
   }
 
-  // Axis generation in the fixed order, produced on demand so that a pair separated by an
-  // early (or cached) axis never pays for the edge cross products.
-  void beginAxes(const CollisionComp& l, const CollisionComp& f, bool referenceIsL,
-                 const Quaternion& toReference);
-  // Appends the next axis; false when every axis has been generated.
-  bool generateAxis();
-  const std::vector<Vector>& directions(const CollisionComp& shape, bool faces, bool isReference);
-  void markNegatedRows();
-
-  // Vectors laid out by coordinate, padded to fours, for the question "is any of them near?".
-  class NearList {
-   public:
-    bool containsNear(const Vector& c, float tolerance) const;
-    void clear();
-    void add(const Vector& c);
-
-   private:
-    std::vector<float> blocks;  // per four vectors: four x, four y, four z
-    size_t count = 0;
-  };
-  void addAxis(const Vector& n, AxisOwner owner);
-
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<uint32_t> orderOfId;  // nameOrder, for the ids there were when last taken
   AxisCache cache;
@@ -132,27 +98,8 @@ class NarrowPhase {
   bool referenceWasA = false;
 
   // Scratch reused by every test.
-  std::vector<Vector> pointsA, pointsB;
-  std::vector<float> columnsA, columnsB;
-  std::vector<Vector> axes;
-  std::vector<AxisOwner> axisOwners;  // parallel to axes
-  std::vector<Slab> slabs;            // of the body the contact points must lie in
-  std::vector<Vector> rotatedFaces, rotatedEdges;
-  std::vector<std::pair<float, unsigned>> deepB;
-
-  // Generation state.
-  const CollisionComp* shapeL = nullptr;
-  const CollisionComp* shapeF = nullptr;
-  bool referenceIsL = false;
-  Quaternion rotation;
-  int stage = 0;
-  size_t outer = 0, inner = 0;
-  const std::vector<Vector>* edgesL = nullptr;
-  const std::vector<Vector>* edgesF = nullptr;
-  const std::vector<Vector>* facesCurrent = nullptr;
-  bool rotateFaces = false;
-  std::vector<char> skipRow;
-  NearList crossColumns;  // the edge products kept so far
-  NearList axisColumns;   // the same vectors as axes
-  float crossTolerance = 0.5f;
+  narrow::AxisGenerator axes;
+  narrow::ContactBuilder contacts;
+  std::vector<Vector> moved;  // the smaller hull in the reference frame
+  narrow::PointColumns columnsA, columnsB;
 };

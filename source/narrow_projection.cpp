@@ -1,0 +1,368 @@
+// Projection loops of the pair test: plain C++, SSE2 and AVX2 forms of the same arithmetic.
+// No form may fuse a product into a sum or reorder a sum (the build turns contraction off).
+#include "narrow_projection.h"
+
+#include <limits>
+
+#include "engine_assert.h"
+#include "narrow_simd.h"
+
+namespace narrow {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// Starting from (+inf, -inf) rather than from the first point lets a NaN take no part, as in
+// the vector lanes; only a strictly lower or higher value moves an end.
+Projection projectScalar(const PointColumns& c, const Vector& p) {
+  const float* x = c.x();
+  const float* y = c.y();
+  const float* z = c.z();
+  Projection r{kInf, -kInf};
+  for (size_t i = 0; i < c.count(); ++i) {
+    const float d = p.x * x[i] + p.y * y[i] + p.z * z[i];
+    if (d < r.min) r.min = d, r.minIndex = static_cast<unsigned>(i);
+    if (d > r.max) r.max = d, r.maxIndex = static_cast<unsigned>(i);
+  }
+  return r;
+}
+
+// The ends over the points from index from on, noting any NaN.
+inline void extendEnds(const std::vector<Vector>& points, size_t from, const Vector& p, float& lo,
+                       float& hi, bool& sawNaN) {
+  for (size_t i = from; i < points.size(); ++i) {
+    const float d = Dot(p, points[i]);
+    sawNaN = sawNaN || d != d;
+    lo = std::min(lo, d);
+    hi = std::max(hi, d);
+  }
+}
+
+bool endsScalar(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
+  bool sawNaN = false;
+  lo = kInf, hi = -kInf;
+  extendEnds(points, 0, p, lo, hi, sawNaN);
+  return !sawNaN;
+}
+
+#if defined(NARROW_SSE2)
+// Each lane keeps its earliest extreme; lanes are then merged by value and, on a tie, by
+// index, which is the earliest point overall whatever the lane count.
+void mergeLanes(const float* los, const unsigned* loIs, const float* his, const unsigned* hiIs,
+                int lanes, Projection& r) {
+  r.min = los[0], r.minIndex = loIs[0], r.max = his[0], r.maxIndex = hiIs[0];
+  for (int k = 1; k < lanes; ++k) {
+    if (los[k] < r.min || (los[k] == r.min && loIs[k] < r.minIndex)) {
+      r.min = los[k], r.minIndex = loIs[k];
+    }
+    if (his[k] > r.max || (his[k] == r.max && hiIs[k] < r.maxIndex)) {
+      r.max = his[k], r.maxIndex = hiIs[k];
+    }
+  }
+}
+
+struct Lanes4 {
+  __m128 lo = _mm_set1_ps(kInf);
+  __m128 hi = _mm_set1_ps(-kInf);
+  __m128i loIndex = _mm_setzero_si128(), hiIndex = _mm_setzero_si128();
+
+  // min and max return their second operand for a NaN or equal zeros: the lane keeps its own.
+  void step(__m128 d, __m128i index) {
+    const __m128i lower = _mm_castps_si128(_mm_cmplt_ps(d, lo));
+    const __m128i higher = _mm_castps_si128(_mm_cmpgt_ps(d, hi));
+    lo = _mm_min_ps(d, lo);
+    hi = _mm_max_ps(d, hi);
+    loIndex = _mm_or_si128(_mm_and_si128(lower, index), _mm_andnot_si128(lower, loIndex));
+    hiIndex = _mm_or_si128(_mm_and_si128(higher, index), _mm_andnot_si128(higher, hiIndex));
+  }
+
+  Projection merge() const {
+    alignas(16) float los[4], his[4];
+    alignas(16) unsigned loIs[4], hiIs[4];
+    _mm_store_ps(los, lo);
+    _mm_store_ps(his, hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(loIs), loIndex);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hiIs), hiIndex);
+    Projection r;
+    mergeLanes(los, loIs, his, hiIs, 4, r);
+    return r;
+  }
+};
+
+inline __m128 dots4(const PointColumns& c, size_t i, __m128 px, __m128 py, __m128 pz) {
+  return _mm_add_ps(
+      _mm_add_ps(_mm_mul_ps(px, _mm_loadu_ps(c.x() + i)), _mm_mul_ps(py, _mm_loadu_ps(c.y() + i))),
+      _mm_mul_ps(pz, _mm_loadu_ps(c.z() + i)));
+}
+
+// Two bodies side by side: each body's lanes form a chain of dependent steps, and running two
+// chains at once lets each hide the other's latency.
+void projectBothSse2(const PointColumns& a, const PointColumns& b, const Vector& p,
+                     Projection& spanA, Projection& spanB) {
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  Lanes4 ea, eb;
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+  const size_t both = std::min(a.padded(), b.padded());
+  size_t i = 0;
+  for (; i < both; i += 4) {
+    ea.step(dots4(a, i, px, py, pz), index);
+    eb.step(dots4(b, i, px, py, pz), index);
+    index = _mm_add_epi32(index, four);
+  }
+  const __m128i rest = index;
+  for (size_t k = i; k < a.padded(); k += 4) {
+    ea.step(dots4(a, k, px, py, pz), index);
+    index = _mm_add_epi32(index, four);
+  }
+  index = rest;
+  for (size_t k = i; k < b.padded(); k += 4) {
+    eb.step(dots4(b, k, px, py, pz), index);
+    index = _mm_add_epi32(index, four);
+  }
+  spanA = ea.merge();
+  spanB = eb.merge();
+}
+
+// Four stored points at a time, transposed from their x, y, z, w layout.
+bool endsSse2(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
+  static_assert(sizeof(Vector) == 4 * sizeof(float), "points are read as four floats each");
+  const size_t n = points.size();
+  const float* data = &points[0].x;
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  __m128 low = _mm_set1_ps(kInf);
+  __m128 high = _mm_set1_ps(-kInf);
+  __m128 nan = _mm_setzero_ps();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 x = _mm_loadu_ps(data + 4 * i);
+    __m128 y = _mm_loadu_ps(data + 4 * i + 4);
+    __m128 z = _mm_loadu_ps(data + 4 * i + 8);
+    __m128 w = _mm_loadu_ps(data + 4 * i + 12);
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 d =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(px, x), _mm_mul_ps(py, y)), _mm_mul_ps(pz, z));
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(d, d));
+    low = _mm_min_ps(low, d);
+    high = _mm_max_ps(high, d);
+  }
+  alignas(16) float lows[4], highs[4];
+  _mm_store_ps(lows, low);
+  _mm_store_ps(highs, high);
+  bool sawNaN = _mm_movemask_ps(nan) != 0;
+  lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+  hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+  extendEnds(points, i, p, lo, hi, sawNaN);
+  return !sawNaN;
+}
+#endif
+
+#if defined(NARROW_AVX2)
+#define NARROW_TARGET_AVX2 __attribute__((target("avx2")))
+
+struct Lanes8 {
+  __m256 lo, hi;
+  __m256i loIndex, hiIndex;
+};
+
+NARROW_TARGET_AVX2 inline void start8(Lanes8& e) {
+  e.lo = _mm256_set1_ps(kInf);
+  e.hi = _mm256_set1_ps(-kInf);
+  e.loIndex = _mm256_setzero_si256();
+  e.hiIndex = _mm256_setzero_si256();
+}
+
+NARROW_TARGET_AVX2 inline void step8(Lanes8& e, __m256 d, __m256i index) {
+  const __m256i lower = _mm256_castps_si256(_mm256_cmp_ps(d, e.lo, _CMP_LT_OQ));
+  const __m256i higher = _mm256_castps_si256(_mm256_cmp_ps(d, e.hi, _CMP_GT_OQ));
+  e.lo = _mm256_min_ps(d, e.lo);
+  e.hi = _mm256_max_ps(d, e.hi);
+  e.loIndex = _mm256_blendv_epi8(e.loIndex, index, lower);
+  e.hiIndex = _mm256_blendv_epi8(e.hiIndex, index, higher);
+}
+
+// Of two (value, index) lanes, the lower value, or on equal values the lower index: an order
+// with no ties between distinct bits (lanes hold no NaN), so merging in a tree picks what
+// merging one lane after another does.
+NARROW_TARGET_AVX2 inline void keepLower(__m128& v, __m128i& i, __m128 w, __m128i j) {
+  const __m128 take = _mm_or_ps(
+      _mm_cmplt_ps(w, v), _mm_and_ps(_mm_cmpeq_ps(w, v), _mm_castsi128_ps(_mm_cmpgt_epi32(i, j))));
+  v = _mm_blendv_ps(v, w, take);
+  i = _mm_blendv_epi8(i, j, _mm_castps_si128(take));
+}
+
+NARROW_TARGET_AVX2 inline void keepHigher(__m128& v, __m128i& i, __m128 w, __m128i j) {
+  const __m128 take = _mm_or_ps(
+      _mm_cmpgt_ps(w, v), _mm_and_ps(_mm_cmpeq_ps(w, v), _mm_castsi128_ps(_mm_cmpgt_epi32(i, j))));
+  v = _mm_blendv_ps(v, w, take);
+  i = _mm_blendv_epi8(i, j, _mm_castps_si128(take));
+}
+
+NARROW_TARGET_AVX2 inline Projection merge8(const Lanes8& e) {
+  __m128 lo = _mm256_castps256_ps128(e.lo), hi = _mm256_castps256_ps128(e.hi);
+  __m128i loI = _mm256_castsi256_si128(e.loIndex), hiI = _mm256_castsi256_si128(e.hiIndex);
+  keepLower(lo, loI, _mm256_extractf128_ps(e.lo, 1), _mm256_extracti128_si256(e.loIndex, 1));
+  keepHigher(hi, hiI, _mm256_extractf128_ps(e.hi, 1), _mm256_extracti128_si256(e.hiIndex, 1));
+  keepLower(lo, loI, _mm_movehl_ps(lo, lo), _mm_unpackhi_epi64(loI, loI));
+  keepHigher(hi, hiI, _mm_movehl_ps(hi, hi), _mm_unpackhi_epi64(hiI, hiI));
+  keepLower(lo, loI, _mm_shuffle_ps(lo, lo, 1), _mm_shuffle_epi32(loI, 1));
+  keepHigher(hi, hiI, _mm_shuffle_ps(hi, hi, 1), _mm_shuffle_epi32(hiI, 1));
+  Projection r;
+  r.min = _mm_cvtss_f32(lo);
+  r.max = _mm_cvtss_f32(hi);
+  r.minIndex = static_cast<unsigned>(_mm_cvtsi128_si32(loI));
+  r.maxIndex = static_cast<unsigned>(_mm_cvtsi128_si32(hiI));
+  return r;
+}
+
+NARROW_TARGET_AVX2 inline __m256 dots8(const PointColumns& c, size_t i, __m256 px, __m256 py,
+                                       __m256 pz) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, _mm256_loadu_ps(c.x() + i)),
+                                     _mm256_mul_ps(py, _mm256_loadu_ps(c.y() + i))),
+                       _mm256_mul_ps(pz, _mm256_loadu_ps(c.z() + i)));
+}
+
+NARROW_TARGET_AVX2 void projectBothAvx2(const PointColumns& a, const PointColumns& b,
+                                        const Vector& p, Projection& spanA, Projection& spanB) {
+  const __m256 px = _mm256_set1_ps(p.x), py = _mm256_set1_ps(p.y), pz = _mm256_set1_ps(p.z);
+  Lanes8 ea, eb;
+  start8(ea);
+  start8(eb);
+  const __m256i eight = _mm256_set1_epi32(8);
+  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const size_t both = std::min(a.padded(), b.padded());
+  size_t i = 0;
+  for (; i < both; i += 8) {
+    step8(ea, dots8(a, i, px, py, pz), index);
+    step8(eb, dots8(b, i, px, py, pz), index);
+    index = _mm256_add_epi32(index, eight);
+  }
+  const __m256i rest = index;
+  for (size_t k = i; k < a.padded(); k += 8) {
+    step8(ea, dots8(a, k, px, py, pz), index);
+    index = _mm256_add_epi32(index, eight);
+  }
+  index = rest;
+  for (size_t k = i; k < b.padded(); k += 8) {
+    step8(eb, dots8(b, k, px, py, pz), index);
+    index = _mm256_add_epi32(index, eight);
+  }
+  spanA = merge8(ea);
+  spanB = merge8(eb);
+}
+
+// Eight stored points at a time: each 128-bit half is transposed on its own, so the lanes hold
+// the points out of order, which ends alone do not mind.
+NARROW_TARGET_AVX2 bool endsAvx2(const std::vector<Vector>& points, const Vector& p, float& lo,
+                                 float& hi) {
+  const size_t n = points.size();
+  const float* data = &points[0].x;
+  const __m256 px = _mm256_set1_ps(p.x), py = _mm256_set1_ps(p.y), pz = _mm256_set1_ps(p.z);
+  __m256 low = _mm256_set1_ps(kInf);
+  __m256 high = _mm256_set1_ps(-kInf);
+  __m256 nan = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 q01 = _mm256_loadu_ps(data + 4 * i);
+    const __m256 q23 = _mm256_loadu_ps(data + 4 * i + 8);
+    const __m256 q45 = _mm256_loadu_ps(data + 4 * i + 16);
+    const __m256 q67 = _mm256_loadu_ps(data + 4 * i + 24);
+    const __m256 xy02 = _mm256_unpacklo_ps(q01, q23);
+    const __m256 xy46 = _mm256_unpacklo_ps(q45, q67);
+    const __m256 zw02 = _mm256_unpackhi_ps(q01, q23);
+    const __m256 zw46 = _mm256_unpackhi_ps(q45, q67);
+    const __m256 x = _mm256_shuffle_ps(xy02, xy46, 0x44);
+    const __m256 y = _mm256_shuffle_ps(xy02, xy46, 0xEE);
+    const __m256 z = _mm256_shuffle_ps(zw02, zw46, 0x44);
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, x), _mm256_mul_ps(py, y)),
+                                   _mm256_mul_ps(pz, z));
+    nan = _mm256_or_ps(nan, _mm256_cmp_ps(d, d, _CMP_UNORD_Q));
+    low = _mm256_min_ps(low, d);
+    high = _mm256_max_ps(high, d);
+  }
+  alignas(32) float lows[8], highs[8];
+  _mm256_store_ps(lows, low);
+  _mm256_store_ps(highs, high);
+  bool sawNaN = _mm256_movemask_ps(nan) != 0;
+  lo = lows[0], hi = highs[0];
+  for (int k = 1; k < 8; ++k) lo = std::min(lo, lows[k]), hi = std::max(hi, highs[k]);
+  extendEnds(points, i, p, lo, hi, sawNaN);
+  return !sawNaN;
+}
+#endif
+
+}  // namespace
+
+void PointColumns::assign(const std::vector<Vector>& list) {
+  points = list.size();
+  stride = (points + kPad - 1) / kPad * kPad;
+  values.resize(3 * stride);
+  float* x = values.data();
+  float* y = x + stride;
+  float* z = y + stride;
+  for (size_t i = 0; i < stride; ++i) {
+    const Vector& q = list[i < points ? i : 0];
+    x[i] = q.x;
+    y[i] = q.y;
+    z[i] = q.z;
+  }
+}
+
+void projectBoth(const PointColumns& a, const PointColumns& b, const Vector& p, Projection& spanA,
+                 Projection& spanB, Simd kind) {
+  ENGINE_ASSERT(simdAvailable(kind));
+  switch (kind) {
+#if defined(NARROW_AVX2)
+    case Simd::kAvx2:
+      projectBothAvx2(a, b, p, spanA, spanB);
+      return;
+#endif
+#if defined(NARROW_SSE2)
+    case Simd::kSse2:
+      projectBothSse2(a, b, p, spanA, spanB);
+      return;
+#endif
+    default:
+      spanA = projectScalar(a, p);
+      spanB = projectScalar(b, p);
+  }
+}
+
+bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi,
+                 Simd kind) {
+  ENGINE_ASSERT(!points.empty() && simdAvailable(kind));
+  switch (kind) {
+#if defined(NARROW_AVX2)
+    case Simd::kAvx2:
+      return endsAvx2(points, p, lo, hi);
+#endif
+#if defined(NARROW_SSE2)
+    case Simd::kSse2:
+      return endsSse2(points, p, lo, hi);
+#endif
+    default:
+      return endsScalar(points, p, lo, hi);
+  }
+}
+
+void projectBoth(const PointColumns& a, const PointColumns& b, const Vector& p, Projection& spanA,
+                 Projection& spanB) {
+  projectBoth(a, b, p, spanA, spanB, simdInUse());
+}
+
+bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
+  return projectEnds(points, p, lo, hi, simdInUse());
+}
+
+void spanFromFirst(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
+  ENGINE_ASSERT(!points.empty());
+  lo = hi = Dot(p, points[0]);
+  for (size_t i = 1; i < points.size(); ++i) {
+    const float d = Dot(p, points[i]);
+    if (d < lo) lo = d;
+    if (d > hi) hi = d;
+  }
+}
+
+}  // namespace narrow

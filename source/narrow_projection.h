@@ -1,0 +1,61 @@
+// Projection of hull points on a candidate axis for the pair test: the interval with the
+// earliest point at each end, and the ends alone for the first-axis shortcut.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+#include "math3d.h"
+
+namespace narrow {
+
+enum class Simd : int;  // narrow_simd.h
+
+// The projection interval of points on an axis, with the indices of the points that gave the
+// minimum and the maximum. Extending from the first point, only a strictly lower or higher
+// value moves an end, so the earliest point wins a tie.
+struct Projection {
+  float min, max;
+  unsigned minIndex = 0, maxIndex = 0;
+};
+
+inline bool overlap(const Projection& a, const Projection& b) {
+  return std::max(a.min, b.min) < std::min(a.max, b.max);
+}
+
+// Points laid out by coordinate (every x, then every y, then every z), padded with copies of
+// the first point to a multiple of eight: a copy ties with point 0 and a tie goes to the earlier
+// point, so padding never wins.
+class PointColumns {
+ public:
+  static constexpr size_t kPad = 8;
+  void assign(const std::vector<Vector>& points);
+  size_t count() const { return points; }
+  size_t padded() const { return stride; }
+  const float* x() const { return values.data(); }
+  const float* y() const { return values.data() + stride; }
+  const float* z() const { return values.data() + 2 * stride; }
+
+ private:
+  std::vector<float> values;
+  size_t points = 0, stride = 0;
+};
+
+// Both bodies on one axis. The dot products add in Dot's order, so every value is Dot's to the
+// bit, and every kind gives the same interval and indices. A NaN value takes no part; a body
+// whose every value is NaN gets the empty interval (+inf, -inf) with indices 0.
+void projectBoth(const PointColumns& a, const PointColumns& b, const Vector& p, Projection& spanA,
+                 Projection& spanB);
+void projectBoth(const PointColumns& a, const PointColumns& b, const Vector& p, Projection& spanA,
+                 Projection& spanB, Simd kind);
+
+// The ends alone, straight from the stored points, for the first-axis shortcut: false when a
+// value is NaN, as then the order of the comparisons would matter. The ends can differ from
+// spanFromFirst's only in the sign of a zero, which no comparison tells apart.
+bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi);
+bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi,
+                 Simd kind);
+// The ends as the plain rule extends them from the first point, NaN included.
+void spanFromFirst(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi);
+
+}  // namespace narrow
