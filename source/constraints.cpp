@@ -145,9 +145,20 @@ void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const Ja
 }
 
 void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
+  Begin(bodies, dt);
+  JobPool& pool = JobPool::Shared();
+  pool.ParallelFor(used, kPrepareGrain, [&](size_t begin, size_t end, unsigned) {
+    PrepareRows(bodies, dt, begin, end);
+  });
+  pool.ParallelFor(PlanSweeps(bodies.size()), 1, [&](size_t begin, size_t end, unsigned) {
+    for (size_t task = begin; task < end; ++task) Sweep(task);
+  });
+  Finish(bodies, dt);
+}
+
+void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
   ENGINE_ASSERT(dt > 0);
   const size_t n = bodies.size();
-  const std::span<Row> rows = live();
   vLin.resize(n);
   vAng.resize(n);
   aLin.assign(n, Vector());
@@ -158,43 +169,61 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
     vLin[k] = divided(body.linearVelocity, dt) + body.inverseMass * body.force;
     vAng[k] = divided(body.angularVelocity, dt) + times(body.inverseInertiaWorld, body.torque);
   }
+  rowBodies.resize(used);
+  rowShares.resize(used);
+}
 
-  // Per row, with u = v / dt + M^-1 f (the velocities over dt plus the own forces' push):
-  //   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
-  // Each row's terms are its own: chunks of rows work them out at once.
-  rowBodies.resize(rows.size());
-  rowShares.resize(rows.size());
-  JobPool::Shared().ParallelFor(rows.size(), 1024, [&](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) {
-      Row& row = rows[i];
-      const unsigned a = row.bodyA, b = row.bodyB;
-      ENGINE_ASSERT(a < n && b < n);
-      const JacobianRow& j = row.j;
-      row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
-                (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
-      row.b.linA = bodies[a].inverseMass * j.linA;
-      row.b.angA = times(bodies[a].inverseInertiaWorld, j.angA);
-      row.b.linB = bodies[b].inverseMass * j.linB;
-      row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
-      row.lambda = 0;
-      row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
-      rowBodies[i] = {a, b};
-      rowShares[i] =
-          static_cast<unsigned char>((isZero(row.b.linA) && isZero(row.b.angA) ? 0 : kSharesA) |
-                                     (isZero(row.b.linB) && isZero(row.b.angB) ? 0 : kSharesB));
-    }
-  });
+// Per row, with u = v / dt + M^-1 f (the velocities over dt plus the own forces' push):
+//   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
+void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin,
+                                   size_t end) {
+  const size_t n = bodies.size();
+  (void)n;
+  for (size_t i = begin; i < end; ++i) {
+    Row& row = storage[i];
+    const unsigned a = row.bodyA, b = row.bodyB;
+    ENGINE_ASSERT(a < n && b < n);
+    const JacobianRow& j = row.j;
+    row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
+              (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
+    row.b.linA = bodies[a].inverseMass * j.linA;
+    row.b.angA = times(bodies[a].inverseInertiaWorld, j.angA);
+    row.b.linB = bodies[b].inverseMass * j.linB;
+    row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
+    row.lambda = 0;
+    row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
+    rowBodies[i] = {a, b};
+    rowShares[i] =
+        static_cast<unsigned char>((isZero(row.b.linA) && isZero(row.b.angA) ? 0 : kSharesA) |
+                                   (isZero(row.b.linB) && isZero(row.b.angB) ? 0 : kSharesB));
+  }
+}
 
-  // Rows of different islands share no accumulator, so each island's sweeps may run on their
-  // own, in the islands' row order, with the same result as sweeping all rows together.
-  if (findIslands(n)) {
-    sweepIslands();
-  } else {
+// Rows of different islands share no accumulator, so each island's sweeps may run on their
+// own, in the islands' row order, with the same result as sweeping all rows together.
+size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
+  split = findIslands(bodyCount);
+  return split ? islandOrder.size() : 1;
+}
+
+void ConstraintSolver::Sweep(size_t task) {
+  const std::span<Row> rows = live();
+  if (!split) {
     for (int sweep = 0; sweep < kSweeps; ++sweep)
       for (Row& row : rows) relax(row, row.bodyA, row.bodyB, aLin.data(), aAng.data());
+    return;
   }
+  // Largest first: the big ones start early and the small ones fill in.
+  const unsigned island = islandOrder[task];
+  const unsigned* first = islandRows.data() + islandStart[island];
+  const unsigned* last = islandRows.data() + islandStart[island + 1];
+  for (int sweep = 0; sweep < kSweeps; ++sweep)
+    for (const unsigned* i = first; i != last; ++i)
+      relax(rows[*i], sideA[*i], sideB[*i], aLin.data(), aAng.data());
+}
 
-  for (size_t k = 0; k < n; ++k) {
+void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt) {
+  for (size_t k = 0; k < bodies.size(); ++k) {
     bodies[k].linearVelocity += dt * aLin[k];
     bodies[k].angularVelocity += dt * aAng[k];
   }
@@ -283,19 +312,4 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
   aLin.resize(bodyCount + islands, Vector());
   aAng.resize(bodyCount + islands, Vector());
   return true;
-}
-
-void ConstraintSolver::sweepIslands() {
-  // Largest first, one island a chunk: the big ones start early and the small ones fill in.
-  const std::span<Row> rows = live();
-  JobPool::Shared().ParallelFor(islandOrder.size(), 1, [&](size_t begin, size_t end, unsigned) {
-    for (size_t k = begin; k < end; ++k) {
-      const unsigned island = islandOrder[k];
-      const unsigned* first = islandRows.data() + islandStart[island];
-      const unsigned* last = islandRows.data() + islandStart[island + 1];
-      for (int sweep = 0; sweep < kSweeps; ++sweep)
-        for (const unsigned* i = first; i != last; ++i)
-          relax(rows[*i], sideA[*i], sideB[*i], aLin.data(), aAng.data());
-    }
-  });
 }

@@ -97,6 +97,16 @@ class ConstraintSolver {
   // Adds dt times each body's constraint acceleration to its velocities. The bodies' force and
   // torque accumulators must hold this step's forces already.
   void Solve(std::vector<RigidBody>& bodies, float dt);
+  // Solve in its steps, for a caller that runs the parallel ones on its own loop: Begin once
+  // the rows are all there; PrepareRows over every range of rows (any ranges, at once); then
+  // Sweep for every task below what PlanSweeps returns (at once); then Finish.
+  static constexpr size_t kPrepareGrain = 1024;
+  void Begin(const std::vector<RigidBody>& bodies, float dt);
+  void PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
+  size_t PlanSweeps(size_t bodyCount);
+  void Sweep(size_t task);
+  void Finish(std::vector<RigidBody>& bodies, float dt);
+  size_t RowCount() const { return used; }
 
   std::span<const Row> Rows() const { return {storage.data(), used}; }
 
@@ -104,13 +114,13 @@ class ConstraintSolver {
   // Splits the rows into islands that no body joins; false when one island holds so many
   // of them that sweeping them apart would not pay.
   bool findIslands(size_t bodyCount);
-  void sweepIslands();
 
   // The step's rows are the first `used` of the storage, which keeps its rows from step to
   // step: appending only overwrites them.
   std::span<Row> live() { return {storage.data(), used}; }
   std::vector<Row> storage;
   size_t used = 0;
+  bool split = false;  // the planned sweeps are the islands' (else all rows in order)
   std::vector<Vector> vLin, vAng, aLin, aAng;
 
   // Islands of the last solve, kept for their capacity. A body whose share of every row is

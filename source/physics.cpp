@@ -2,11 +2,13 @@
 #include "physics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "collision_manager.h"
 #include "job_pool.h"
 #include "object_manager.h"
+#include "phased_loop.h"
 #include "system.h"
 
 namespace {
@@ -146,91 +148,118 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
   // A position error e asks for the velocity beta e: 0.35 e closed per step of dt.
   const float beta = 0.7f / (2 * dt);
   solver.Clear();
-  addContactRows(contacts, beta);
-  addConstraintRows(beta);
-  for (const auto& force : forces) force->apply(bodies, directory, time);
-  solver.Solve(bodies, dt);
+  // Three phases in one loop of the pool: the contacts' rows built, the rows' terms worked
+  // out, the sweeps. Between them, on one thread: the joints' rows, the forces and the bodies'
+  // own velocities; then the islands the sweeps may take apart.
+  constexpr size_t kGrain = ConstraintSolver::kPrepareGrain;
+  std::array<size_t, 3> counts = {beginContactRows(contacts), 0, 0};
+  auto item = [&](size_t phase, size_t i) {
+    if (phase == 0)
+      buildContactRows(contacts, beta, i);
+    else if (phase == 1)
+      solver.PrepareRows(bodies, dt, i * kGrain, std::min(solver.RowCount(), (i + 1) * kGrain));
+    else
+      solver.Sweep(i);
+  };
+  auto after = [&](size_t phase) {
+    if (phase == 0) {
+      endContactRows(contacts);
+      addConstraintRows(beta);
+      for (const auto& force : forces) force->apply(bodies, directory, time);
+      solver.Begin(bodies, dt);
+      counts[1] = (solver.RowCount() + kGrain - 1) / kGrain;
+    } else if (phase == 1) {
+      counts[2] = solver.PlanSweeps(bodies.size());
+    }
+  };
+  RunPhases(JobPool::Shared(), counts, item, after);
+  solver.Finish(bodies, dt);
   for (RigidBody& body : bodies) integrateBody(body, dt, 0, true);
   for (RigidBody& body : bodies) body.orientation = Normalized(body.orientation);
 }
 
-void Physics::addContactRows(const std::vector<Contact>& contacts, float beta) {
+size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
   // Each contact's two rows depend on nothing but the contact and its bodies, so chunks of
   // contacts build them at once, contact i's at 2i and 2i + 1. A contact whose object has no
   // body leaves its two rows unused; they are closed up afterwards.
-  constexpr size_t kGrain = 256;
-  const size_t chunks = (contacts.size() + kGrain - 1) / kGrain;
-  ConstraintSolver::Row* rows = solver.AppendRows(2 * contacts.size());
+  const size_t chunks = (contacts.size() + kContactGrain - 1) / kContactGrain;
+  contactRows = solver.AppendRows(2 * contacts.size());
   rowUsed.resize(contacts.size());
   chunkComplete.assign(chunks, 1);
-  JobPool::Shared().ParallelFor(contacts.size(), kGrain, [&](size_t begin, size_t end, unsigned) {
-    // Contacts come in runs of one touching pair, and the pairs of one object in runs too:
-    // each side's name is looked up only when it changes.
-    const std::string* nameA = nullptr;
-    const std::string* nameB = nullptr;
-    unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
-    FrictionConstraint friction;
-    friction.mu = kFrictionMu;
-    for (size_t i = begin; i < end; ++i) {
-      const Contact& contact = contacts[i];
-      if (!nameA || contact.nameA != *nameA) {
-        a = directory.Find(contact.nameA);
-        nameA = &contact.nameA;
-      }
-      if (!nameB || contact.nameB != *nameB) {
-        b = directory.Find(contact.nameB);
-        nameB = &contact.nameB;
-      }
-      rowUsed[i] = a != BodyDirectory::kNone && b != BodyDirectory::kNone;
-      if (!rowUsed[i]) {
-        chunkComplete[begin / kGrain] = 0;
-        continue;
-      }
-      ConstraintSolver::Row* out = rows + 2 * i;
-      const RigidBody& bodyA = bodies[a];
-      const RigidBody& bodyB = bodies[b];
-      const Vector& n = contact.normal;
-      const Vector rA = contact.pointA - bodyA.position;
-      const Vector rB = contact.pointB - bodyB.position;
-      const bool groundA = groundBody[a] != 0;
-      const bool groundB = groundBody[b] != 0;
-      // A side the rows cannot move: the ground, or a body without mass.
-      const bool fixedA = groundA || bodyA.inverseMass == 0;
-      const bool fixedB = groundB || bodyB.inverseMass == 0;
+  return chunks;
+}
 
-      // Non-penetration along n, pushing only (lambda >= 0):
-      //   J = [-n, -(rA x n), n, rB x n],  bias = beta (depth - allowance).
-      JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
-      dropSide(normalRow, groundA, groundB);
-      // allowance = slop (|rA| + |rB|), each arm counted only on a side the row can move.
-      // The overlap allowed is a share of the lever arms of the bodies the row moves: an arm
-      // from the centre of an immovable body (the ground's runs up to 70 units sideways) would
-      // let a body sink deeper the farther it stands from that centre.
-      const float allowance =
-          kContactSlop * ((fixedB ? 0.0f : Length(contact.pointB - bodyB.position)) +
-                          (fixedA ? 0.0f : Length(contact.pointA - bodyA.position)));
-      ConstraintSolver::SetRow(*out++, a, b, normalRow, beta * (contact.depth - allowance), 0,
-                               1e8f);
-
-      friction.anchorA = rA;
-      friction.anchorB = rB;
-      friction.normal = n;
-      friction.fixedA = fixedA;
-      friction.fixedB = fixedB;
-      JacobianRow frictionRow;
-      float lower, upper;
-      friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);
-      dropSide(frictionRow, groundA, groundB);
-      ConstraintSolver::SetRow(*out, a, b, frictionRow, 0, lower, upper);
+void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta, size_t chunk) {
+  const size_t begin = chunk * kContactGrain;
+  const size_t end = std::min(contacts.size(), begin + kContactGrain);
+  // Contacts come in runs of one touching pair, and the pairs of one object in runs too: each
+  // side's name is looked up only when it changes.
+  const std::string* nameA = nullptr;
+  const std::string* nameB = nullptr;
+  unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
+  FrictionConstraint friction;
+  friction.mu = kFrictionMu;
+  for (size_t i = begin; i < end; ++i) {
+    const Contact& contact = contacts[i];
+    if (!nameA || contact.nameA != *nameA) {
+      a = directory.Find(contact.nameA);
+      nameA = &contact.nameA;
     }
-  });
+    if (!nameB || contact.nameB != *nameB) {
+      b = directory.Find(contact.nameB);
+      nameB = &contact.nameB;
+    }
+    rowUsed[i] = a != BodyDirectory::kNone && b != BodyDirectory::kNone;
+    if (!rowUsed[i]) {
+      chunkComplete[chunk] = 0;
+      continue;
+    }
+    ConstraintSolver::Row* out = contactRows + 2 * i;
+    const RigidBody& bodyA = bodies[a];
+    const RigidBody& bodyB = bodies[b];
+    const Vector& n = contact.normal;
+    const Vector rA = contact.pointA - bodyA.position;
+    const Vector rB = contact.pointB - bodyB.position;
+    const bool groundA = groundBody[a] != 0;
+    const bool groundB = groundBody[b] != 0;
+    // A side the rows cannot move: the ground, or a body without mass.
+    const bool fixedA = groundA || bodyA.inverseMass == 0;
+    const bool fixedB = groundB || bodyB.inverseMass == 0;
+
+    // Non-penetration along n, pushing only (lambda >= 0):
+    //   J = [-n, -(rA x n), n, rB x n],  bias = beta (depth - allowance).
+    JacobianRow normalRow{-n, -Cross(rA, n), n, Cross(rB, n)};
+    dropSide(normalRow, groundA, groundB);
+    // allowance = slop (|rA| + |rB|), each arm counted only on a side the row can move.
+    // The overlap allowed is a share of the lever arms of the bodies the row moves: an arm
+    // from the centre of an immovable body (the ground's runs up to 70 units sideways) would
+    // let a body sink deeper the farther it stands from that centre.
+    const float allowance =
+        kContactSlop * ((fixedB ? 0.0f : Length(contact.pointB - bodyB.position)) +
+                        (fixedA ? 0.0f : Length(contact.pointA - bodyA.position)));
+    ConstraintSolver::SetRow(*out++, a, b, normalRow, beta * (contact.depth - allowance), 0, 1e8f);
+
+    friction.anchorA = rA;
+    friction.anchorB = rB;
+    friction.normal = n;
+    friction.fixedA = fixedA;
+    friction.fixedB = fixedB;
+    JacobianRow frictionRow;
+    float lower, upper;
+    friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);
+    dropSide(frictionRow, groundA, groundB);
+    ConstraintSolver::SetRow(*out, a, b, frictionRow, 0, lower, upper);
+  }
+}
+
+void Physics::endContactRows(const std::vector<Contact>& contacts) {
   if (std::find(chunkComplete.begin(), chunkComplete.end(), 0) == chunkComplete.end()) return;
   size_t kept = 0;
   for (size_t i = 0; i < contacts.size(); ++i) {
     if (!rowUsed[i]) continue;
     if (kept != i) {
-      rows[2 * kept] = rows[2 * i];
-      rows[2 * kept + 1] = rows[2 * i + 1];
+      contactRows[2 * kept] = contactRows[2 * i];
+      contactRows[2 * kept + 1] = contactRows[2 * i + 1];
     }
     ++kept;
   }

@@ -88,11 +88,17 @@ class Physics : public virtual Module<Physics> {
   ConstraintSolver solver;
   // Scratch of the row building, kept from step to step: whether each contact has both
   // bodies, and whether each chunk's contacts all have.
+  ConstraintSolver::Row* contactRows = nullptr;
   std::vector<char> rowUsed;
   std::vector<char> chunkComplete;
   bool stableOn = false;
   StableSolver stable;
 
-  void addContactRows(const std::vector<Contact>& contacts, float beta);
+  // The contacts' rows: made room for (returns the number of chunks), built chunk by chunk
+  // (any chunks at once), then closed up where a contact had no bodies.
+  static constexpr size_t kContactGrain = 256;
+  size_t beginContactRows(const std::vector<Contact>& contacts);
+  void buildContactRows(const std::vector<Contact>& contacts, float beta, size_t chunk);
+  void endContactRows(const std::vector<Contact>& contacts);
   void addConstraintRows(float beta);
 };
