@@ -112,6 +112,15 @@ void BroadPhase::capture(ObjectManager& scene) {
 }
 
 void BroadPhase::sweep(bool cullHeight) {
+  JobPool::Shared().ParallelFor(beginSweep(cullHeight), 1,
+                                [this](size_t begin, size_t end, unsigned) {
+                                  for (size_t chunk = begin; chunk < end; ++chunk)
+                                    sweepChunk(chunk);
+                                });
+  endSweep();
+}
+
+size_t BroadPhase::beginSweep(bool cullHeight) {
   std::sort(entryList.begin(), entryList.end(),
             [](const Entry& a, const Entry& b) { return a.xMin < b.xMin; });
 
@@ -122,40 +131,45 @@ void BroadPhase::sweep(bool cullHeight) {
     const Entry& e = entryList[i];
     bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
   }
+  // Each entry's scan is independent of the others': chunks of entries scan into lists of
+  // their own, joined in entry order.
+  cullingHeight = cullHeight;
+  sweepChunks = (n + kSweepGrain - 1) / kSweepGrain;
+  if (chunkPartners.size() < sweepChunks) chunkPartners.resize(sweepChunks);
+  if (chunkCounts.size() < sweepChunks) chunkCounts.resize(sweepChunks);
+  return sweepChunks;
+}
 
-  // Each entry's scan is independent of the others': chunks of entries scan on the job pool
-  // into lists of their own, joined in entry order.
-  constexpr size_t kGrain = 64;
-  const size_t chunks = (n + kGrain - 1) / kGrain;
-  if (chunkPartners.size() < chunks) chunkPartners.resize(chunks);
-  if (chunkCounts.size() < chunks) chunkCounts.resize(chunks);
-  JobPool::Shared().ParallelFor(n, kGrain, [&](size_t begin, size_t end, unsigned) {
-    std::vector<uint32_t>& partners = chunkPartners[begin / kGrain];
-    std::vector<uint32_t>& counts = chunkCounts[begin / kGrain];
-    partners.clear();
-    counts.clear();
-    for (size_t i = begin; i < end; ++i) {
-      const Bounds& p = bounds[i];
-      const size_t first = partners.size();
-      for (size_t j = i + 1; j < n; ++j) {
-        const Bounds& q = bounds[j];
-        if (q.xMin >= p.xMax) break;
-        if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
-            masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
-            spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
-            (!cullHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
-          partners.push_back(static_cast<uint32_t>(j));
-        }
+void BroadPhase::sweepChunk(size_t chunk) {
+  const size_t n = bounds.size();
+  const size_t begin = chunk * kSweepGrain, end = std::min(n, begin + kSweepGrain);
+  std::vector<uint32_t>& partners = chunkPartners[chunk];
+  std::vector<uint32_t>& counts = chunkCounts[chunk];
+  partners.clear();
+  counts.clear();
+  for (size_t i = begin; i < end; ++i) {
+    const Bounds& p = bounds[i];
+    const size_t first = partners.size();
+    for (size_t j = i + 1; j < n; ++j) {
+      const Bounds& q = bounds[j];
+      if (q.xMin >= p.xMax) break;
+      if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
+          masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
+          spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
+          (!cullingHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
+        partners.push_back(static_cast<uint32_t>(j));
       }
-      std::sort(partners.begin() + static_cast<std::ptrdiff_t>(first), partners.end(),
-                [this](uint32_t a, uint32_t b) { return bounds[a].zMin < bounds[b].zMin; });
-      counts.push_back(static_cast<uint32_t>(partners.size() - first));
     }
-  });
+    std::sort(partners.begin() + static_cast<std::ptrdiff_t>(first), partners.end(),
+              [this](uint32_t a, uint32_t b) { return bounds[a].zMin < bounds[b].zMin; });
+    counts.push_back(static_cast<uint32_t>(partners.size() - first));
+  }
+}
 
+void BroadPhase::endSweep() {
   recordBegin.clear();
   partnerList.clear();
-  for (size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < sweepChunks; ++c) {
     for (const uint32_t count : chunkCounts[c]) {
       recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
       partnerList.resize(partnerList.size() + count);

@@ -91,6 +91,11 @@ class BroadPhase {
   // The two halves of run: the snapshot under the scene lock, then the search on it.
   void capture(ObjectManager& scene);
   void sweep(bool cullHeight);
+  // sweep in its steps, for a caller that runs the chunks on its own loop: beginSweep returns
+  // the number of chunks, sweepChunk runs one (any chunks at once), endSweep joins them.
+  size_t beginSweep(bool cullHeight);
+  void sweepChunk(size_t chunk);
+  void endSweep();
 
   // Sorted by xMin after run.
   const std::vector<Entry>& entries() const { return entryList; }
@@ -103,6 +108,9 @@ class BroadPhase {
     float xMin, xMax, zMin, zMax, yMin, yMax;
     uint32_t groupMask, collideMask;
   };
+  static constexpr size_t kSweepGrain = 64;
+  bool cullingHeight = false;
+  size_t sweepChunks = 0;
   std::vector<Entry> entryList;
   std::vector<Bounds> bounds;
   std::vector<uint32_t> recordBegin;

@@ -3,6 +3,7 @@
 #include "collision_manager.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "job_pool.h"
 #include "model_comp.h"
 #include "object_manager.h"
+#include "phased_loop.h"
 #include "system.h"
 
 CollisionManager::CollisionManager() : Module<CollisionManager>("CollisionManager") {}
@@ -70,10 +72,7 @@ void CollisionManager::Update() {
     snapshotFrame = frame;
   }
   snapshotForFrame.notify_all();
-  if (collisionOn) {
-    broad.sweep(cullHeight);
-    testPairs();
-  }
+  if (collisionOn) findContacts();
 
   // The physics step waits for the contacts: they are handed over before the debug lines are
   // posted and the pick pass runs. Swapping hands the fresh list over without copying it; a
@@ -159,7 +158,37 @@ uint64_t CollisionManager::setPickRay(const PickRay& ray) {
   return ++pickRaySerial;
 }
 
-void CollisionManager::testPairs() {
+void CollisionManager::findContacts() {
+  // Three phases in one loop of the pool: the sweep's chunks of entries, the pair tests' chunks
+  // of pairs, the chunks' contacts moved into the frame's list. Between them, on one thread:
+  // the sweep's lists joined and the pairs listed; the changed cache entries written and the
+  // places of each chunk's contacts found.
+  std::array<size_t, 3> counts = {broad.beginSweep(cullHeight), 0, 0};
+  auto item = [&](size_t phase, size_t i, unsigned slot) {
+    if (phase == 0)
+      broad.sweepChunk(i);
+    else if (phase == 1)
+      testPairChunk(i, slot);
+    else
+      moveContacts(i);
+  };
+  auto after = [&](size_t phase) {
+    if (phase == 0) {
+      broad.endSweep();
+      counts[1] = listPairs();
+    } else if (phase == 1) {
+      counts[2] = placeContacts();
+    }
+  };
+  RunPhases(JobPool::Shared(), counts, item, after);
+}
+
+NarrowPhase::Side CollisionManager::side(uint32_t entry) const {
+  const BroadPhase::Entry& e = broad.entries()[entry];
+  return {e.object->name, entryIds[entry], entryOrders[entry], *e.shape, e.pose};
+}
+
+size_t CollisionManager::listPairs() {
   const auto& entries = broad.entries();
   // Names and shapes never change once an object is in the scene and the poses come from
   // the snapshot, so the pair tests need not hold the scene lock.
@@ -167,10 +196,6 @@ void CollisionManager::testPairs() {
   for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
   entryOrders.clear();
   for (const uint32_t id : entryIds) entryOrders.push_back(narrow.nameOrder(id));
-  auto side = [&](uint32_t i) -> NarrowPhase::Side {
-    const BroadPhase::Entry& e = entries[i];
-    return {e.object->name, entryIds[i], entryOrders[i], *e.shape, e.pose};
-  };
   pairJobs.clear();
   for (size_t i = 0; i < entries.size(); ++i) {
     const uint32_t a = static_cast<uint32_t>(i);
@@ -178,52 +203,57 @@ void CollisionManager::testPairs() {
       pairJobs.push_back({a, *j});
   }
   pairTests = pairJobs.size();
-
-  JobPool& pool = JobPool::Shared();
+  const JobPool& pool = JobPool::Shared();
   if (testers.size() < pool.Slots()) testers.resize(pool.Slots());
-  constexpr size_t kGrain = 32;
-  const size_t chunks = (pairJobs.size() + kGrain - 1) / kGrain;
-  if (chunkOutputs.size() < chunks) chunkOutputs.resize(chunks);
-  const bool multiple = doMultipleContacts;
-  const bool lines = drawContacts;
-  // The chunks only read the cache: each test works on a copy of its pair's entry, and the
-  // entries that changed are written after the loop (making an entry may move the others, and
-  // writes among the lookups of other threads would bounce the cache lines between cores).
-  pool.ParallelFor(pairJobs.size(), kGrain, [&](size_t begin, size_t end, unsigned slot) {
-    ChunkOutput& out = chunkOutputs[begin / kGrain];
-    out.contacts.clear();
-    out.lines.clear();
-    out.changedEntries.clear();
-    for (size_t k = begin; k < end; ++k) {
-      const NarrowPhase::Side a = side(pairJobs[k].a), b = side(pairJobs[k].b);
-      const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
-      NarrowPhase::AxisSlot cached = entry ? *entry : NarrowPhase::AxisSlot();
-      const NarrowPhase::AxisSlot before = cached;
-      testers[slot].testWithSlot(a, b, multiple, out.contacts, cached);
-      if (cached.known != before.known || cached.axis != before.axis)
-        out.changedEntries.emplace_back(k, cached);
-    }
-    if (lines)
-      for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
-  });
-  chunkStarts.resize(chunks + 1);
+  pairChunks = (pairJobs.size() + kPairGrain - 1) / kPairGrain;
+  if (chunkOutputs.size() < pairChunks) chunkOutputs.resize(pairChunks);
+  return pairChunks;
+}
+
+// The chunks only read the cache: each test works on a copy of its pair's entry, and the
+// entries that changed are written after the chunks (making an entry may move the others, and
+// writes among the lookups of other threads would bounce the cache lines between cores).
+void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
+  ChunkOutput& out = chunkOutputs[chunk];
+  out.contacts.clear();
+  out.lines.clear();
+  out.changedEntries.clear();
+  const size_t begin = chunk * kPairGrain, end = std::min(pairJobs.size(), begin + kPairGrain);
+  for (size_t k = begin; k < end; ++k) {
+    const NarrowPhase::Side a = side(pairJobs[k].a), b = side(pairJobs[k].b);
+    const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
+    NarrowPhase::AxisSlot cached = entry ? *entry : NarrowPhase::AxisSlot();
+    const NarrowPhase::AxisSlot before = cached;
+    testers[slot].testWithSlot(a, b, doMultipleContacts, out.contacts, cached);
+    if (cached.known != before.known || cached.axis != before.axis)
+      out.changedEntries.emplace_back(k, cached);
+  }
+  if (drawContacts)
+    for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
+}
+
+size_t CollisionManager::placeContacts() {
+  chunkStarts.resize(pairChunks + 1);
   chunkStarts[0] = 0;
-  for (size_t c = 0; c < chunks; ++c) {
+  for (size_t c = 0; c < pairChunks; ++c) {
     ChunkOutput& out = chunkOutputs[c];
     for (const auto& [k, entry] : out.changedEntries)
       narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
     chunkStarts[c + 1] = chunkStarts[c] + out.contacts.size();
   }
   // The list keeps the contacts of two frames ago: most places are assigned, not made anew.
-  workContacts.resize(chunkStarts[chunks]);
-  pool.ParallelFor(chunks, 8, [&](size_t begin, size_t end, unsigned) {
-    for (size_t c = begin; c < end; ++c) {
-      std::vector<Contact>& found = chunkOutputs[c].contacts;
-      std::move(found.begin(), found.end(),
-                workContacts.begin() + static_cast<std::ptrdiff_t>(chunkStarts[c]));
-    }
-  });
-  lineChunks = chunks;
+  workContacts.resize(chunkStarts[pairChunks]);
+  lineChunks = pairChunks;
+  return (pairChunks + kMoveGrain - 1) / kMoveGrain;
+}
+
+void CollisionManager::moveContacts(size_t group) {
+  const size_t end = std::min(pairChunks, (group + 1) * kMoveGrain);
+  for (size_t c = group * kMoveGrain; c < end; ++c) {
+    std::vector<Contact>& found = chunkOutputs[c].contacts;
+    std::move(found.begin(), found.end(),
+              workContacts.begin() + static_cast<std::ptrdiff_t>(chunkStarts[c]));
+  }
 }
 
 void CollisionManager::postContactLines() {

@@ -107,10 +107,20 @@ class CollisionManager : public virtual Module<CollisionManager> {
   bool cullHeight = true;
 
  private:
-  // The narrow tests of every candidate pair, on the shared job pool: each chunk of pairs
-  // writes its own list, and the lists are joined in pair order, so the contacts, the axis
-  // cache and the debug lines are those of one thread testing the pairs in turn.
-  void testPairs();
+  // The broad phase's sweep and the narrow tests of every candidate pair, on the shared job
+  // pool: each chunk of pairs writes its own list, and the lists are joined in pair order, so
+  // the contacts, the axis cache and the debug lines are those of one thread testing the
+  // pairs in turn. Its steps: the pairs listed (returns the number of chunks), one chunk
+  // tested, the changed cache entries written and each chunk's place in the list found
+  // (returns the number of groups of chunks to move), one group moved into the list.
+  void findContacts();
+  size_t listPairs();
+  void testPairChunk(size_t chunk, unsigned slot);
+  size_t placeContacts();
+  void moveContacts(size_t group);
+  NarrowPhase::Side side(uint32_t entry) const;
+  static constexpr size_t kPairGrain = 32, kMoveGrain = 8;
+  size_t pairChunks = 0;
   // The debug line drawn for a contact, and the posting of this update's lines in contact
   // order.
   Event contactLine(const Contact& contact) const;

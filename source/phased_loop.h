@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstddef>
 #include <thread>
+#include <type_traits>
 
 #include "job_pool.h"
 
-// Phase p has counts[p] items, each run once as item(p, i) on any thread; then after(p) runs
+// Phase p has counts[p] items, each run once as item(p, i) on any thread (or item(p, i, slot),
+// with the job-pool slot of the thread, for items that keep scratch per thread); then after(p) runs
 // once, on the thread that ended the phase's last item, before any item of phase p + 1
 // starts. after(p) may change the counts of the later phases. No thread waits for another to
 // arrive, only for items under way to end, so any number of threads, one included, runs the
@@ -31,7 +33,7 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
       after(p);
       open.store(p + 1, std::memory_order_release);
     }
-    void take(size_t p) {
+    void take(size_t p, unsigned slot) {
       const size_t count = counts[p];
       Progress& mine = progress[p];
       for (;;) {
@@ -41,7 +43,10 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
           return;
         }
         if (i >= count) return;
-        item(p, i);
+        if constexpr (std::is_invocable_v<Item&, size_t, size_t, unsigned>)
+          item(p, i, slot);
+        else
+          item(p, i);
         // The last to end sees every item's writes: the counter's updates form one chain.
         if (mine.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) release(p);
       }
@@ -57,10 +62,10 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
     }
   } shared{counts, item, after, {}, {}};
   Shared* s = &shared;
-  pool.ParallelFor(pool.Slots(), 1, [s](size_t, size_t, unsigned) {
+  pool.ParallelFor(pool.Slots(), 1, [s](size_t, size_t, unsigned slot) {
     for (size_t p = 0; p < kPhases; ++p) {
       s->waitFor(p);
-      s->take(p);
+      s->take(p, slot);
     }
   });
 }
