@@ -34,7 +34,7 @@ bool near(float x, float y, float z, const Vector& c, float tolerance) {
   return dxy + std::fabs(z - c.z) < tolerance;
 }
 
-bool containsNearScalar(const std::vector<float>& blocks, const Vector& c, float tolerance) {
+inline bool containsNearScalar(const std::vector<float>& blocks, const Vector& c, float tolerance) {
   for (size_t k = 0; k < blocks.size(); k += kBlock) {
     const float* b = blocks.data() + k;
     for (size_t lane = 0; lane < kLanes; ++lane) {
@@ -45,7 +45,7 @@ bool containsNearScalar(const std::vector<float>& blocks, const Vector& c, float
 }
 
 #if defined(NARROW_SSE2)
-bool containsNearSse2(const std::vector<float>& blocks, const Vector& c, float tolerance) {
+inline bool containsNearSse2(const std::vector<float>& blocks, const Vector& c, float tolerance) {
   const __m128 cx = _mm_set1_ps(c.x), cy = _mm_set1_ps(c.y), cz = _mm_set1_ps(c.z);
   const __m128 tol = _mm_set1_ps(tolerance);
   const __m128 sign = _mm_set1_ps(-0.0f);
@@ -64,8 +64,8 @@ bool containsNearSse2(const std::vector<float>& blocks, const Vector& c, float t
 #endif
 
 #if defined(NARROW_AVX2)
-__attribute__((target("avx2"))) bool containsNearAvx2(const std::vector<float>& blocks,
-                                                      const Vector& c, float tolerance) {
+__attribute__((target("avx2"))) inline bool containsNearAvx2(const std::vector<float>& blocks,
+                                                             const Vector& c, float tolerance) {
   const __m256 cx = _mm256_set1_ps(c.x), cy = _mm256_set1_ps(c.y), cz = _mm256_set1_ps(c.z);
   const __m256 tol = _mm256_set1_ps(tolerance);
   const __m256 sign = _mm256_set1_ps(-0.0f);
@@ -174,30 +174,72 @@ bool AxisGenerator::next() {
       ++stage;
     }
     if (stage == 5) {
-      while (outer < edgesL->size()) {
-        if (inner >= edgesF->size() || skipRow[outer]) {
-          inner = 0;
-          ++outer;
-          continue;
-        }
-        const Vector c = Cross((*edgesL)[outer], (*edgesF)[inner++]);
-        if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) {
-          continue;
-        }
-        if (crossColumns.containsNear(c, crossTolerance)) continue;
-        crossColumns.add(c);
-        // Depths are compared across axes, so every axis must be a unit vector: the cross
-        // product of two nearly parallel edges is tiny and would otherwise always give the
-        // least depth, with a normal far from unit length.
-        const Vector n = Normalized(c);
-        if (!axisColumns.containsNear(n, kAxisTolerance)) {
-          add(n, kEdgePair);
-          return true;
-        }
-      }
+      if (edgeAxis()) return true;
       ++stage;
     }
     return false;
+  }
+}
+
+// The near test of the loop below, inlined into it for each kind.
+template <Simd kind>
+[[gnu::always_inline]] inline bool nearIn(const std::vector<float>& blocks, const Vector& c,
+                                          float tolerance) {
+#if defined(NARROW_AVX2)
+  if constexpr (kind == Simd::kAvx2) return containsNearAvx2(blocks, c, tolerance);
+#endif
+#if defined(NARROW_SSE2)
+  if constexpr (kind == Simd::kSse2) return containsNearSse2(blocks, c, tolerance);
+#endif
+  return containsNearScalar(blocks, c, tolerance);
+}
+
+// The edge products, L's edges in the outer loop and F's in the inner one, from where the last
+// call stopped: true when one more axis was added.
+template <Simd kind>
+[[gnu::always_inline]] inline bool AxisGenerator::edgeAxisOf() {
+  while (outer < edgesL->size()) {
+    if (inner >= edgesF->size() || skipRow[outer]) {
+      inner = 0;
+      ++outer;
+      continue;
+    }
+    const Vector c = Cross((*edgesL)[outer], (*edgesF)[inner++]);
+    if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) {
+      continue;
+    }
+    if (nearIn<kind>(crossColumns.blocks, c, crossTolerance)) continue;
+    crossColumns.add(c);
+    // Depths are compared across axes, so every axis must be a unit vector: the cross
+    // product of two nearly parallel edges is tiny and would otherwise always give the
+    // least depth, with a normal far from unit length.
+    const Vector n = Normalized(c);
+    if (!nearIn<kind>(axisColumns.blocks, n, kAxisTolerance)) {
+      add(n, kEdgePair);
+      return true;
+    }
+  }
+  return false;
+}
+
+#if defined(NARROW_AVX2)
+__attribute__((target("avx2"))) bool AxisGenerator::edgeAxisAvx2() {
+  return edgeAxisOf<Simd::kAvx2>();
+}
+#endif
+
+bool AxisGenerator::edgeAxis() {
+  switch (simdInUse()) {
+#if defined(NARROW_AVX2)
+    case Simd::kAvx2:
+      return edgeAxisAvx2();
+#endif
+#if defined(NARROW_SSE2)
+    case Simd::kSse2:
+      return edgeAxisOf<Simd::kSse2>();
+#endif
+    default:
+      return edgeAxisOf<Simd::kScalar>();
   }
 }
 

@@ -23,6 +23,7 @@ class NearList {
   void add(const Vector& c);
 
  private:
+  friend class AxisGenerator;  // its edge loop reads the blocks with the near test inlined
   std::vector<float> blocks;
   size_t count = 0;
 };
@@ -57,6 +58,10 @@ class AxisGenerator {
   void markNegatedRows();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool isReference);
   void add(const Vector& n, AxisOwner owner);
+  bool edgeAxis();
+  bool edgeAxisAvx2();
+  template <Simd kind>
+  bool edgeAxisOf();
 
   std::vector<Vector> list;
   std::vector<AxisOwner> owners;  // parallel to list

@@ -252,43 +252,50 @@ NARROW_TARGET_AVX2 void projectBothAvx2(const PointColumns& a, const PointColumn
   spanB = merge8(eb);
 }
 
-// Eight stored points at a time: each 128-bit half is transposed on its own, so the lanes hold
-// the points out of order, which ends alone do not mind.
+// Eight stored points from index i on: each 128-bit half is transposed on its own, so the lanes
+// hold the points out of order, which ends alone do not mind.
+NARROW_TARGET_AVX2 inline void ends8(const float* data, size_t i, __m256 px, __m256 py, __m256 pz,
+                                     __m256& low, __m256& high, __m256& nan) {
+  const __m256 q01 = _mm256_loadu_ps(data + 4 * i);
+  const __m256 q23 = _mm256_loadu_ps(data + 4 * i + 8);
+  const __m256 q45 = _mm256_loadu_ps(data + 4 * i + 16);
+  const __m256 q67 = _mm256_loadu_ps(data + 4 * i + 24);
+  const __m256 xy02 = _mm256_unpacklo_ps(q01, q23);
+  const __m256 xy46 = _mm256_unpacklo_ps(q45, q67);
+  const __m256 zw02 = _mm256_unpackhi_ps(q01, q23);
+  const __m256 zw46 = _mm256_unpackhi_ps(q45, q67);
+  const __m256 x = _mm256_shuffle_ps(xy02, xy46, 0x44);
+  const __m256 y = _mm256_shuffle_ps(xy02, xy46, 0xEE);
+  const __m256 z = _mm256_shuffle_ps(zw02, zw46, 0x44);
+  const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, x), _mm256_mul_ps(py, y)),
+                                 _mm256_mul_ps(pz, z));
+  nan = _mm256_or_ps(nan, _mm256_cmp_ps(d, d, _CMP_UNORD_Q));
+  low = _mm256_min_ps(low, d);
+  high = _mm256_max_ps(high, d);
+}
+
+// The last eight points are taken as one more group even where it overlaps the one before:
+// a point seen twice changes no end.
 NARROW_TARGET_AVX2 bool endsAvx2(const std::vector<Vector>& points, const Vector& p, float& lo,
                                  float& hi) {
   const size_t n = points.size();
+  if (n < 8) return endsScalar(points, p, lo, hi);
   const float* data = &points[0].x;
   const __m256 px = _mm256_set1_ps(p.x), py = _mm256_set1_ps(p.y), pz = _mm256_set1_ps(p.z);
   __m256 low = _mm256_set1_ps(kInf);
   __m256 high = _mm256_set1_ps(-kInf);
   __m256 nan = _mm256_setzero_ps();
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m256 q01 = _mm256_loadu_ps(data + 4 * i);
-    const __m256 q23 = _mm256_loadu_ps(data + 4 * i + 8);
-    const __m256 q45 = _mm256_loadu_ps(data + 4 * i + 16);
-    const __m256 q67 = _mm256_loadu_ps(data + 4 * i + 24);
-    const __m256 xy02 = _mm256_unpacklo_ps(q01, q23);
-    const __m256 xy46 = _mm256_unpacklo_ps(q45, q67);
-    const __m256 zw02 = _mm256_unpackhi_ps(q01, q23);
-    const __m256 zw46 = _mm256_unpackhi_ps(q45, q67);
-    const __m256 x = _mm256_shuffle_ps(xy02, xy46, 0x44);
-    const __m256 y = _mm256_shuffle_ps(xy02, xy46, 0xEE);
-    const __m256 z = _mm256_shuffle_ps(zw02, zw46, 0x44);
-    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, x), _mm256_mul_ps(py, y)),
-                                   _mm256_mul_ps(pz, z));
-    nan = _mm256_or_ps(nan, _mm256_cmp_ps(d, d, _CMP_UNORD_Q));
-    low = _mm256_min_ps(low, d);
-    high = _mm256_max_ps(high, d);
-  }
-  alignas(32) float lows[8], highs[8];
-  _mm256_store_ps(lows, low);
-  _mm256_store_ps(highs, high);
-  bool sawNaN = _mm256_movemask_ps(nan) != 0;
-  lo = lows[0], hi = highs[0];
-  for (int k = 1; k < 8; ++k) lo = std::min(lo, lows[k]), hi = std::max(hi, highs[k]);
-  extendEnds(points, i, p, lo, hi, sawNaN);
-  return !sawNaN;
+  for (; i + 8 <= n; i += 8) ends8(data, i, px, py, pz, low, high, nan);
+  if (i < n) ends8(data, n - 8, px, py, pz, low, high, nan);
+  if (_mm256_movemask_ps(nan) != 0) return false;
+  __m128 l = _mm_min_ps(_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1));
+  __m128 h = _mm_max_ps(_mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1));
+  l = _mm_min_ps(l, _mm_movehl_ps(l, l));
+  h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+  lo = _mm_cvtss_f32(_mm_min_ss(l, _mm_shuffle_ps(l, l, 1)));
+  hi = _mm_cvtss_f32(_mm_max_ss(h, _mm_shuffle_ps(h, h, 1)));
+  return true;
 }
 #endif
 
