@@ -257,7 +257,9 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
   const Mat3& iB = invInertia[b];
   const float mA = invMass[a], mB = invMass[b];
 
-  c = ContactRows();
+  // Every field is set here or by the match: the row needs no clearing first.
+  c.normal = c.friction1 = c.friction2 = c.twist = 0;
+  c.warmStarted = false;
   c.bodyA = a;
   c.bodyB = b;
   const Vector rA = contact.pointA - bodyA.position;
