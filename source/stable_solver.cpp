@@ -50,11 +50,13 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
   if (chunkRuns.size() < runChunks) chunkRuns.resize(runChunks);
   const auto bodyEnd = [&](size_t chunk) { return std::min(n, (chunk + 1) * kBodyGrain); };
 
-  // Three phases in one loop of the pool: the bodies loaded and the contact list cut into its
-  // pairs' runs; the islands' rows built and swept; the bodies moved and the cache's next
-  // memory made current. Between them, on one thread: the runs put in order, the joints' rows
-  // and the islands; then the check that the islands' bits are those of one sweep in order.
-  std::array<size_t, 3> counts = {bodyChunks + runChunks, 0, bodyChunks + 1};
+  // Four phases in one loop of the pool: the bodies loaded and the contact list cut into its
+  // pairs' runs; the rows built (here, or by their islands when no island is large); the
+  // islands swept; the bodies moved and the rows handed to the cache. Between them, on one
+  // thread: the runs put in order, the joints' rows and the islands; the matching when it must
+  // go in order; the check that the islands' bits are those of one sweep in order; the cache's
+  // next memory made current.
+  std::array<size_t, 4> counts = {bodyChunks + runChunks, 0, 0, 0};
   auto item = [&](size_t phase, size_t i) {
     if (phase == 0) {
       if (i < bodyChunks) {
@@ -65,11 +67,13 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                  chunkRuns[i]);
       }
     } else if (phase == 1) {
-      if (apart)
-        solveIslandTask(i, bodies, contacts, dt);
-      else
-        for (size_t k = i * kPairGrain; k < std::min(pairs.size(), (i + 1) * kPairGrain); ++k)
-          buildPair(bodies, contacts, static_cast<uint32_t>(k), dt, !matchInOrder);
+      const size_t end = std::min(pairs.size(), (i + 1) * kPairGrain);
+      bool ok = true;
+      for (size_t k = i * kPairGrain; k < end; ++k)
+        ok = buildPair(bodies, contacts, static_cast<uint32_t>(k), dt, !matchInOrder) && ok;
+      buildFinite[i] = ok;
+    } else if (phase == 2) {
+      solveIslandTask(i, bodies, contacts, dt);
     } else if (i < bodyChunks) {
       const float half = 0.5f * dt;
       for (size_t k = i * kBodyGrain; k < bodyEnd(i); ++k) {
@@ -81,17 +85,29 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
         body.orientation = Normalized(body.orientation + spin * body.orientation);
       }
     } else {
-      cache.Commit();
-      for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
+      i -= bodyChunks;
+      for (size_t k = i * kStoreGrain; k < std::min(contactRows.size(), (i + 1) * kStoreGrain); ++k)
+        remember(k);
     }
   };
   auto after = [&](size_t phase) {
     if (phase == 0) {
       mergeRuns(runChunks);
       buildJoints(bodies, directory, constraints, dt);
-      counts[1] = planSolve();
+      planSolve();
+      counts[1] = buildInIslands ? 0 : (pairs.size() + kPairGrain - 1) / kPairGrain;
+      counts[2] = apart ? islands.Islands().size() : 0;
+      counts[3] = bodyChunks + (contactRows.size() + kStoreGrain - 1) / kStoreGrain;
     } else if (phase == 1) {
+      if (matchInOrder)
+        for (size_t k = 0; k < runs.size(); ++k)
+          for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
+            matchContact(runs[k].cached, contactRows[i]);
+    } else if (phase == 2) {
       finishSolve();
+    } else {
+      cache.Commit();
+      for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
     }
   };
   RunPhases(JobPool::Shared(), counts, item, after);
@@ -179,17 +195,6 @@ void StableSolver::findRuns(const BodyDirectory& directory, const std::vector<Co
       run.cached = cache.FindPair(a, b);
     }
     at = stop;
-  }
-}
-
-void StableSolver::buildPair(const std::vector<RigidBody>& bodies,
-                             const std::vector<Contact>& contacts, uint32_t pair, float dt,
-                             bool match) {
-  const PairRun& run = runs[pair];
-  for (uint32_t i = 0; i < run.count; ++i) {
-    ContactRows& c = contactRows[pairs[pair].begin + i];
-    addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
-    if (match) matchContact(run.cached, c);
   }
 }
 
@@ -358,11 +363,12 @@ bool finiteImpulses(const StableSolver::ContactRows& c) {
 }
 }  // namespace
 
-size_t StableSolver::planSolve() {
+void StableSolver::planSolve() {
   jointBodies.clear();
   for (const JointRow& r : jointRows) jointBodies.push_back({r.bodyA, r.bodyB});
   lanes.resize(pairs.size());
   cache.StoreCount(contactRows.size());
+  buildFinite.assign((pairs.size() + kPairGrain - 1) / kPairGrain, 1);
   // Islands apart give the bits of one sweep through all rows while the bodies no row moves
   // keep their velocities, and while every value stays finite (0 times infinity is not 0);
   // otherwise all rows are swept in their order, as one island.
@@ -371,14 +377,45 @@ size_t StableSolver::planSolve() {
     if (!finite(vel[k].v) || !finite(vel[k].w) ||
         (!movable[k] && !(keepsUnderZeros(vel[k].v) && keepsUnderZeros(vel[k].w))))
       apart = false;
-  if (!apart) return (pairs.size() + kPairGrain - 1) / kPairGrain;
+  buildInIslands = false;
+  if (!apart) return;
 
   islands.Group(movable, pairBodies, jointBodies);
   startVel = vel;
   startContacts.resize(contactRows.size());
   startJoints.resize(jointRows.size());
-  islandFinite.assign(islands.Islands().size(), 1);
-  return islands.Islands().size();
+  bool ok = true;
+  for (size_t j = 0; j < jointRows.size(); ++j) {
+    startJoints[j] = jointRows[j].impulse;
+    ok = ok && std::isfinite(startJoints[j]);
+  }
+  islandFinite.assign(islands.Islands().size(), ok);
+  // Small islands build their own rows, which are then at hand for the sweeps; a large one
+  // would build its rows alone while the other threads wait.
+  buildInIslands = true;
+  if (!islands.Islands().empty()) {
+    const auto& largest = islands.Islands()[islands.BySize()[0]];
+    buildInIslands = (largest.pairEnd - largest.pairBegin) * kLargeIsland <= pairs.size();
+  }
+}
+
+bool StableSolver::buildPair(const std::vector<RigidBody>& bodies,
+                             const std::vector<Contact>& contacts, uint32_t pair, float dt,
+                             bool match) {
+  const PairRun& run = runs[pair];
+  bool ok = true;
+  for (uint32_t i = 0; i < run.count; ++i) {
+    const uint32_t k = pairs[pair].begin + i;
+    ContactRows& c = contactRows[k];
+    addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
+    if (match) matchContact(run.cached, c);
+    // What the islands start from, should they have to start again in order.
+    if (apart) {
+      startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
+      ok = ok && finiteImpulses(c);
+    }
+  }
+  return ok;
 }
 
 void StableSolver::solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
@@ -390,31 +427,14 @@ void StableSolver::solveIslandTask(size_t task, const std::vector<RigidBody>& bo
   const uint32_t pairCount = island.pairEnd - island.pairBegin;
   const uint32_t* jointList = islands.JointOrder().data() + island.jointBegin;
   const uint32_t jointCount = island.jointEnd - island.jointBegin;
-
-  // The island builds its contacts' rows, keeps where they start, sweeps them and hands them
-  // to the cache.
-  bool ok = true;
-  for (uint32_t p = 0; p < pairCount; ++p) {
-    buildPair(bodies, contacts, pairList[p], dt, true);
-    const Range& range = pairs[pairList[p]];
-    for (uint32_t k = range.begin; k < range.end; ++k) {
-      const ContactRows& c = contactRows[k];
-      startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
-      ok = ok && finiteImpulses(c);
-    }
-  }
-  for (uint32_t j = 0; j < jointCount; ++j) {
-    const float impulse = jointRows[jointList[j]].impulse;
-    startJoints[jointList[j]] = impulse;
-    ok = ok && std::isfinite(impulse);
-  }
+  bool ok = islandFinite[index];
+  if (buildInIslands)
+    for (uint32_t p = 0; p < pairCount; ++p)
+      ok = buildPair(bodies, contacts, pairList[p], dt, true) && ok;
   solveIsland(pairList, pairCount, jointList, jointCount, lanes.data() + island.pairBegin, false);
   for (uint32_t p = 0; p < pairCount; ++p) {
     const Range& range = pairs[pairList[p]];
-    for (uint32_t k = range.begin; k < range.end; ++k) {
-      ok = ok && finiteImpulses(contactRows[k]);
-      remember(k);
-    }
+    for (uint32_t k = range.begin; k < range.end; ++k) ok = ok && finiteImpulses(contactRows[k]);
   }
   for (uint32_t j = 0; j < jointCount; ++j)
     ok = ok && std::isfinite(jointRows[jointList[j]].impulse);
@@ -425,6 +445,7 @@ void StableSolver::finishSolve() {
   if (apart) {
     bool ok = true;
     for (uint8_t f : islandFinite) ok = ok && f;
+    for (uint8_t f : buildFinite) ok = ok && f;
     for (size_t k = 0; k < vel.size(); ++k) ok = ok && finite(vel[k].v) && finite(vel[k].w);
     if (ok) return;
     // Something went infinite: start again, all rows in one island.
@@ -435,10 +456,6 @@ void StableSolver::finishSolve() {
       c.normal = s.normal, c.friction1 = s.friction1, c.friction2 = s.friction2, c.twist = s.twist;
     }
     for (size_t j = 0; j < jointRows.size(); ++j) jointRows[j].impulse = startJoints[j];
-  } else if (matchInOrder) {
-    for (size_t k = 0; k < runs.size(); ++k)
-      for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
-        matchContact(runs[k].cached, contactRows[i]);
   }
   everyPair.resize(pairs.size());
   std::iota(everyPair.begin(), everyPair.end(), 0u);
@@ -446,7 +463,6 @@ void StableSolver::finishSolve() {
   std::iota(everyJoint.begin(), everyJoint.end(), 0u);
   solveIsland(everyPair.data(), static_cast<uint32_t>(pairs.size()), everyJoint.data(),
               static_cast<uint32_t>(jointRows.size()), lanes.data(), true);
-  for (size_t k = 0; k < contactRows.size(); ++k) remember(k);
 }
 
 // Kept inline in the sweep: the lane's velocities then stay in registers.

@@ -130,13 +130,16 @@ class StableSolver {
   std::vector<Mat3> invInertia;
   std::vector<uint8_t> movable;  // some row may change the body's velocity
   // The step's scratch, kept to be reused.
-  static constexpr size_t kBodyGrain = 256, kRunGrain = 512, kPairGrain = 64;
+  static constexpr size_t kBodyGrain = 256, kRunGrain = 512, kPairGrain = 64, kStoreGrain = 1024;
+  // An island with more than this share of the pairs makes the rows be built before the sweeps.
+  static constexpr size_t kLargeIsland = 8;
   std::vector<std::vector<PairRun>> chunkRuns;
   std::vector<PairRun> runs;  // one per pair
   std::vector<uint8_t> cacheSeen;
   bool matchInOrder = false;  // the step's matching must go pair by pair in the list's order
   bool sideBySide = true;
-  bool apart = false;  // this step's islands are swept side by side
+  bool apart = false;           // this step's islands are swept side by side
+  bool buildInIslands = false;  // and build their own rows
   std::vector<uint32_t> everyPair, everyJoint;
   std::vector<RowIslands::Bodies> pairBodies, jointBodies;
   RowIslands islands;
@@ -144,6 +147,7 @@ class StableSolver {
   std::vector<StartImpulses> startContacts;
   std::vector<float> startJoints;
   std::vector<uint8_t> islandFinite;  // per island: all its impulses stayed finite
+  std::vector<uint8_t> buildFinite;   // per chunk of pairs built apart: all started finite
 
   // The chunks' runs in the list's order, and the pairs and rows they make.
   void mergeRuns(size_t runChunks);
@@ -151,8 +155,9 @@ class StableSolver {
                   size_t end);
   void findRuns(const BodyDirectory& directory, const std::vector<Contact>& contacts, size_t begin,
                 size_t end, std::vector<PairRun>& out) const;
-  // The rows of the pair's kept contacts; match: their warm start from the cache too.
-  void buildPair(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
+  // The rows of the pair's kept contacts; match: their warm start from the cache too. False
+  // when a row starts from an impulse that is not finite.
+  bool buildPair(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
                  uint32_t pair, float dt, bool match);
   // Of a pair's count contacts, the positions of those kept in kept; returns how many.
   static size_t widestContacts(const Contact* run, size_t count, uint32_t* kept);
@@ -161,10 +166,10 @@ class StableSolver {
   void matchContact(int32_t cached, ContactRows& c);
   void buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
-  // Chooses islands side by side or all rows in order, and groups the islands;
-  // returns the number of items of the solving phase (islands, or chunks of pairs).
-  size_t planSolve();
-  // One island of the solving phase: its rows built, swept and remembered.
+  // Chooses islands side by side or all rows in order, groups the islands, and chooses where
+  // the rows are built.
+  void planSolve();
+  // One island of the solving phase: its rows built when buildInIslands, and swept.
   void solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
                        const std::vector<Contact>& contacts, float dt);
   // After the solving phase: all rows swept in order when the islands were not apart, or
