@@ -97,14 +97,15 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       planSolve();
       counts[1] = buildInIslands ? 0 : (pairs.size() + kPairGrain - 1) / kPairGrain;
       counts[2] = apart ? islands.Islands().size() : 0;
-      counts[3] = bodyChunks + (contactRows.size() + kStoreGrain - 1) / kStoreGrain;
     } else if (phase == 1) {
       if (matchInOrder)
         for (size_t k = 0; k < runs.size(); ++k)
           for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
             matchContact(runs[k].cached, contactRows[i]);
     } else if (phase == 2) {
-      finishSolve();
+      // Islands that built their rows hand them to the cache too, while they are at hand.
+      const bool stored = finishSolve() && buildInIslands;
+      counts[3] = bodyChunks + (stored ? 0 : (contactRows.size() + kStoreGrain - 1) / kStoreGrain);
     } else {
       cache.Commit();
       for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
@@ -434,20 +435,23 @@ void StableSolver::solveIslandTask(size_t task, const std::vector<RigidBody>& bo
   solveIsland(pairList, pairCount, jointList, jointCount, lanes.data() + island.pairBegin, false);
   for (uint32_t p = 0; p < pairCount; ++p) {
     const Range& range = pairs[pairList[p]];
-    for (uint32_t k = range.begin; k < range.end; ++k) ok = ok && finiteImpulses(contactRows[k]);
+    for (uint32_t k = range.begin; k < range.end; ++k) {
+      ok = ok && finiteImpulses(contactRows[k]);
+      if (buildInIslands) remember(k);
+    }
   }
   for (uint32_t j = 0; j < jointCount; ++j)
     ok = ok && std::isfinite(jointRows[jointList[j]].impulse);
   islandFinite[index] = ok;
 }
 
-void StableSolver::finishSolve() {
+bool StableSolver::finishSolve() {
   if (apart) {
     bool ok = true;
     for (uint8_t f : islandFinite) ok = ok && f;
     for (uint8_t f : buildFinite) ok = ok && f;
     for (size_t k = 0; k < vel.size(); ++k) ok = ok && finite(vel[k].v) && finite(vel[k].w);
-    if (ok) return;
+    if (ok) return true;
     // Something went infinite: start again, all rows in one island.
     vel = startVel;
     for (size_t k = 0; k < contactRows.size(); ++k) {
@@ -463,6 +467,7 @@ void StableSolver::finishSolve() {
   std::iota(everyJoint.begin(), everyJoint.end(), 0u);
   solveIsland(everyPair.data(), static_cast<uint32_t>(pairs.size()), everyJoint.data(),
               static_cast<uint32_t>(jointRows.size()), lanes.data(), true);
+  return false;
 }
 
 // Kept inline in the sweep: the lane's velocities then stay in registers.

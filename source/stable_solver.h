@@ -169,12 +169,13 @@ class StableSolver {
   // Chooses islands side by side or all rows in order, groups the islands, and chooses where
   // the rows are built.
   void planSolve();
-  // One island of the solving phase: its rows built when buildInIslands, and swept.
+  // One island of the solving phase: its rows built when buildInIslands, swept, and then
+  // handed to the cache too.
   void solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
                        const std::vector<Contact>& contacts, float dt);
   // After the solving phase: all rows swept in order when the islands were not apart, or
-  // went infinite.
-  void finishSolve();
+  // went infinite. True when the islands' sweeps stand.
+  bool finishSolve();
   // Warm start and sweeps of the pairs pairList[0, pairCount) and of the joint rows likewise,
   // in their order. writeFixed: the bodies no row moves are written back too.
   void solveIsland(const uint32_t* pairList, uint32_t pairCount, const uint32_t* jointList,
