@@ -153,7 +153,7 @@ void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
   pool.ParallelFor(PlanSweeps(bodies.size()), 1, [&](size_t begin, size_t end, unsigned) {
     for (size_t task = begin; task < end; ++task) Sweep(task);
   });
-  Finish(bodies, dt);
+  Finish(bodies, dt, 0, bodies.size());
 }
 
 void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
@@ -222,8 +222,8 @@ void ConstraintSolver::Sweep(size_t task) {
       relax(rows[*i], sideA[*i], sideB[*i], aLin.data(), aAng.data());
 }
 
-void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt) {
-  for (size_t k = 0; k < bodies.size(); ++k) {
+void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end) {
+  for (size_t k = begin; k < end; ++k) {
     bodies[k].linearVelocity += dt * aLin[k];
     bodies[k].angularVelocity += dt * aAng[k];
   }

@@ -99,13 +99,14 @@ class ConstraintSolver {
   void Solve(std::vector<RigidBody>& bodies, float dt);
   // Solve in its steps, for a caller that runs the parallel ones on its own loop: Begin once
   // the rows are all there; PrepareRows over every range of rows (any ranges, at once); then
-  // Sweep for every task below what PlanSweeps returns (at once); then Finish.
+  // Sweep for every task below what PlanSweeps returns (at once); then Finish over every range
+  // of bodies (at once).
   static constexpr size_t kPrepareGrain = 1024;
   void Begin(const std::vector<RigidBody>& bodies, float dt);
   void PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
   size_t PlanSweeps(size_t bodyCount);
   void Sweep(size_t task);
-  void Finish(std::vector<RigidBody>& bodies, float dt);
+  void Finish(std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
   size_t RowCount() const { return used; }
 
   std::span<const Row> Rows() const { return {storage.data(), used}; }

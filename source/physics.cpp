@@ -148,18 +148,28 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
   // A position error e asks for the velocity beta e: 0.35 e closed per step of dt.
   const float beta = 0.7f / (2 * dt);
   solver.Clear();
-  // Three phases in one loop of the pool: the contacts' rows built, the rows' terms worked
-  // out, the sweeps. Between them, on one thread: the joints' rows, the forces and the bodies'
-  // own velocities; then the islands the sweeps may take apart.
+  // Four phases in one loop of the pool: the contacts' rows built, the rows' terms worked
+  // out, the sweeps, the bodies moved. Between them, on one thread: the joints' rows, the
+  // forces and the bodies' own velocities; then the islands the sweeps may take apart.
   constexpr size_t kGrain = ConstraintSolver::kPrepareGrain;
-  std::array<size_t, 3> counts = {beginContactRows(contacts), 0, 0};
+  constexpr size_t kBodyGrain = 256;
+  std::array<size_t, 4> counts = {beginContactRows(contacts), 0, 0,
+                                  (bodies.size() + kBodyGrain - 1) / kBodyGrain};
   auto item = [&](size_t phase, size_t i) {
-    if (phase == 0)
+    if (phase == 0) {
       buildContactRows(contacts, beta, i);
-    else if (phase == 1)
+    } else if (phase == 1) {
       solver.PrepareRows(bodies, dt, i * kGrain, std::min(solver.RowCount(), (i + 1) * kGrain));
-    else
+    } else if (phase == 2) {
       solver.Sweep(i);
+    } else {
+      const size_t end = std::min(bodies.size(), (i + 1) * kBodyGrain);
+      solver.Finish(bodies, dt, i * kBodyGrain, end);
+      for (size_t k = i * kBodyGrain; k < end; ++k) {
+        integrateBody(bodies[k], dt, 0, true);
+        bodies[k].orientation = Normalized(bodies[k].orientation);
+      }
+    }
   };
   auto after = [&](size_t phase) {
     if (phase == 0) {
@@ -173,9 +183,6 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
     }
   };
   RunPhases(JobPool::Shared(), counts, item, after);
-  solver.Finish(bodies, dt);
-  for (RigidBody& body : bodies) integrateBody(body, dt, 0, true);
-  for (RigidBody& body : bodies) body.orientation = Normalized(body.orientation);
 }
 
 size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
