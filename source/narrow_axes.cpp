@@ -21,7 +21,6 @@ constexpr float kAxisTolerance = 1e-8f;
 // Unused lanes of a block hold a value far from any vector tested.
 constexpr float kFarAway = 1e30f;
 constexpr size_t kLanes = 8, kBlock = 3 * kLanes;
-constexpr size_t kMemoEntries = 8;
 
 // The scalar near test of one vector. Only whether some earlier vector is near counts, not which
 // one, and every term is non-negative, so stopping once a partial sum is too far gives the same
@@ -251,40 +250,48 @@ void AxisGenerator::add(const Vector& n, AxisOwner owner) {
   axisColumns.add(n);
 }
 
-// The facts depend on the stored list alone, so a list equal to the bit to one met before
-// reuses its entry; comparing the bits is far cheaper than the pairwise search.
-const AxisGenerator::EdgeFacts& AxisGenerator::edgeFacts(const std::vector<Vector>& edges) {
-  for (const EdgeFacts& e : facts) {
-    if (e.edges.size() == edges.size() &&
-        (edges.empty() ||
-         std::memcmp(e.edges.data(), edges.data(), edges.size() * sizeof(Vector)) == 0)) {
-      return e;
+namespace {
+
+bool negated(const Vector& a, const Vector& b) { return a.x == -b.x && a.y == -b.y && a.z == -b.z; }
+
+}  // namespace
+
+// Faces further apart than kApart in city-block distance, with no component beyond 2, stay
+// further apart than the axis tolerance by orders of magnitude under any rotation whose
+// quaternion has a squared norm in [0.5, 2]: the rotation shrinks the distance at most by the
+// norm and a factor of the square root of 3, and its rounding moves each component by far
+// less than 1e-4.
+constexpr float kApart = 0.01f;
+
+bool AxisGenerator::leadingFace(size_t i, Vector& axis) {
+  const std::vector<Vector>& faces = shapeL->faceNormals.items;
+  if (i >= faces.size()) return false;
+  const FaceFacts& facts = faceFacts.get(faces, [](const std::vector<Vector>& list) {
+    FaceFacts f;
+    f.apart = f.farApart = true;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const Vector& v = list[k];
+      if (!(std::fabs(v.x) <= 2 && std::fabs(v.y) <= 2 && std::fabs(v.z) <= 2)) {
+        f.farApart = false;
+      }
+      for (size_t j = 0; j < k; ++j) {
+        const Vector& u = list[j];
+        if (near(u.x, u.y, u.z, v, kAxisTolerance)) f.apart = false;
+        const float d = std::fabs(u.x - v.x) + std::fabs(u.y - v.y) + std::fabs(u.z - v.z);
+        if (!(d > kApart)) f.farApart = false;
+      }
     }
+    return f;
+  });
+  if (referenceIsL) {
+    if (!facts.apart) return false;
+    axis = faces[i];
+    return true;
   }
-  if (facts.size() < kMemoEntries) {
-    facts.emplace_back();
-  } else {
-    std::swap(facts[nextFacts], facts.back());
-    nextFacts = (nextFacts + 1) % kMemoEntries;
-  }
-  EdgeFacts& e = facts.back();
-  const auto negated = [](const Vector& a, const Vector& b) {
-    return a.x == -b.x && a.y == -b.y && a.z == -b.z;
-  };
-  const auto hasNegation = [&](size_t i, size_t end) {
-    for (size_t k = 0; k < end; ++k) {
-      if (k != i && negated(edges[k], edges[i])) return true;
-    }
-    return false;
-  };
-  e.edges = edges;
-  e.negatesEarlier.assign(edges.size(), 0);
-  e.everyNegated = true;
-  for (size_t i = 0; i < edges.size(); ++i) {
-    e.negatesEarlier[i] = hasNegation(i, i);
-    if (!hasNegation(i, edges.size())) e.everyNegated = false;
-  }
-  return e;
+  const float norm = rotation.s * rotation.s + Dot(rotation.v, rotation.v);
+  if (!facts.farApart || !(norm >= 0.5f && norm <= 2)) return false;
+  axis = rotate(rotation, faces[i]);
+  return true;
 }
 
 // Edge sets hold most directions in both signs. When L's edge i is exactly the negation of an
@@ -297,8 +304,24 @@ void AxisGenerator::markNegatedRows() {
   const std::vector<Vector>& l = shapeL->edgeDirections.items;
   skipRow.assign(l.size(), 0);
   if (NanOrAtMost(crossTolerance, 0)) return;
-  if (!edgeFacts(shapeF->edgeDirections.items).everyNegated) return;
-  const EdgeFacts& factsL = edgeFacts(l);
+  const auto work = [](const std::vector<Vector>& edges) {
+    const auto hasNegation = [&](size_t i, size_t end) {
+      for (size_t k = 0; k < end; ++k) {
+        if (k != i && negated(edges[k], edges[i])) return true;
+      }
+      return false;
+    };
+    EdgeFacts facts;
+    facts.negatesEarlier.assign(edges.size(), 0);
+    facts.everyNegated = true;
+    for (size_t i = 0; i < edges.size(); ++i) {
+      facts.negatesEarlier[i] = hasNegation(i, i);
+      if (!hasNegation(i, edges.size())) facts.everyNegated = false;
+    }
+    return facts;
+  };
+  if (!edgeFacts.get(shapeF->edgeDirections.items, work).everyNegated) return;
+  const EdgeFacts& factsL = edgeFacts.get(l, work);
   std::copy(factsL.negatesEarlier.begin(), factsL.negatesEarlier.end(), skipRow.begin());
 }
 

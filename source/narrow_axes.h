@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "math3d.h"
@@ -28,6 +29,43 @@ class NearList {
   size_t count = 0;
 };
 
+// Facts worked out from a stored vector list alone, kept for the lists met lately (a scene holds
+// few distinct shapes): a list equal to the bit to one met before reuses its entry, and
+// comparing the bits is far cheaper than working the facts out again.
+template <class Facts>
+class ListMemo {
+ public:
+  template <class Make>
+  const Facts& get(const std::vector<Vector>& list, Make make) {
+    for (const Entry& e : entries) {
+      if (e.list.size() == list.size() &&
+          (list.empty() ||
+           std::memcmp(e.list.data(), list.data(), list.size() * sizeof(Vector)) == 0)) {
+        return e.facts;
+      }
+    }
+    if (entries.size() < kEntries) {
+      entries.emplace_back();
+    } else {
+      std::swap(entries[replace], entries.back());
+      replace = (replace + 1) % kEntries;
+    }
+    Entry& e = entries.back();
+    e.list = list;
+    e.facts = make(list);
+    return e.facts;
+  }
+
+ private:
+  static constexpr size_t kEntries = 8;
+  struct Entry {
+    std::vector<Vector> list;
+    Facts facts;
+  };
+  std::vector<Entry> entries;
+  size_t replace = 0;  // the entry given up when a new list is met and the memo is full
+};
+
 // Where a candidate axis came from: several contacts are looked for first on the body that
 // does not own the face.
 enum AxisOwner : unsigned char { kFaceOfL, kFaceOfF, kEdgePair };
@@ -45,16 +83,24 @@ class AxisGenerator {
   const std::vector<Vector>& axes() const { return list; }
   AxisOwner owner(size_t i) const { return owners[i]; }
 
+  // Axis i without making the axes before it, where it is known to be L's face normal i
+  // (every one of L's faces is then kept, in order); false where that is not known, and the
+  // axes are to be made in order. Leaves the generation as begin left it.
+  bool leadingFace(size_t i, Vector& axis);
+
  private:
-  // What the edge loop needs to know about one stored edge list, kept for the lists met
-  // lately (a scene holds few distinct shapes): which edges are the exact negation of an
-  // earlier one, and whether every edge has its negation in the list.
+  // What the edge loop needs to know about a stored edge list: which edges are the exact
+  // negation of an earlier one, and whether every edge has its negation in the list.
   struct EdgeFacts {
-    std::vector<Vector> edges;
     std::vector<char> negatesEarlier;
     bool everyNegated = false;
   };
-  const EdgeFacts& edgeFacts(const std::vector<Vector>& edges);
+  // Of a stored face list: whether no two faces are near as stored, and whether they are so
+  // far apart that no rotation brings two near.
+  struct FaceFacts {
+    bool apart = false;
+    bool farApart = false;
+  };
   void markNegatedRows();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool isReference);
   void add(const Vector& n, AxisOwner owner);
@@ -81,8 +127,8 @@ class AxisGenerator {
   float crossTolerance = 0.5f;
   std::vector<char> skipRow;
   std::vector<Vector> rotatedEdges;
-  std::vector<EdgeFacts> facts;
-  size_t nextFacts = 0;  // the entry replaced when a new list is met and the memo is full
+  ListMemo<EdgeFacts> edgeFacts;
+  ListMemo<FaceFacts> faceFacts;
 };
 
 }  // namespace narrow

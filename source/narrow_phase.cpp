@@ -3,6 +3,7 @@
 #include "narrow_phase.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "collision_shapes.h"
 #include "engine_assert.h"
@@ -134,17 +135,24 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   };
 
   // Axes up to the cached one are generated first; if the list ends sooner, its length is
-  // known and the start wraps as the modulus says.
-  while (axes.axes().size() <= start && axes.next()) {
-  }
-  bool complete = axes.axes().size() <= start;
+  // known and the start wraps as the modulus says. Where the cached axis is one of L's faces
+  // and those are all kept, it is known without the others, which a pair apart along it
+  // never needs.
+  const auto toStart = [&] {
+    while (axes.axes().size() <= start && axes.next()) {
+    }
+  };
+  Vector first;
+  const bool leading = axes.leadingFace(start, first);
+  if (!leading) toStart();
+  bool complete = !leading && axes.axes().size() <= start;
   size_t count = axes.axes().size();
-  if (count == 0) return 0;
+  if (!leading && count == 0) return 0;
 
   // Most candidate pairs are apart along the axis tried first. Projecting the moving points
   // on that axis carried into their own frame spares transforming every one of them.
   {
-    const Vector p = axes.axes()[complete ? start % count : start];
+    const Vector p = leading ? first : axes.axes()[complete ? start % count : start];
     const Vector pMoving = narrow::rotate(Conjugate(m.q), p);
     Projection onFixed, onMoving;
     if (!narrow::projectEnds(fixed, p, onFixed.min, onFixed.max) ||
@@ -160,6 +168,12 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
       separatedBy(complete ? start % count : start);
       return 0;
     }
+  }
+
+  if (leading) {
+    toStart();
+    ENGINE_ASSERT(axes.axes().size() > start &&
+                  std::memcmp(&axes.axes()[start], &first, sizeof first) == 0);
   }
 
   moved.clear();
