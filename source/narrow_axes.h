@@ -35,13 +35,14 @@ class NearList {
 template <class Facts>
 class ListMemo {
  public:
+  // The list met last is tried first: pair after pair mostly meets the same shape.
   template <class Make>
   const Facts& get(const std::vector<Vector>& list, Make make) {
-    for (const Entry& e : entries) {
-      if (e.list.size() == list.size() &&
-          (list.empty() ||
-           std::memcmp(e.list.data(), list.data(), list.size() * sizeof(Vector)) == 0)) {
-        return e.facts;
+    if (last < entries.size() && same(entries[last].list, list)) return entries[last].facts;
+    for (size_t k = 0; k < entries.size(); ++k) {
+      if (same(entries[k].list, list)) {
+        last = k;
+        return entries[k].facts;
       }
     }
     if (entries.size() < kEntries) {
@@ -50,6 +51,7 @@ class ListMemo {
       std::swap(entries[replace], entries.back());
       replace = (replace + 1) % kEntries;
     }
+    last = entries.size() - 1;
     Entry& e = entries.back();
     e.list = list;
     e.facts = make(list);
@@ -62,7 +64,16 @@ class ListMemo {
     std::vector<Vector> list;
     Facts facts;
   };
+  // Bit for bit, one vector at a time: a fixed-size compare the compiler inlines.
+  static bool same(const std::vector<Vector>& a, const std::vector<Vector>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (std::memcmp(&a[i], &b[i], sizeof(Vector)) != 0) return false;
+    }
+    return true;
+  }
   std::vector<Entry> entries;
+  size_t last = 0;     // the entry met last
   size_t replace = 0;  // the entry given up when a new list is met and the memo is full
 };
 
