@@ -22,7 +22,11 @@ cmake --build build-tsan -j "$jobs" --target physdemo
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ./build-tsan/physdemo --headless --frames 300 >build-tsan/physdemo.log 2>&1 \
   || { tail -n 60 build-tsan/physdemo.log; echo "ThreadSanitizer run failed"; exit 1; }
-echo "ThreadSanitizer: no race in 300 headless frames"
+# The tower scene has enough rows for the solver to sweep islands apart on the pool.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ./build-tsan/physdemo --headless --fixed-step --boxes 1000 --frames 30 >build-tsan/boxes.log 2>&1 \
+  || { tail -n 60 build-tsan/boxes.log; echo "ThreadSanitizer run of the tower scene failed"; exit 1; }
+echo "ThreadSanitizer: no race in 300 headless frames and 30 frames of the tower scene"
 
 echo "== collision tests on the plain C++ narrow phase (ENGINE_DISABLE_SIMD)"
 cmake -S . -B build-nosimd -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_DISABLE_SIMD=ON -DENGINE_BENCH=OFF >/dev/null
