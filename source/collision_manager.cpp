@@ -42,6 +42,7 @@ void CollisionManager::Reset() {
   entryOrders.clear();
   pairJobs.clear();
   pairTests = 0;
+  lineCount = 0;
   std::lock_guard<std::mutex> hold(publication);
   publishedContacts.clear();
   publishedPicks.clear();
@@ -216,7 +217,6 @@ size_t CollisionManager::listPairs() {
 void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
   ChunkOutput& out = chunkOutputs[chunk];
   out.contacts.clear();
-  out.lines.clear();
   out.changedEntries.clear();
   const size_t begin = chunk * kPairGrain, end = std::min(pairJobs.size(), begin + kPairGrain);
   for (size_t k = begin; k < end; ++k) {
@@ -228,8 +228,6 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
     if (cached.known != before.known || cached.axis != before.axis)
       out.changedEntries.emplace_back(k, cached);
   }
-  if (drawContacts)
-    for (const Contact& c : out.contacts) out.lines.push_back(contactLine(c));
 }
 
 size_t CollisionManager::placeContacts() {
@@ -242,8 +240,10 @@ size_t CollisionManager::placeContacts() {
     chunkStarts[c + 1] = chunkStarts[c] + out.contacts.size();
   }
   // The list keeps the contacts of two frames ago: most places are assigned, not made anew.
+  // The lines' list was made ready after the last posting, for as many lines as then.
   workContacts.resize(chunkStarts[pairChunks]);
-  lineChunks = pairChunks;
+  lineCount = drawContacts ? workContacts.size() : 0;
+  lineList.resize(lineCount);
   return (pairChunks + kMoveGrain - 1) / kMoveGrain;
 }
 
@@ -251,14 +251,23 @@ void CollisionManager::moveContacts(size_t group) {
   const size_t end = std::min(pairChunks, (group + 1) * kMoveGrain);
   for (size_t c = group * kMoveGrain; c < end; ++c) {
     std::vector<Contact>& found = chunkOutputs[c].contacts;
+    // One line per contact, in contact order.
+    if (lineCount != 0)
+      for (size_t k = 0; k < found.size(); ++k)
+        lineList[chunkStarts[c] + k] = contactLine(found[k]);
     std::move(found.begin(), found.end(),
               workContacts.begin() + static_cast<std::ptrdiff_t>(chunkStarts[c]));
   }
 }
 
 void CollisionManager::postContactLines() {
-  for (size_t c = 0; c < lineChunks; ++c) SendEvents(chunkOutputs[c].lines);  // one lock each
-  lineChunks = 0;
+  if (lineCount == 0) return;
+  // Handed over whole: into an empty queue the list's buffer is taken as it is. The list is
+  // then made ready for the next frame's lines here, while the physics step runs, and not
+  // while the next frame's pairs wait.
+  SendEvents(lineList);
+  lineList.resize(lineCount);
+  lineCount = 0;
 }
 
 Event CollisionManager::contactLine(const Contact& contact) const {

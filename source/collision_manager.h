@@ -149,11 +149,11 @@ class CollisionManager : public virtual Module<CollisionManager> {
   std::vector<NarrowPhase> testers;  // scratch of each job-pool slot
   struct ChunkOutput {
     std::vector<Contact> contacts;
-    std::vector<Event> lines;
     std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> changedEntries;  // by pair job
   };
   std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairJobs
-  size_t lineChunks = 0;                        // chunks whose lines are still to be posted
+  std::vector<Event> lineList;                  // this update's lines, in contact order
+  size_t lineCount = 0;                         // lines still to be posted
   std::vector<size_t> chunkStarts;              // where each chunk's contacts go in the list
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
   size_t pairTests = 0;
