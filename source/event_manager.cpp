@@ -72,12 +72,12 @@ void EventManager::SendEvent(Event&& event) {
 
 void EventManager::SendEvents(std::vector<Event>& events) {
   std::lock_guard<std::mutex> guard(lock);
-  // Into an empty queue the batch's buffer is taken whole, but only when it is the larger one:
-  // a caller posting many small batches would otherwise leave the queue a small buffer to grow
-  // again for every frame.
-  const bool whole =
-      mainQueue.empty() && events.capacity() >= mainQueue.capacity() &&
-      std::none_of(events.begin(), events.end(), [](const Event& e) { return e.delayed; });
+  // Into an empty queue the batch's buffer is taken whole, and the caller gets the queue's
+  // empty one back for its next batch: a caller posting one large batch a frame (the contact
+  // lines) then never moves its events one by one, and the buffers that go round between it,
+  // the queue and the inboxes all grow to the batch's size and stay there.
+  const bool whole = mainQueue.empty() && std::none_of(events.begin(), events.end(),
+                                                       [](const Event& e) { return e.delayed; });
   if (whole) {
     mainQueue.swap(events);
   } else {
