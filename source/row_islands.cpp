@@ -73,6 +73,7 @@ void RowIslands::Group(const std::vector<uint8_t>& movable, const std::vector<Bo
     const Island& s = islands[i];
     return (s.pairEnd - s.pairBegin) + (s.jointEnd - s.jointBegin);
   };
-  std::stable_sort(bySize.begin(), bySize.end(),
-                   [&](uint32_t x, uint32_t y) { return size(x) > size(y); });
+  // std::sort, not std::stable_sort: the latter takes a buffer from the heap each time.
+  std::sort(bySize.begin(), bySize.end(),
+            [&](uint32_t x, uint32_t y) { return size(x) != size(y) ? size(x) > size(y) : x < y; });
 }
