@@ -26,7 +26,12 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ./build-tsan/physdemo --headless --fixed-step --boxes 1000 --frames 30 >build-tsan/boxes.log 2>&1 \
   || { tail -n 60 build-tsan/boxes.log; echo "ThreadSanitizer run of the tower scene failed"; exit 1; }
-echo "ThreadSanitizer: no race in 300 headless frames and 30 frames of the tower scene"
+# The stable solver sweeps its islands side by side in one phased loop of the pool.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ./build-tsan/physdemo --headless --fixed-step --solver stable --boxes 1000 --frames 30 \
+  >build-tsan/stable.log 2>&1 \
+  || { tail -n 60 build-tsan/stable.log; echo "ThreadSanitizer run of the stable solver failed"; exit 1; }
+echo "ThreadSanitizer: no race in 300 headless frames and 30 frames of the tower scene in each solver"
 
 echo "== collision tests on the plain C++ narrow phase (ENGINE_DISABLE_SIMD)"
 cmake -S . -B build-nosimd -G Ninja -DCMAKE_BUILD_TYPE=Release -DENGINE_DISABLE_SIMD=ON -DENGINE_BENCH=OFF >/dev/null
