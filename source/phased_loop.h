@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <thread>
 #include <type_traits>
@@ -51,20 +52,35 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
         if (mine.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) release(p);
       }
     }
-    void waitFor(size_t p) {
+    // False when the thread should leave the loop instead: it has waited long (a phase of one
+    // long item, or long work between phases) and is not the thread that stays to the end.
+    bool waitFor(size_t p, bool stays) {
+      auto start = std::chrono::steady_clock::time_point();
       for (unsigned spins = 0; open.load(std::memory_order_acquire) < p; ++spins) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
         // A thread that waits long gives its core away: the one it waits for may need it.
         if (spins > 2000) std::this_thread::yield();
+        if (!stays && spins % 256 == 255) {
+          const auto now = std::chrono::steady_clock::now();
+          if (start == std::chrono::steady_clock::time_point())
+            start = now;
+          else if (now - start > std::chrono::microseconds(100))
+            return false;
+        }
       }
+      return true;
     }
+    // The first thread in stays to the end, so the phases are always run through; the others
+    // may go back to sleep in the pool.
+    std::atomic<bool> anchored{false};
   } shared{counts, item, after, {}, {}};
   Shared* s = &shared;
   pool.ParallelFor(pool.Slots(), 1, [s](size_t, size_t, unsigned slot) {
+    const bool stays = !s->anchored.exchange(true, std::memory_order_relaxed);
     for (size_t p = 0; p < kPhases; ++p) {
-      s->waitFor(p);
+      if (!s->waitFor(p, stays)) return;
       s->take(p, slot);
     }
   });
