@@ -4,9 +4,8 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <thread>
+#include <cstdint>
 #include <type_traits>
 
 #include "job_pool.h"
@@ -28,11 +27,12 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
     Item& item;
     After& after;
     std::array<Progress, kPhases> progress;
-    std::atomic<size_t> open{0};  // the phases below this one are done
+    std::atomic<uint32_t> open{0};  // the phases below this one are done
 
     void release(size_t p) {
       after(p);
-      open.store(p + 1, std::memory_order_release);
+      open.store(static_cast<uint32_t>(p + 1), std::memory_order_release);
+      open.notify_all();
     }
     void take(size_t p, unsigned slot) {
       const size_t count = counts[p];
@@ -52,35 +52,26 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
         if (mine.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) release(p);
       }
     }
-    // False when the thread should leave the loop instead: it has waited long (a phase of one
-    // long item, or long work between phases) and is not the thread that stays to the end.
-    bool waitFor(size_t p, bool stays) {
-      auto start = std::chrono::steady_clock::time_point();
-      for (unsigned spins = 0; open.load(std::memory_order_acquire) < p; ++spins) {
+    // A thread that waits long sleeps until the phase opens (a phase of one long item, or
+    // long work between phases, would otherwise keep every other core busy waiting).
+    void waitFor(size_t p) {
+      for (unsigned spins = 0;; ++spins) {
+        const uint32_t now = open.load(std::memory_order_acquire);
+        if (now >= p) return;
+        if (spins < 2000) {
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+          __builtin_ia32_pause();
 #endif
-        // A thread that waits long gives its core away: the one it waits for may need it.
-        if (spins > 2000) std::this_thread::yield();
-        if (!stays && spins % 256 == 255) {
-          const auto now = std::chrono::steady_clock::now();
-          if (start == std::chrono::steady_clock::time_point())
-            start = now;
-          else if (now - start > std::chrono::microseconds(100))
-            return false;
+        } else {
+          open.wait(now, std::memory_order_acquire);
         }
       }
-      return true;
     }
-    // The first thread in stays to the end, so the phases are always run through; the others
-    // may go back to sleep in the pool.
-    std::atomic<bool> anchored{false};
   } shared{counts, item, after, {}, {}};
   Shared* s = &shared;
   pool.ParallelFor(pool.Slots(), 1, [s](size_t, size_t, unsigned slot) {
-    const bool stays = !s->anchored.exchange(true, std::memory_order_relaxed);
     for (size_t p = 0; p < kPhases; ++p) {
-      if (!s->waitFor(p, stays)) return;
+      s->waitFor(p);
       s->take(p, slot);
     }
   });
