@@ -65,10 +65,6 @@ inline void relax(ConstraintSolver::Row& row, unsigned a, unsigned b, Vector* aL
 
 bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0 && v.w == 0; }
 
-unsigned findRoot(std::vector<unsigned>& root, unsigned k) {
-  while (root[k] != k) k = root[k] = root[root[k]];
-  return k;
-}
 }  // namespace
 
 ConstraintRows BallJointConstraint::solve(const RigidBody& bodyA, const RigidBody& bodyB) const {
@@ -203,7 +199,7 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
 // own, in the islands' row order, with the same result as sweeping all rows together.
 size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
   split = findIslands(bodyCount);
-  return split ? islandOrder.size() : 1;
+  return split ? islands.Islands().size() : 1;
 }
 
 void ConstraintSolver::Sweep(size_t task) {
@@ -213,13 +209,21 @@ void ConstraintSolver::Sweep(size_t task) {
       for (Row& row : rows) relax(row, row.bodyA, row.bodyB, aLin.data(), aAng.data());
     return;
   }
-  // Largest first: the big ones start early and the small ones fill in.
-  const unsigned island = islandOrder[task];
-  const unsigned* first = islandRows.data() + islandStart[island];
-  const unsigned* last = islandRows.data() + islandStart[island + 1];
-  for (int sweep = 0; sweep < kSweeps; ++sweep)
-    for (const unsigned* i = first; i != last; ++i)
-      relax(rows[*i], sideA[*i], sideB[*i], aLin.data(), aAng.data());
+  // Largest first: the big ones start early and the small ones fill in. A body no row moves
+  // is read and written through the island's own +0 stand-in, which no other island touches.
+  const uint32_t island = islands.BySize()[task];
+  const RowIslands::Island& range = islands.Islands()[island];
+  const unsigned standIn = static_cast<unsigned>(moves.size()) + island;
+  const uint32_t* order = islands.PairOrder().data();
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    for (uint32_t k = range.pairBegin; k < range.pairEnd; ++k) {
+      const uint32_t r = order[k];
+      const unsigned a = moves[runBodies[r].a] ? runBodies[r].a : standIn;
+      const unsigned b = moves[runBodies[r].b] ? runBodies[r].b : standIn;
+      for (unsigned i = runs[r].first; i < runs[r + 1].first; ++i)
+        relax(rows[i], a, b, aLin.data(), aAng.data());
+    }
+  }
 }
 
 void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end) {
@@ -234,82 +238,38 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
   constexpr size_t kFewRows = 2048;
   const size_t count = used;
   if (count < kFewRows || JobPool::Shared().Workers() == 0) return false;
-  // The rows of one contact, and the contacts of one pair, come one after another: the work
-  // is done once per run of rows with the same bodies, read from the rows' compact copies of
-  // their bodies and shares (the rows themselves are large).
+  // The rows of one contact, and the contacts of one pair, come one after another: the runs of
+  // rows with the same bodies are what the islands group, read from the rows' compact copies
+  // of their bodies and shares (the rows themselves are large).
   runs.clear();
+  runBodies.clear();
   for (size_t i = 0; i < count; ++i) {
     if (runs.empty() || rowBodies[i] != rowBodies[runs.back().first]) {
       runs.push_back({static_cast<unsigned>(i), 0});
+      runBodies.push_back({rowBodies[i].first, rowBodies[i].second});
     }
     runs.back().shares |= rowShares[i];
   }
   runs.push_back({static_cast<unsigned>(count), 0});  // the end of the last run
-  const size_t runCount = runs.size() - 1;
-
   moves.assign(bodyCount, 0);
-  for (size_t r = 0; r < runCount; ++r) {
-    const auto [a, b] = rowBodies[runs[r].first];
-    if (runs[r].shares & kSharesA) moves[a] = 1;
-    if (runs[r].shares & kSharesB) moves[b] = 1;
+  for (size_t r = 0; r < runBodies.size(); ++r) {
+    if (runs[r].shares & kSharesA) moves[runBodies[r].a] = 1;
+    if (runs[r].shares & kSharesB) moves[runBodies[r].b] = 1;
   }
-  root.resize(bodyCount);
-  for (unsigned k = 0; k < bodyCount; ++k) root[k] = k;
-  for (size_t r = 0; r < runCount; ++r) {
-    const auto [a, b] = rowBodies[runs[r].first];
-    if (!moves[a] || !moves[b]) continue;
-    const unsigned ra = findRoot(root, a), rb = findRoot(root, b);
-    if (ra != rb) root[std::max(ra, rb)] = std::min(ra, rb);
-  }
-  // Islands numbered in order of their first row. Rows that move no body read and write only
-  // stand-ins: they make an island of their own.
-  constexpr unsigned kNone = ~0u;
-  islandOfRoot.assign(bodyCount, kNone);
-  unsigned noBodyIsland = kNone;
-  runIsland.resize(runCount);
-  islandStart.assign(1, 0);  // for now islandStart[k + 1] counts the rows of island k
-  unsigned islands = 0, largest = 0;
-  for (size_t r = 0; r < runCount; ++r) {
-    const auto [a, b] = rowBodies[runs[r].first];
-    const unsigned body = moves[a] ? a : moves[b] ? b : kNone;
-    unsigned& id = body != kNone ? islandOfRoot[findRoot(root, body)] : noBodyIsland;
-    if (id == kNone) {
-      id = islands++;
-      islandStart.push_back(0);
-    }
-    runIsland[r] = id;
-    islandStart[id + 1] += runs[r + 1].first - runs[r].first;
-    largest = std::max(largest, islandStart[id + 1]);
-  }
-  // When one island has most rows, its sweeps are the time whatever the others do.
-  if (largest * 4 > count * 3) return false;
-  for (unsigned k = 0; k < islands; ++k) islandStart[k + 1] += islandStart[k];
+  islands.Group(moves, runBodies, {});
 
-  islandRows.resize(count);
-  sideA.resize(count);
-  sideB.resize(count);
-  std::vector<unsigned>& fill = islandOfRoot;  // reused: the next free place of each island
-  fill.assign(islandStart.begin(), islandStart.end() - 1);
-  for (size_t r = 0; r < runCount; ++r) {
-    const unsigned island = runIsland[r];
-    const unsigned standIn = static_cast<unsigned>(bodyCount) + island;
-    const auto [a, b] = rowBodies[runs[r].first];
-    const unsigned useA = moves[a] ? a : standIn, useB = moves[b] ? b : standIn;
-    unsigned& next = fill[island];
-    for (unsigned i = runs[r].first; i < runs[r + 1].first; ++i) {
-      islandRows[next++] = i;
-      sideA[i] = useA;
-      sideB[i] = useB;
+  // When one island has most rows, its sweeps are the time whatever the others do.
+  size_t largest = 0;
+  for (const RowIslands::Island& island : islands.Islands()) {
+    size_t rowsOfIsland = 0;
+    for (uint32_t k = island.pairBegin; k < island.pairEnd; ++k) {
+      const uint32_t r = islands.PairOrder()[k];
+      rowsOfIsland += runs[r + 1].first - runs[r].first;
     }
+    largest = std::max(largest, rowsOfIsland);
   }
-  islandOrder.resize(islands);
-  for (unsigned k = 0; k < islands; ++k) islandOrder[k] = k;
-  std::sort(islandOrder.begin(), islandOrder.end(), [this](unsigned p, unsigned q) {
-    const unsigned sp = islandStart[p + 1] - islandStart[p];
-    const unsigned sq = islandStart[q + 1] - islandStart[q];
-    return sp != sq ? sp > sq : p < q;
-  });
-  aLin.resize(bodyCount + islands, Vector());
-  aAng.resize(bodyCount + islands, Vector());
+  if (largest * 4 > count * 3) return false;
+  aLin.resize(bodyCount + islands.Islands().size(), Vector());
+  aAng.resize(bodyCount + islands.Islands().size(), Vector());
   return true;
 }

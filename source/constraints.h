@@ -2,6 +2,7 @@
 // Gauss-Seidel solver that turns a step's rows into velocity changes.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 
 #include "math3d.h"
 #include "rigid_body.h"
+#include "row_islands.h"
 
 // Coefficients of (vA, wA, vB, wB) in one scalar velocity constraint.
 struct JacobianRow {
@@ -131,17 +133,12 @@ class ConstraintSolver {
   static constexpr unsigned char kSharesA = 1, kSharesB = 2;
   std::vector<std::pair<unsigned, unsigned>> rowBodies;  // by row: its bodies
   std::vector<unsigned char> rowShares;  // by row: the sides with a share in it (non-zero B)
-  std::vector<char> moves;               // by body: some row has a share in it
-  std::vector<unsigned> root;            // by body: union-find
-  std::vector<unsigned> islandOfRoot;    // by body
   struct Run {
     unsigned first;        // the run's first row; the next run's first ends it
     unsigned char shares;  // kSharesA and kSharesB of any of its rows
   };
-  std::vector<Run> runs;               // runs of rows with the same bodies, and an end mark
-  std::vector<unsigned> runIsland;     // by run
-  std::vector<unsigned> islandStart;   // by island, into islandRows, with an end
-  std::vector<unsigned> islandRows;    // row indices, island by island, in row order
-  std::vector<unsigned> islandOrder;   // islands, largest first
-  std::vector<unsigned> sideA, sideB;  // by row: the accumulators it uses
+  std::vector<Run> runs;                      // runs of rows with the same bodies, and an end
+  std::vector<RowIslands::Bodies> runBodies;  // by run
+  std::vector<uint8_t> moves;                 // by body: some row has a share in it
+  RowIslands islands;                         // of the runs
 };
