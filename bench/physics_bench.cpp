@@ -191,7 +191,8 @@ Outcome runOurs(long boxes, int frames, bool stable) {
     physics.pullBodies(scene);
     pullMs += msSince(start);
     start = Clock::now();
-    const std::vector<Contact> published = collision.getContacts();
+    // As the program does: the list in place, not a copy.
+    const std::vector<Contact>& published = collision.contactsOfThisFrame();
     physics.stepWorld(system.frameStart, static_cast<float>(system.frameTime), published);
     stepMs += msSince(start);
     start = Clock::now();
