@@ -181,7 +181,10 @@ void CollisionManager::findContacts() {
       counts[2] = placeContacts();
     }
   };
-  RunPhases(JobPool::Shared(), counts, item, after);
+  // A frame's pairs are much like the last frame's: a scene whose pairs fill few chunks wakes
+  // no more threads than it can use.
+  const size_t lastChunks = (pairTests + kPairGrain - 1) / kPairGrain;
+  RunPhases(JobPool::Shared(), counts, item, after, std::max({counts[0], lastChunks, size_t{1}}));
 }
 
 NarrowPhase::Side CollisionManager::side(uint32_t entry) const {

@@ -234,10 +234,8 @@ void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt, size_t b
 }
 
 bool ConstraintSolver::findIslands(size_t bodyCount) {
-  // Below this many rows the sweeps take about as long as handing them out.
-  constexpr size_t kFewRows = 2048;
   const size_t count = used;
-  if (count < kFewRows || JobPool::Shared().Workers() == 0) return false;
+  if (count < kSplitRows || JobPool::Shared().Workers() == 0) return false;
   // The rows of one contact, and the contacts of one pair, come one after another: the runs of
   // rows with the same bodies are what the islands group, read from the rows' compact copies
   // of their bodies and shares (the rows themselves are large).

@@ -104,6 +104,8 @@ class ConstraintSolver {
   // Sweep for every task below what PlanSweeps returns (at once); then Finish over every range
   // of bodies (at once).
   static constexpr size_t kPrepareGrain = 1024;
+  // Below this many rows the sweeps are not split: they take about as long as handing out.
+  static constexpr size_t kSplitRows = 2048;
   void Begin(const std::vector<RigidBody>& bodies, float dt);
   void PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
   size_t PlanSweeps(size_t bodyCount);

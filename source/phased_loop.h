@@ -2,6 +2,7 @@
 // threads costs more than a short loop's work, so they are woken once for all the phases.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -16,8 +17,11 @@
 // starts. after(p) may change the counts of the later phases. No thread waits for another to
 // arrive, only for items under way to end, so any number of threads, one included, runs the
 // phases through; a thread that is handed the loop late finds the work done.
+// At most `threads` threads take part (0: all of the pool's and the caller): a loop whose
+// phases all have few items wakes no more threads than it can use.
 template <size_t kPhases, typename Item, typename After>
-void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, After& after) {
+void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, After& after,
+               size_t threads = 0) {
   struct Progress {
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
@@ -69,7 +73,8 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
     }
   } shared{counts, item, after, {}, {}};
   Shared* s = &shared;
-  pool.ParallelFor(pool.Slots(), 1, [s](size_t, size_t, unsigned slot) {
+  const size_t taking = threads == 0 ? pool.Slots() : std::min<size_t>(threads, pool.Slots());
+  pool.ParallelFor(taking, 1, [s](size_t, size_t, unsigned slot) {
     for (size_t p = 0; p < kPhases; ++p) {
       s->waitFor(p);
       s->take(p, slot);

@@ -182,7 +182,10 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
       counts[2] = solver.PlanSweeps(bodies.size());
     }
   };
-  RunPhases(JobPool::Shared(), counts, item, after);
+  // Below the size at which the sweeps may split, the whole step takes less than waking the
+  // pool's threads: it runs on this thread alone.
+  const size_t threads = 2 * contacts.size() < ConstraintSolver::kSplitRows ? 1 : 0;
+  RunPhases(JobPool::Shared(), counts, item, after, threads);
 }
 
 size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
