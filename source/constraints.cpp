@@ -140,18 +140,6 @@ void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const Ja
   row.eta = row.diag = row.lambda = 0;
 }
 
-void ConstraintSolver::Solve(std::vector<RigidBody>& bodies, float dt) {
-  Begin(bodies, dt);
-  JobPool& pool = JobPool::Shared();
-  pool.ParallelFor(used, kPrepareGrain, [&](size_t begin, size_t end, unsigned) {
-    PrepareRows(bodies, dt, begin, end);
-  });
-  pool.ParallelFor(PlanSweeps(bodies.size()), 1, [&](size_t begin, size_t end, unsigned) {
-    for (size_t task = begin; task < end; ++task) Sweep(task);
-  });
-  Finish(bodies, dt, 0, bodies.size());
-}
-
 void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
   ENGINE_ASSERT(dt > 0);
   const size_t n = bodies.size();
@@ -173,12 +161,10 @@ void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
 //   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
 void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin,
                                    size_t end) {
-  const size_t n = bodies.size();
-  (void)n;
   for (size_t i = begin; i < end; ++i) {
     Row& row = storage[i];
     const unsigned a = row.bodyA, b = row.bodyB;
-    ENGINE_ASSERT(a < n && b < n);
+    ENGINE_ASSERT(a < bodies.size() && b < bodies.size());
     const JacobianRow& j = row.j;
     row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
               (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));

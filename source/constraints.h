@@ -96,13 +96,11 @@ class ConstraintSolver {
   void DropLastRows(size_t count) { used -= count; }
   static void SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias,
                      float lower, float upper);
-  // Adds dt times each body's constraint acceleration to its velocities. The bodies' force and
-  // torque accumulators must hold this step's forces already.
-  void Solve(std::vector<RigidBody>& bodies, float dt);
-  // Solve in its steps, for a caller that runs the parallel ones on its own loop: Begin once
-  // the rows are all there; PrepareRows over every range of rows (any ranges, at once); then
-  // Sweep for every task below what PlanSweeps returns (at once); then Finish over every range
-  // of bodies (at once).
+  // A solve adds dt times each body's constraint acceleration to its velocities, in steps
+  // whose parallel ones the caller runs on its own loop: Begin once the rows are all there and
+  // the bodies' force and torque accumulators hold this step's forces; PrepareRows over every
+  // range of rows (any ranges, at once); then Sweep for every task below what PlanSweeps
+  // returns (at once); then Finish over every range of bodies (at once).
   static constexpr size_t kPrepareGrain = 1024;
   // Below this many rows the sweeps are not split: they take about as long as handing out.
   static constexpr size_t kSplitRows = 2048;

@@ -195,7 +195,6 @@ size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
   const size_t chunks = (contacts.size() + kContactGrain - 1) / kContactGrain;
   contactRows = solver.AppendRows(2 * contacts.size());
   rowUsed.resize(contacts.size());
-  chunkComplete.assign(chunks, 1);
   return chunks;
 }
 
@@ -220,10 +219,7 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
       nameB = &contact.nameB;
     }
     rowUsed[i] = a != BodyDirectory::kNone && b != BodyDirectory::kNone;
-    if (!rowUsed[i]) {
-      chunkComplete[chunk] = 0;
-      continue;
-    }
+    if (!rowUsed[i]) continue;
     ConstraintSolver::Row* out = contactRows + 2 * i;
     const RigidBody& bodyA = bodies[a];
     const RigidBody& bodyB = bodies[b];
@@ -263,7 +259,7 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
 }
 
 void Physics::endContactRows(const std::vector<Contact>& contacts) {
-  if (std::find(chunkComplete.begin(), chunkComplete.end(), 0) == chunkComplete.end()) return;
+  if (std::find(rowUsed.begin(), rowUsed.end(), 0) == rowUsed.end()) return;
   size_t kept = 0;
   for (size_t i = 0; i < contacts.size(); ++i) {
     if (!rowUsed[i]) continue;

@@ -86,11 +86,10 @@ class Physics : public virtual Module<Physics> {
   std::vector<std::unique_ptr<Force>> forces;
   std::vector<std::unique_ptr<Constraint>> constraints;
   ConstraintSolver solver;
-  // Scratch of the row building, kept from step to step: whether each contact has both
-  // bodies, and whether each chunk's contacts all have.
+  // Scratch of the row building, kept from step to step: where the contacts' rows start, and
+  // whether each contact has both bodies.
   ConstraintSolver::Row* contactRows = nullptr;
   std::vector<char> rowUsed;
-  std::vector<char> chunkComplete;
   bool stableOn = false;
   StableSolver stable;
 
