@@ -121,35 +121,39 @@ void BroadPhase::sweep(bool cullHeight) {
 }
 
 size_t BroadPhase::beginSweep(bool cullHeight) {
-  std::sort(entryList.begin(), entryList.end(),
-            [](const Entry& a, const Entry& b) { return a.xMin < b.xMin; });
-
-  // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
+  // std::sort compares and moves the same way whatever it sorts, so small keys with the same
+  // comparison come out in the order the entries themselves would, equal minima included,
+  // and each entry is then moved once instead of at every step of the sort.
   const size_t n = entryList.size();
+  keys.resize(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
+  std::sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
+  captured.swap(entryList);
+  entryList.resize(n);
+  // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
   bounds.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const Entry& e = entryList[i];
+    const Entry& e = entryList[i] = captured[keys[i].entry];
     bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
   }
   // Each entry's scan is independent of the others': chunks of entries scan into lists of
   // their own, joined in entry order.
   cullingHeight = cullHeight;
   sweepChunks = (n + kSweepGrain - 1) / kSweepGrain;
-  if (chunkPartners.size() < sweepChunks) chunkPartners.resize(sweepChunks);
-  if (chunkCounts.size() < sweepChunks) chunkCounts.resize(sweepChunks);
+  if (chunkLists.size() < sweepChunks) chunkLists.resize(sweepChunks);
   return sweepChunks;
 }
 
 void BroadPhase::sweepChunk(size_t chunk) {
   const size_t n = bounds.size();
   const size_t begin = chunk * kSweepGrain, end = std::min(n, begin + kSweepGrain);
-  std::vector<uint32_t>& partners = chunkPartners[chunk];
-  std::vector<uint32_t>& counts = chunkCounts[chunk];
-  partners.clear();
-  counts.clear();
+  std::vector<Pair>& pairs = chunkLists[chunk];
+  pairs.clear();
   for (size_t i = begin; i < end; ++i) {
     const Bounds& p = bounds[i];
-    const size_t first = partners.size();
+    const size_t first = pairs.size();
+    const uint32_t a = static_cast<uint32_t>(i);
     for (size_t j = i + 1; j < n; ++j) {
       const Bounds& q = bounds[j];
       if (q.xMin >= p.xMax) break;
@@ -157,25 +161,24 @@ void BroadPhase::sweepChunk(size_t chunk) {
           masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
           spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
           (!cullingHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
-        partners.push_back(static_cast<uint32_t>(j));
+        pairs.push_back({a, static_cast<uint32_t>(j)});
       }
     }
-    std::sort(partners.begin() + static_cast<std::ptrdiff_t>(first), partners.end(),
-              [this](uint32_t a, uint32_t b) { return bounds[a].zMin < bounds[b].zMin; });
-    counts.push_back(static_cast<uint32_t>(partners.size() - first));
+    std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end(),
+              [this](const Pair& x, const Pair& y) { return bounds[x.b].zMin < bounds[y.b].zMin; });
   }
 }
 
 void BroadPhase::endSweep() {
-  recordBegin.clear();
+  const size_t n = entryList.size();
+  recordBegin.resize(n + 1);
   partnerList.clear();
+  size_t next = 0;  // the first entry whose partners have not begun
   for (size_t c = 0; c < sweepChunks; ++c) {
-    for (const uint32_t count : chunkCounts[c]) {
-      recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
-      partnerList.resize(partnerList.size() + count);
+    for (const Pair& pair : chunkLists[c]) {
+      while (next <= pair.a) recordBegin[next++] = static_cast<uint32_t>(partnerList.size());
+      partnerList.push_back(pair.b);
     }
-    std::copy(chunkPartners[c].begin(), chunkPartners[c].end(),
-              partnerList.end() - static_cast<std::ptrdiff_t>(chunkPartners[c].size()));
   }
-  recordBegin.push_back(static_cast<uint32_t>(partnerList.size()));
+  while (next <= n) recordBegin[next++] = static_cast<uint32_t>(partnerList.size());
 }

@@ -99,21 +99,35 @@ class BroadPhase {
 
   // Sorted by xMin after run.
   const std::vector<Entry>& entries() const { return entryList; }
-  // Partners of entry i, ascending by zMin: partners[begin[i] .. begin[i + 1]).
+  // Partners of entry i, ascending by zMin: partners[begin[i] .. begin[i + 1]). Made by
+  // endSweep.
   const uint32_t* partnersBegin(size_t i) const { return partnerList.data() + recordBegin[i]; }
   const uint32_t* partnersEnd(size_t i) const { return partnerList.data() + recordBegin[i + 1]; }
+
+  // The same pairs as each chunk left them, for a caller that reads them without endSweep's
+  // join: chunk c holds the pairs of entries [c * kSweepGrain, (c + 1) * kSweepGrain), by
+  // entry and then as the partners above; the chunks in turn give every pair in that order.
+  struct Pair {
+    uint32_t a, b;  // entries, a < b
+  };
+  static constexpr size_t kSweepGrain = 64;
+  const std::vector<Pair>& chunkPairs(size_t chunk) const { return chunkLists[chunk]; }
 
  private:
   struct Bounds {
     float xMin, xMax, zMin, zMax, yMin, yMax;
     uint32_t groupMask, collideMask;
   };
-  static constexpr size_t kSweepGrain = 64;
+  struct SortKey {
+    float xMin;
+    uint32_t entry;
+  };
   bool cullingHeight = false;
   size_t sweepChunks = 0;
-  std::vector<Entry> entryList;
+  std::vector<Entry> entryList, captured;
+  std::vector<SortKey> keys;
   std::vector<Bounds> bounds;
   std::vector<uint32_t> recordBegin;
   std::vector<uint32_t> partnerList;
-  std::vector<std::vector<uint32_t>> chunkPartners, chunkCounts;  // per chunk of entries
+  std::vector<std::vector<Pair>> chunkLists;  // per chunk of entries
 };

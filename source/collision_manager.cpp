@@ -40,7 +40,7 @@ void CollisionManager::Reset() {
   narrow = NarrowPhase();
   entryIds.clear();
   entryOrders.clear();
-  pairJobs.clear();
+  pairStarts.clear();
   pairTests = 0;
   lineCount = 0;
   std::lock_guard<std::mutex> hold(publication);
@@ -160,22 +160,29 @@ uint64_t CollisionManager::setPickRay(const PickRay& ray) {
 }
 
 void CollisionManager::findContacts() {
-  // Three phases in one loop of the pool: the sweep's chunks of entries, the pair tests' chunks
-  // of pairs, the chunks' contacts moved into the frame's list. Between them, on one thread:
-  // the sweep's lists joined and the pairs listed; the changed cache entries written and the
-  // places of each chunk's contacts found.
-  std::array<size_t, 3> counts = {broad.beginSweep(cullHeight), 0, 0};
+  // Three phases in one loop of the pool: the sweep's chunks of entries (each also looking up
+  // its entries' names), the pair tests' chunks of pairs, the chunks' contacts moved into the
+  // frame's list. Between them, on one thread: the pairs counted (and names met for the first
+  // time given ids); the changed cache entries written and the places of each chunk's
+  // contacts found.
+  sweepChunks = broad.beginSweep(cullHeight);
+  std::array<size_t, 3> counts = {sweepChunks, 0, 0};
+  const size_t entries = broad.entries().size();
+  entryIds.resize(entries);
+  entryOrders.resize(entries);
+  namesMissing.assign(sweepChunks, 0);
   auto item = [&](size_t phase, size_t i, unsigned slot) {
-    if (phase == 0)
+    if (phase == 0) {
       broad.sweepChunk(i);
-    else if (phase == 1)
+      lookUpNames(i);
+    } else if (phase == 1) {
       testPairChunk(i, slot);
-    else
+    } else {
       moveContacts(i);
+    }
   };
   auto after = [&](size_t phase) {
     if (phase == 0) {
-      broad.endSweep();
       counts[1] = listPairs();
     } else if (phase == 1) {
       counts[2] = placeContacts();
@@ -192,24 +199,38 @@ NarrowPhase::Side CollisionManager::side(uint32_t entry) const {
   return {e.object->name, entryIds[entry], entryOrders[entry], *e.shape, e.pose};
 }
 
-size_t CollisionManager::listPairs() {
+// The names of one sweep chunk's entries, looked up without changing the ids: a scene's names
+// are mostly the same from frame to frame, and new ones are given ids after the sweep.
+void CollisionManager::lookUpNames(size_t chunk) {
   const auto& entries = broad.entries();
+  const size_t begin = chunk * BroadPhase::kSweepGrain;
+  const size_t end = std::min(entries.size(), begin + BroadPhase::kSweepGrain);
+  for (size_t i = begin; i < end; ++i) {
+    if (!narrow.knownName(entries[i].object->name, entryIds[i], entryOrders[i])) {
+      namesMissing[chunk] = 1;
+      return;
+    }
+  }
+}
+
+size_t CollisionManager::listPairs() {
   // Names and shapes never change once an object is in the scene and the poses come from
   // the snapshot, so the pair tests need not hold the scene lock.
-  entryIds.clear();
-  for (const BroadPhase::Entry& e : entries) entryIds.push_back(narrow.nameId(e.object->name));
-  entryOrders.clear();
-  for (const uint32_t id : entryIds) entryOrders.push_back(narrow.nameOrder(id));
-  pairJobs.clear();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint32_t a = static_cast<uint32_t>(i);
-    for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
-      pairJobs.push_back({a, *j});
+  if (std::find(namesMissing.begin(), namesMissing.end(), 1) != namesMissing.end()) {
+    const auto& entries = broad.entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+      entryIds[i] = narrow.nameId(entries[i].object->name);
+    for (size_t i = 0; i < entries.size(); ++i) entryOrders[i] = narrow.nameOrder(entryIds[i]);
   }
-  pairTests = pairJobs.size();
+  // The pairs stay in the sweep's lists: pair k is found through the count of those before.
+  pairStarts.resize(sweepChunks + 1);
+  pairStarts[0] = 0;
+  for (size_t c = 0; c < sweepChunks; ++c)
+    pairStarts[c + 1] = pairStarts[c] + broad.chunkPairs(c).size();
+  pairTests = pairStarts[sweepChunks];
   const JobPool& pool = JobPool::Shared();
   if (testers.size() < pool.Slots()) testers.resize(pool.Slots());
-  pairChunks = (pairJobs.size() + kPairGrain - 1) / kPairGrain;
+  pairChunks = (pairTests + kPairGrain - 1) / kPairGrain;
   if (chunkOutputs.size() < pairChunks) chunkOutputs.resize(pairChunks);
   return pairChunks;
 }
@@ -221,15 +242,20 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
   ChunkOutput& out = chunkOutputs[chunk];
   out.contacts.clear();
   out.changedEntries.clear();
-  const size_t begin = chunk * kPairGrain, end = std::min(pairJobs.size(), begin + kPairGrain);
+  const size_t begin = chunk * kPairGrain, end = std::min(pairTests, begin + kPairGrain);
+  // The sweep chunk holding pair `begin`, skipping chunks without pairs.
+  size_t list = static_cast<size_t>(std::upper_bound(pairStarts.begin(), pairStarts.end(), begin) -
+                                    pairStarts.begin() - 1);
   for (size_t k = begin; k < end; ++k) {
-    const NarrowPhase::Side a = side(pairJobs[k].a), b = side(pairJobs[k].b);
+    while (k >= pairStarts[list + 1]) ++list;
+    const BroadPhase::Pair pair = broad.chunkPairs(list)[k - pairStarts[list]];
+    const NarrowPhase::Side a = side(pair.a), b = side(pair.b);
     const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
     NarrowPhase::AxisSlot cached = entry ? *entry : NarrowPhase::AxisSlot();
     const NarrowPhase::AxisSlot before = cached;
     testers[slot].testWithSlot(a, b, doMultipleContacts, out.contacts, cached);
     if (cached.known != before.known || cached.axis != before.axis)
-      out.changedEntries.emplace_back(k, cached);
+      out.changedEntries.emplace_back(pair, cached);
   }
 }
 
@@ -238,8 +264,8 @@ size_t CollisionManager::placeContacts() {
   chunkStarts[0] = 0;
   for (size_t c = 0; c < pairChunks; ++c) {
     ChunkOutput& out = chunkOutputs[c];
-    for (const auto& [k, entry] : out.changedEntries)
-      narrow.axisSlot(side(pairJobs[k].a), side(pairJobs[k].b)) = entry;
+    for (const auto& [pair, entry] : out.changedEntries)
+      narrow.axisSlot(side(pair.a), side(pair.b)) = entry;
     chunkStarts[c + 1] = chunkStarts[c] + out.contacts.size();
   }
   // The list keeps the contacts of two frames ago: most places are assigned, not made anew.

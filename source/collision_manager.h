@@ -110,10 +110,12 @@ class CollisionManager : public virtual Module<CollisionManager> {
   // The broad phase's sweep and the narrow tests of every candidate pair, on the shared job
   // pool: each chunk of pairs writes its own list, and the lists are joined in pair order, so
   // the contacts, the axis cache and the debug lines are those of one thread testing the
-  // pairs in turn. Its steps: the pairs listed (returns the number of chunks), one chunk
-  // tested, the changed cache entries written and each chunk's place in the list found
-  // (returns the number of groups of chunks to move), one group moved into the list.
+  // pairs in turn. Its steps: one sweep chunk's names looked up, the pairs counted (returns
+  // the number of chunks), one chunk tested, the changed cache entries written and each
+  // chunk's place in the list found (returns the number of groups of chunks to move), one
+  // group moved into the list.
   void findContacts();
+  void lookUpNames(size_t sweepChunk);
   size_t listPairs();
   void testPairChunk(size_t chunk, unsigned slot);
   size_t placeContacts();
@@ -142,14 +144,13 @@ class CollisionManager : public virtual Module<CollisionManager> {
   CollisionStats publishedStats;
   BroadPhase broad;
   NarrowPhase narrow;  // owns the names' ids and the axis cache
-  struct PairJob {
-    uint32_t a, b;  // entries of the broad phase
-  };
-  std::vector<PairJob> pairJobs;
+  size_t sweepChunks = 0;
+  std::vector<char> namesMissing;    // per sweep chunk: an entry's name had no id yet
+  std::vector<size_t> pairStarts;    // per sweep chunk: the pairs of the chunks before it
   std::vector<NarrowPhase> testers;  // scratch of each job-pool slot
   struct ChunkOutput {
     std::vector<Contact> contacts;
-    std::vector<std::pair<size_t, NarrowPhase::AxisSlot>> changedEntries;  // by pair job
+    std::vector<std::pair<BroadPhase::Pair, NarrowPhase::AxisSlot>> changedEntries;
   };
   std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairJobs
   std::vector<Event> lineList;                  // this update's lines, in contact order

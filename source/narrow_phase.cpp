@@ -39,6 +39,15 @@ uint32_t NarrowPhase::nameOrder(uint32_t id) {
   return orderOfId[id];
 }
 
+bool NarrowPhase::knownName(const std::string& name, uint32_t& id, uint32_t& order) const {
+  if (orderOfId.size() != ids.size()) return false;
+  const auto it = ids.find(name);
+  if (it == ids.end()) return false;
+  id = it->second;
+  order = orderOfId[id];
+  return true;
+}
+
 size_t NarrowPhase::AxisCache::slotOf(uint64_t key) const {
   // Both ids must reach the low bits that pick the slot.
   uint64_t h = key;

@@ -58,6 +58,10 @@ class NarrowPhase {
   // places compares the names without reading them. Places move when a name is added, so
   // they are taken afresh after nameId has met new names.
   uint32_t nameOrder(uint32_t id);
+  // Both for a name given an id before, while the places are current (no name added since they
+  // were last taken): false otherwise. Changes nothing, so threads may look names up at once
+  // while none calls nameId or nameOrder.
+  bool knownName(const std::string& name, uint32_t& id, uint32_t& order) const;
 
   // The axis index that last separated the pair, in either name order.
   std::optional<unsigned> cachedAxis(const std::string& nameA, const std::string& nameB) const;

@@ -2,6 +2,7 @@
 // picks, the debug line per contact, and the pick test against the ray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -237,4 +238,64 @@ TEST_F(CollisionManagerTest, HeightCullKeepsEveryContactOfAStackedScene) {
     EXPECT_EQ(lists[0][i].pointB, lists[1][i].pointB);
     EXPECT_EQ(lists[0][i].depth, lists[1][i].depth);
   }
+}
+
+TEST_F(CollisionManagerTest, UpdateFindsWhatThePlainPassFindsFrameAfterFrame) {
+  // Enough cubes for several chunks of the sweep and of the pair tests, nudged every frame;
+  // names that sort before all others join in the third frame. The plain pass: the record
+  // search, then every pair tested in turn with a cache of its own.
+  manager.Reset();
+  manager.cullHeight = false;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> jitter(-0.04f, 0.04f);
+  const Mesh cube = makeBox(2, 2, 2, 1, 1, 1);
+  const auto turned = [&] {
+    return Normalized(Quaternion(1, Vector(jitter(rng), jitter(rng), jitter(rng))));
+  };
+  std::vector<std::string> names;
+  const auto addCube = [&](std::string name, const Vector& at) {
+    add(shapedObject(name, cube, at, turned()));
+    names.push_back(std::move(name));
+  };
+  for (int k = 0; k < 200; ++k)
+    addCube(numbered("c", k), Vector(0.97f * (k % 10), 0.97f * (k / 100), 0.97f * ((k / 10) % 10)));
+  ObjectManager& scene = ObjectManager::GetInstance();
+  NarrowPhase plain;
+  for (int frame = 0; frame < 4; ++frame) {
+    if (frame == 2) {
+      for (int k = 0; k < 5; ++k) addCube(numbered("a", k), Vector(0.97f * k + 0.3f, 0.5f, 2.2f));
+    }
+    for (const std::string& name : names) {
+      GameObject& obj = object(name);
+      obj.position = obj.position + Vector(jitter(rng), jitter(rng), jitter(rng));
+      obj.orientation = turned();
+    }
+    const bool multiple = frame % 2 == 1;
+    manager.doMultipleContacts = multiple;
+    manager.Update();
+    const std::vector<Contact> got = manager.getContacts();
+    std::vector<Event> lines = debugLines();
+    std::reverse(lines.begin(), lines.end());  // a fetch gives the newest first
+
+    std::vector<Contact> want;
+    for (const PairRecord& record : findPairs(scene)) {
+      for (const std::string& other : record.others)
+        plain.testPair(object(record.name), object(other), multiple, want);
+    }
+    EXPECT_GT(manager.lastPairTests(), 500u);
+    ASSERT_EQ(got.size(), want.size()) << "frame " << frame;
+    ASSERT_EQ(lines.size(), got.size()) << "frame " << frame;
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame << ", contact " << i);
+      EXPECT_EQ(got[i].nameA, want[i].nameA);
+      EXPECT_EQ(got[i].nameB, want[i].nameB);
+      EXPECT_EQ(got[i].depth, want[i].depth);
+      EXPECT_EQ(got[i].pointA, want[i].pointA);
+      EXPECT_EQ(got[i].pointB, want[i].pointB);
+      EXPECT_EQ(got[i].normal, want[i].normal);
+      EXPECT_EQ(lines[i].GetParam<Vector>("pointA"), got[i].pointA);
+      EXPECT_EQ(lines[i].GetParam<Vector>("pointB"), got[i].pointB);
+    }
+  }
+  manager.cullHeight = true;
 }
