@@ -153,14 +153,22 @@ void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
     vLin[k] = divided(body.linearVelocity, dt) + body.inverseMass * body.force;
     vAng[k] = divided(body.angularVelocity, dt) + times(body.inverseInertiaWorld, body.torque);
   }
-  rowBodies.resize(used);
-  rowShares.resize(used);
+  // The sweeps are planned only where they may split; the runs they group are then found
+  // beside the rows' terms, a chunk at a time.
+  planning = used >= kSplitRows && JobPool::Shared().Workers() != 0;
+  if (planning && chunkRuns.size() < PrepareChunks()) chunkRuns.resize(PrepareChunks());
 }
 
 // Per row, with u = v / dt + M^-1 f (the velocities over dt plus the own forces' push):
 //   eta = bias / dt - J u,   B = M^-1 J^T,   d = J B = J M^-1 J^T.
-void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin,
-                                   size_t end) {
+void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t chunk) {
+  const size_t begin = chunk * kPrepareGrain, end = std::min(used, begin + kPrepareGrain);
+  ChunkRuns* found = planning ? &chunkRuns[chunk] : nullptr;
+  if (found) {
+    found->lead = 0;
+    found->runs.clear();
+    found->bodies.clear();
+  }
   for (size_t i = begin; i < end; ++i) {
     Row& row = storage[i];
     const unsigned a = row.bodyA, b = row.bodyB;
@@ -174,10 +182,18 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
     row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
     row.lambda = 0;
     row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
-    rowBodies[i] = {a, b};
-    rowShares[i] =
+    if (!found) continue;
+    // The rows of one contact, and the contacts of one pair, come one after another: the runs
+    // of rows with the same bodies are what the islands group. The row before the chunk is
+    // another chunk's, whose bodies no chunk writes.
+    if (i == 0 || storage[i - 1].bodyA != a || storage[i - 1].bodyB != b) {
+      found->runs.push_back({static_cast<unsigned>(i), 0});
+      found->bodies.push_back({a, b});
+    }
+    const unsigned char shares =
         static_cast<unsigned char>((isZero(row.b.linA) && isZero(row.b.angA) ? 0 : kSharesA) |
                                    (isZero(row.b.linB) && isZero(row.b.angB) ? 0 : kSharesB));
+    (found->runs.empty() ? found->lead : found->runs.back().shares) |= shares;
   }
 }
 
@@ -221,18 +237,15 @@ void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt, size_t b
 
 bool ConstraintSolver::findIslands(size_t bodyCount) {
   const size_t count = used;
-  if (count < kSplitRows || JobPool::Shared().Workers() == 0) return false;
-  // The rows of one contact, and the contacts of one pair, come one after another: the runs of
-  // rows with the same bodies are what the islands group, read from the rows' compact copies
-  // of their bodies and shares (the rows themselves are large).
+  if (!planning) return false;
+  // The chunks' runs joined: a chunk's first rows may end the run of the chunk before.
   runs.clear();
   runBodies.clear();
-  for (size_t i = 0; i < count; ++i) {
-    if (runs.empty() || rowBodies[i] != rowBodies[runs.back().first]) {
-      runs.push_back({static_cast<unsigned>(i), 0});
-      runBodies.push_back({rowBodies[i].first, rowBodies[i].second});
-    }
-    runs.back().shares |= rowShares[i];
+  for (size_t c = 0; c < PrepareChunks(); ++c) {
+    const ChunkRuns& found = chunkRuns[c];
+    if (!runs.empty()) runs.back().shares |= found.lead;
+    runs.insert(runs.end(), found.runs.begin(), found.runs.end());
+    runBodies.insert(runBodies.end(), found.bodies.begin(), found.bodies.end());
   }
   runs.push_back({static_cast<unsigned>(count), 0});  // the end of the last run
   moves.assign(bodyCount, 0);

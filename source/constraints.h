@@ -98,14 +98,15 @@ class ConstraintSolver {
                      float lower, float upper);
   // A solve adds dt times each body's constraint acceleration to its velocities, in steps
   // whose parallel ones the caller runs on its own loop: Begin once the rows are all there and
-  // the bodies' force and torque accumulators hold this step's forces; PrepareRows over every
-  // range of rows (any ranges, at once); then Sweep for every task below what PlanSweeps
+  // the bodies' force and torque accumulators hold this step's forces; PrepareRows for every
+  // chunk below PrepareChunks() (at once); then Sweep for every task below what PlanSweeps
   // returns (at once); then Finish over every range of bodies (at once).
   static constexpr size_t kPrepareGrain = 1024;
+  size_t PrepareChunks() const { return (used + kPrepareGrain - 1) / kPrepareGrain; }
   // Below this many rows the sweeps are not split: they take about as long as handing out.
   static constexpr size_t kSplitRows = 2048;
   void Begin(const std::vector<RigidBody>& bodies, float dt);
-  void PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
+  void PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t chunk);
   size_t PlanSweeps(size_t bodyCount);
   void Sweep(size_t task);
   void Finish(std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
@@ -131,12 +132,18 @@ class ConstraintSolver {
   // accumulators are never changed, so each island reads and writes a +0 stand-in of its own
   // instead (index bodyCount + island).
   static constexpr unsigned char kSharesA = 1, kSharesB = 2;
-  std::vector<std::pair<unsigned, unsigned>> rowBodies;  // by row: its bodies
-  std::vector<unsigned char> rowShares;  // by row: the sides with a share in it (non-zero B)
   struct Run {
     unsigned first;        // the run's first row; the next run's first ends it
-    unsigned char shares;  // kSharesA and kSharesB of any of its rows
+    unsigned char shares;  // kSharesA and kSharesB of any of its rows (those with non-zero B)
   };
+  // The runs that start in one chunk of rows, and the shares of its rows before the first.
+  struct ChunkRuns {
+    unsigned char lead = 0;
+    std::vector<Run> runs;
+    std::vector<RowIslands::Bodies> bodies;
+  };
+  bool planning = false;  // the runs are found: the sweeps may split
+  std::vector<ChunkRuns> chunkRuns;
   std::vector<Run> runs;                      // runs of rows with the same bodies, and an end
   std::vector<RowIslands::Bodies> runBodies;  // by run
   std::vector<uint8_t> moves;                 // by body: some row has a share in it

@@ -148,18 +148,22 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
   // A position error e asks for the velocity beta e: 0.35 e closed per step of dt.
   const float beta = 0.7f / (2 * dt);
   solver.Clear();
-  // Four phases in one loop of the pool: the contacts' rows built, the rows' terms worked
-  // out, the sweeps, the bodies moved. Between them, on one thread: the joints' rows, the
-  // forces and the bodies' own velocities; then the islands the sweeps may take apart.
-  constexpr size_t kGrain = ConstraintSolver::kPrepareGrain;
+  // Four phases in one loop of the pool: the contacts' rows built beside the forces (which
+  // write only the bodies' force and torque, which no row reads), the rows' terms worked out,
+  // the sweeps, the bodies moved. Between them, on one thread: the joints' rows and the
+  // bodies' own velocities; then the islands the sweeps may take apart.
   constexpr size_t kBodyGrain = 256;
-  std::array<size_t, 4> counts = {beginContactRows(contacts), 0, 0,
+  std::array<size_t, 4> counts = {1 + beginContactRows(contacts), 0, 0,
                                   (bodies.size() + kBodyGrain - 1) / kBodyGrain};
   auto item = [&](size_t phase, size_t i) {
     if (phase == 0) {
-      buildContactRows(contacts, beta, i);
+      // The forces first: their one item is as long as several chunks of rows.
+      if (i == 0)
+        for (const auto& force : forces) force->apply(bodies, directory, time);
+      else
+        buildContactRows(contacts, beta, i - 1);
     } else if (phase == 1) {
-      solver.PrepareRows(bodies, dt, i * kGrain, std::min(solver.RowCount(), (i + 1) * kGrain));
+      solver.PrepareRows(bodies, dt, i);
     } else if (phase == 2) {
       solver.Sweep(i);
     } else {
@@ -175,9 +179,8 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
     if (phase == 0) {
       endContactRows(contacts);
       addConstraintRows(beta);
-      for (const auto& force : forces) force->apply(bodies, directory, time);
       solver.Begin(bodies, dt);
-      counts[1] = (solver.RowCount() + kGrain - 1) / kGrain;
+      counts[1] = solver.PrepareChunks();
     } else if (phase == 1) {
       counts[2] = solver.PlanSweeps(bodies.size());
     }
