@@ -42,7 +42,6 @@ void CollisionManager::Reset() {
   entryOrders.clear();
   pairStarts.clear();
   pairTests = 0;
-  lineCount = 0;
   std::lock_guard<std::mutex> hold(publication);
   publishedContacts.clear();
   publishedPicks.clear();
@@ -164,7 +163,7 @@ void CollisionManager::findContacts() {
   // its entries' names), the pair tests' chunks of pairs, the chunks' contacts moved into the
   // frame's list. Between them, on one thread: the pairs counted (and names met for the first
   // time given ids); the changed cache entries written and the places of each chunk's
-  // contacts found.
+  // contacts found. The debug lines are made after the contacts are handed over.
   sweepChunks = broad.beginSweep(cullHeight);
   std::array<size_t, 3> counts = {sweepChunks, 0, 0};
   const size_t entries = broad.entries().size();
@@ -269,10 +268,7 @@ size_t CollisionManager::placeContacts() {
     chunkStarts[c + 1] = chunkStarts[c] + out.contacts.size();
   }
   // The list keeps the contacts of two frames ago: most places are assigned, not made anew.
-  // The lines' list was made ready after the last posting, for as many lines as then.
   workContacts.resize(chunkStarts[pairChunks]);
-  lineCount = drawContacts ? workContacts.size() : 0;
-  lineList.resize(lineCount);
   return (pairChunks + kMoveGrain - 1) / kMoveGrain;
 }
 
@@ -280,32 +276,31 @@ void CollisionManager::moveContacts(size_t group) {
   const size_t end = std::min(pairChunks, (group + 1) * kMoveGrain);
   for (size_t c = group * kMoveGrain; c < end; ++c) {
     std::vector<Contact>& found = chunkOutputs[c].contacts;
-    // One line per contact, in contact order.
-    if (lineCount != 0)
-      for (size_t k = 0; k < found.size(); ++k)
-        lineList[chunkStarts[c] + k] = contactLine(found[k]);
     std::move(found.begin(), found.end(),
               workContacts.begin() + static_cast<std::ptrdiff_t>(chunkStarts[c]));
   }
 }
 
+// After the hand-over, while the physics step runs: the published list stays as it is until
+// this thread's next update.
 void CollisionManager::postContactLines() {
-  if (lineCount == 0) return;
-  // Handed over whole: into an empty queue the list's buffer is taken as it is. The list is
-  // then made ready for the next frame's lines here, while the physics step runs, and not
-  // while the next frame's pairs wait.
+  if (!drawContacts || publishedContacts.empty()) return;
+  // Every line is a copy of one made here with its two points added: the same event, and the
+  // same parameters in the same order, as one made from nothing.
+  Event prepared = CreateEvent("Graphics", "DebugDraw");
+  prepared.SetParam("type", "line");
+  prepared.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
+  // The list comes back empty from the last posting with its room kept, so the lines are
+  // made in place and nothing is made twice.
+  lineList.clear();
+  lineList.reserve(publishedContacts.size());
+  for (const Contact& contact : publishedContacts) {
+    Event& line = lineList.emplace_back(prepared);
+    line.SetParam("pointA", contact.pointA);
+    line.SetParam("pointB", contact.pointB);
+  }
+  // Handed over whole: into an empty queue the list's buffer is taken as it is.
   SendEvents(lineList);
-  lineList.resize(lineCount);
-  lineCount = 0;
-}
-
-Event CollisionManager::contactLine(const Contact& contact) const {
-  Event line = CreateEvent("Graphics", "DebugDraw");
-  line.SetParam("type", "line");
-  line.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
-  line.SetParam("pointA", contact.pointA);
-  line.SetParam("pointB", contact.pointB);
-  return line;
 }
 
 void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {

@@ -123,9 +123,7 @@ class CollisionManager : public virtual Module<CollisionManager> {
   NarrowPhase::Side side(uint32_t entry) const;
   static constexpr size_t kPairGrain = 32, kMoveGrain = 8;
   size_t pairChunks = 0;
-  // The debug line drawn for a contact, and the posting of this update's lines in contact
-  // order.
-  Event contactLine(const Contact& contact) const;
+  // One debug line per published contact, in contact order.
   void postContactLines();
   void pickTest(const GameObject& object, const PickRay& ray);
   void pickPass(ObjectManager& scene);
@@ -152,10 +150,9 @@ class CollisionManager : public virtual Module<CollisionManager> {
     std::vector<Contact> contacts;
     std::vector<std::pair<BroadPhase::Pair, NarrowPhase::AxisSlot>> changedEntries;
   };
-  std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairJobs
-  std::vector<Event> lineList;                  // this update's lines, in contact order
-  size_t lineCount = 0;                         // lines still to be posted
+  std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairs
   std::vector<size_t> chunkStarts;              // where each chunk's contacts go in the list
+  std::vector<Event> lineList;                  // this update's lines, in contact order
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
   size_t pairTests = 0;
 };

@@ -283,6 +283,14 @@ TEST_F(CollisionManagerTest, UpdateFindsWhatThePlainPassFindsFrameAfterFrame) {
         plain.testPair(object(record.name), object(other), multiple, want);
     }
     EXPECT_GT(manager.lastPairTests(), 500u);
+    for (const Event& line : lines) {
+      std::vector<std::string> keys;
+      for (const auto& [key, value] : line.params) keys.push_back(key);
+      ASSERT_EQ(keys, (std::vector<std::string>{"type", "color", "pointA", "pointB"}));
+      ASSERT_EQ(line.GetParam<std::string>("type"), "line");
+      ASSERT_EQ(line.GetParam<Vector>("color"), Vector(0, 0.75f, 0.75f, 1));
+      ASSERT_FALSE(line.delayed || line.persistent);
+    }
     ASSERT_EQ(got.size(), want.size()) << "frame " << frame;
     ASSERT_EQ(lines.size(), got.size()) << "frame " << frame;
     for (size_t i = 0; i < got.size(); ++i) {
