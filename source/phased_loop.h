@@ -16,7 +16,10 @@
 // once, on the thread that ended the phase's last item, before any item of phase p + 1
 // starts. after(p) may change the counts of the later phases. No thread waits for another to
 // arrive, only for items under way to end, so any number of threads, one included, runs the
-// phases through; a thread that is handed the loop late finds the work done.
+// phases through; a thread that is handed the loop late finds the work done, and one that
+// would sleep until the last phase opens leaves instead (the loop returns only when every
+// thread has left it, and waking a thread takes longer than a short last phase; the thread
+// that ends the phase before runs the last one).
 // At most `threads` threads take part (0: all of the pool's and the caller): a loop whose
 // phases all have few items wakes no more threads than it can use.
 template <size_t kPhases, typename Item, typename After>
@@ -57,15 +60,18 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
       }
     }
     // A thread that waits long sleeps until the phase opens (a phase of one long item, or
-    // long work between phases, would otherwise keep every other core busy waiting).
-    void waitFor(size_t p) {
+    // long work between phases, would otherwise keep every other core busy waiting), or,
+    // where it may leave, returns false instead.
+    bool waitFor(size_t p, bool mayLeave) {
       for (unsigned spins = 0;; ++spins) {
         const uint32_t now = open.load(std::memory_order_acquire);
-        if (now >= p) return;
+        if (now >= p) return true;
         if (spins < 2000) {
 #if defined(__x86_64__) || defined(__i386__)
           __builtin_ia32_pause();
 #endif
+        } else if (mayLeave) {
+          return false;
         } else {
           open.wait(now, std::memory_order_acquire);
         }
@@ -76,7 +82,8 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
   const size_t taking = threads == 0 ? pool.Slots() : std::min<size_t>(threads, pool.Slots());
   pool.ParallelFor(taking, 1, [s](size_t, size_t, unsigned slot) {
     for (size_t p = 0; p < kPhases; ++p) {
-      s->waitFor(p);
+      // The calling thread stays: the loop returns on it, and it would only wait again.
+      if (!s->waitFor(p, slot != 0 && p + 1 == kPhases)) return;
       s->take(p, slot);
     }
   });
