@@ -30,7 +30,7 @@ bool spansOverlap(float aMin, float aMax, float bMin, float bMax) {
 }
 
 bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t collideQ) {
-  return (groupP & collideQ) != 0 || (collideP & groupQ) != 0;
+  return ((groupP & collideQ) | (collideP & groupQ)) != 0;
 }
 
 }  // namespace
@@ -142,6 +142,7 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
   cullingHeight = cullHeight;
   sweepChunks = (n + kSweepGrain - 1) / kSweepGrain;
   if (chunkLists.size() < sweepChunks) chunkLists.resize(sweepChunks);
+  if (chunkFound.size() < sweepChunks) chunkFound.resize(sweepChunks);
   return sweepChunks;
 }
 
@@ -150,20 +151,27 @@ void BroadPhase::sweepChunk(size_t chunk) {
   const size_t begin = chunk * kSweepGrain, end = std::min(n, begin + kSweepGrain);
   std::vector<Pair>& pairs = chunkLists[chunk];
   pairs.clear();
+  std::vector<uint32_t>& found = chunkFound[chunk];
+  found.resize(n);
   for (size_t i = begin; i < end; ++i) {
     const Bounds& p = bounds[i];
     const size_t first = pairs.size();
     const uint32_t a = static_cast<uint32_t>(i);
+    // Most entries passed are apart along z: every test is made and each entry written, the
+    // count moving on only for a pair, so that no branch guesses which.
+    uint32_t* hits = found.data();
+    size_t count = 0;
     for (size_t j = i + 1; j < n; ++j) {
       const Bounds& q = bounds[j];
       if (q.xMin >= p.xMax) break;
-      if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
-          masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
-          spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
-          (!cullingHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax))) {
-        pairs.push_back({a, static_cast<uint32_t>(j)});
-      }
+      const bool pair = spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &
+                        masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &
+                        spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &
+                        (!cullingHeight | spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax));
+      hits[count] = static_cast<uint32_t>(j);
+      count += pair;
     }
+    for (size_t k = 0; k < count; ++k) pairs.push_back({a, hits[k]});
     std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end(),
               [this](const Pair& x, const Pair& y) { return bounds[x.b].zMin < bounds[y.b].zMin; });
   }

@@ -129,5 +129,6 @@ class BroadPhase {
   std::vector<Bounds> bounds;
   std::vector<uint32_t> recordBegin;
   std::vector<uint32_t> partnerList;
-  std::vector<std::vector<Pair>> chunkLists;  // per chunk of entries
+  std::vector<std::vector<Pair>> chunkLists;      // per chunk of entries
+  std::vector<std::vector<uint32_t>> chunkFound;  // per chunk: an entry's partners as found
 };
