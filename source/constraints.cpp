@@ -46,21 +46,40 @@ namespace {
 // One projected Gauss-Seidel step of a row on J B lambda = eta, with a = B lambda the
 // accumulated acceleration of the bodies whose accumulators are a and b:
 //   lambda' = clamp(lambda + (eta - J a) / d, lower, upper);  a += (lambda' - lambda) B.
-inline void relax(ConstraintSolver::Row& row, unsigned a, unsigned b, Vector* aLin, Vector* aAng) {
+// The accumulators may be one body's (a row between a body and itself): they are then
+// updated one after the other as written.
+inline void relax(ConstraintSolver::Row& row, Vector& linA, Vector& angA, Vector& linB,
+                  Vector& angB) {
   // A row that cannot move its bodies would divide by zero: it rests at its lower bound.
   if (NanOrZero(row.diag)) {
     row.lambda = row.lower;
     return;
   }
-  const float delta = (row.eta - rowValue(row.j, aLin[a], aAng[a], aLin[b], aAng[b])) / row.diag;
+  const float delta = (row.eta - rowValue(row.j, linA, angA, linB, angB)) / row.diag;
   const float old = row.lambda;
   row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
   ENGINE_ASSERT(std::isfinite(row.lambda));
   const float applied = row.lambda - old;
-  aLin[a] += applied * row.b.linA;
-  aAng[a] += applied * row.b.angA;
-  aLin[b] += applied * row.b.linB;
-  aAng[b] += applied * row.b.angB;
+  linA += applied * row.b.linA;
+  angA += applied * row.b.angA;
+  linB += applied * row.b.linB;
+  angB += applied * row.b.angB;
+}
+
+// The rows [row, end) of two bodies, whose accumulators are a and b: the same steps, with the
+// accumulators held in registers from the first row to the last.
+inline void relaxRun(ConstraintSolver::Row* row, ConstraintSolver::Row* end, unsigned a, unsigned b,
+                     Vector* aLin, Vector* aAng) {
+  if (a == b) {
+    for (; row != end; ++row) relax(*row, aLin[a], aAng[a], aLin[b], aAng[b]);
+    return;
+  }
+  Vector linA = aLin[a], angA = aAng[a], linB = aLin[b], angB = aAng[b];
+  for (; row != end; ++row) relax(*row, linA, angA, linB, angB);
+  aLin[a] = linA;
+  aAng[a] = angA;
+  aLin[b] = linB;
+  aAng[b] = angB;
 }
 
 bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0 && v.w == 0; }
@@ -207,8 +226,17 @@ size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
 void ConstraintSolver::Sweep(size_t task) {
   const std::span<Row> rows = live();
   if (!split) {
-    for (int sweep = 0; sweep < kSweeps; ++sweep)
-      for (Row& row : rows) relax(row, row.bodyA, row.bodyB, aLin.data(), aAng.data());
+    // In a step large enough to plan, the rows' runs are known.
+    for (int sweep = 0; sweep < kSweeps; ++sweep) {
+      if (planning) {
+        for (size_t r = 0; r + 1 < runs.size(); ++r)
+          relaxRun(rows.data() + runs[r].first, rows.data() + runs[r + 1].first, runBodies[r].a,
+                   runBodies[r].b, aLin.data(), aAng.data());
+      } else {
+        for (Row& row : rows)
+          relax(row, aLin[row.bodyA], aAng[row.bodyA], aLin[row.bodyB], aAng[row.bodyB]);
+      }
+    }
     return;
   }
   // Largest first: the big ones start early and the small ones fill in. A body no row moves
@@ -222,8 +250,8 @@ void ConstraintSolver::Sweep(size_t task) {
       const uint32_t r = order[k];
       const unsigned a = moves[runBodies[r].a] ? runBodies[r].a : standIn;
       const unsigned b = moves[runBodies[r].b] ? runBodies[r].b : standIn;
-      for (unsigned i = runs[r].first; i < runs[r + 1].first; ++i)
-        relax(rows[i], a, b, aLin.data(), aAng.data());
+      relaxRun(rows.data() + runs[r].first, rows.data() + runs[r + 1].first, a, b, aLin.data(),
+               aAng.data());
     }
   }
 }
