@@ -267,9 +267,13 @@ TEST_F(ConstraintTest, RowsKeepTheContactOrderWhenSomeContactsHaveNoBody) {
 }
 
 // Stacks that share only bodies the rows cannot move (the ground, a body without mass) are
-// swept apart, on the job pool when there is one; a joint between two stacks makes them one.
+// swept apart, on the job pool when there is one; a joint between two stacks makes them one,
+// and joints between all of them one island too large to split, swept whole run by run.
 // Whatever the split, every row ends with the force of plain sweeps over all rows in order.
-TEST_F(ConstraintTest, SplitSweepsEndWithTheForcesOfSweepsInRowOrder) {
+class SweepOrderTest : public ConstraintTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
+  const bool oneIsland = GetParam();
   addGround();
   addBody("anvil", {0, 10, 0}, 0);
   std::vector<Contact> contacts;
@@ -300,7 +304,9 @@ TEST_F(ConstraintTest, SplitSweepsEndWithTheForcesOfSweepsInRowOrder) {
     }
     touch("s" + std::to_string(k) + "b2", "anvil", {3.0f * float(k), 3, 0});
   }
-  addJoint("s0b2", "s1b2", {1.5f, 0, 0}, {-1.5f, 0, 0});
+  for (int k = 0; k < (oneIsland ? 29 : 1); ++k)
+    addJoint("s" + std::to_string(k) + "b2", "s" + std::to_string(k + 1) + "b2", {1.5f, 0, 0},
+             {-1.5f, 0, 0});
   step(contacts);
 
   const auto rows = physics.Solver().Rows();
@@ -336,6 +342,8 @@ TEST_F(ConstraintTest, SplitSweepsEndWithTheForcesOfSweepsInRowOrder) {
   }
   EXPECT_GT(pushing, rows.size() / 4);  // the rows do work: the comparison is not of zeros
 }
+
+INSTANTIATE_TEST_SUITE_P(IslandsApartAndJoined, SweepOrderTest, testing::Bool());
 
 TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
   addBody("a", {0, 0, 0});
