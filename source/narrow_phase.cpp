@@ -48,6 +48,37 @@ bool NarrowPhase::knownName(const std::string& name, uint32_t& id, uint32_t& ord
   return true;
 }
 
+namespace {
+// Adding +0 turns a -0 into +0, so that values equal as floats hash alike.
+uint32_t axisHash(float x, float y, float z, unsigned bits) {
+  const auto word = [](float v) {
+    v += 0.0f;
+    uint32_t w;
+    std::memcpy(&w, &v, sizeof w);
+    return w;
+  };
+  return (word(x) * 0x9E3779B1u ^ word(y) * 0x85EBCA77u ^ word(z) * 0xC2B2AE3Du) >> (32 - bits);
+}
+}  // namespace
+
+void NarrowPhase::ProjectedAxes::begin() {
+  // The marks of earlier tests tell their slots apart; they are cleared only when the count
+  // wraps.
+  if (++test == 0) {
+    for (Slot& s : slots) s.test = 0;
+    test = 1;
+  }
+}
+
+bool NarrowPhase::ProjectedAxes::holdsNegationOf(const Vector& p) const {
+  const Slot& s = slots[axisHash(-p.x, -p.y, -p.z, kBits)];
+  return s.test == test && s.x == -p.x && s.y == -p.y && s.z == -p.z;
+}
+
+void NarrowPhase::ProjectedAxes::add(const Vector& p) {
+  slots[axisHash(p.x, p.y, p.z, kBits)] = {p.x, p.y, p.z, test};
+}
+
 size_t NarrowPhase::AxisCache::slotOf(uint64_t key) const {
   // Both ids must reach the low bits that pick the slot.
   uint64_t h = key;
@@ -194,6 +225,7 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
 
   narrow::BestAxis best{0, Vector(), 0, 0, narrow::kFaceOfL};
   bool haveBest = false;
+  projected.begin();
   for (size_t i = 0;; ++i) {
     if (!complete && i + start >= axes.axes().size() && !axes.next()) {
       complete = true;
@@ -203,6 +235,13 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
     const size_t idx = complete ? (i + start) % count : i + start;
     const Vector p = axes.axes()[idx];
     ++axesTested;
+    // Every product and sum of a projection on -p is that on p negated (up to the sign of a
+    // zero, which no comparison tells apart), so the intervals on an axis whose negation was
+    // projected before overlap as they did there, and its depth is that axis's: it neither
+    // separates the pair nor replaces the best, which only a strictly lower depth does. (An
+    // axis whose negation's slot was taken since is projected again, to the same effect.)
+    if (projected.holdsNegationOf(p)) continue;
+    projected.add(p);
 
     Projection spanA, spanB;
     narrow::projectBoth(columnsA, columnsB, p, spanA, spanB);

@@ -105,5 +105,19 @@ class NarrowPhase {
   narrow::AxisGenerator axes;
   narrow::ContactBuilder contacts;
   std::vector<Vector> moved;  // the smaller hull in the reference frame
+  // The axes projected in this test, by a hash of their values: a slot holds the last axis
+  // that hashed to it, marked with the test it belongs to.
+  struct ProjectedAxes {
+    static constexpr unsigned kBits = 6;
+    struct Slot {
+      float x, y, z;
+      uint32_t test = 0;
+    };
+    Slot slots[1u << kBits];
+    uint32_t test = 0;
+    void begin();
+    bool holdsNegationOf(const Vector& p) const;
+    void add(const Vector& p);
+  } projected;
   narrow::PointColumns columnsA, columnsB;
 };

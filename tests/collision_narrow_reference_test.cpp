@@ -19,6 +19,7 @@ namespace {
 struct Outcome {
   std::vector<Contact> contacts;
   std::optional<unsigned> separatingAxis;
+  size_t axesTested = 0;
 };
 
 struct Body {
@@ -74,6 +75,7 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
   for (size_t i = 0; i < count; ++i) {
     const size_t idx = (i + start) % count;
     const Vector& p = axes.items[idx];
+    ++result.axesTested;
     auto spanOf = [&](const std::vector<Vector>& pts, size_t& lo, size_t& hi) {
       Span s(Dot(p, pts[0]), Dot(p, pts[0]));
       lo = hi = 0;
@@ -247,4 +249,46 @@ TEST(NarrowPhaseReference, AgreesOnRandomPosesOfEveryShapePairing) {
   // Both outcomes must be well represented for the comparison to mean anything.
   EXPECT_GT(contacts, 200);
   EXPECT_GT(separated, 200);
+}
+
+// Bodies alike in poses alike, turned by exact quarter and half turns: on every axis and its
+// negation the depths tie, so the first axis of the loop must win whatever is tested after
+// it, with the same points, to the bit, and with every axis counted as tested.
+TEST(NarrowPhaseReference, TiesBetweenAnAxisAndItsNegationKeepTheFirst) {
+  const std::vector<CollisionComp> shapes = {shapeFrom(makeBox(2, 2, 2, 1, 1, 1)),
+                                             shapeFrom(cubeMesh(0.5f))};
+  const float half = std::sqrt(0.5f);
+  const Quaternion turns[] = {Quaternion(), Quaternion(0, Vector(0, 1, 0)),
+                              Quaternion(half, Vector(0, half, 0)),
+                              Quaternion(half, Vector(half, 0, 0))};
+  const Vector offsets[] = {Vector(0, 0, 0), Vector(0, 0.5f, 0), Vector(0.25f, 0.25f, 0)};
+  int cases = 0;
+  for (const CollisionComp& shape : shapes) {
+    for (const Quaternion& turnA : turns) {
+      for (const Quaternion& turnB : turns) {
+        for (const Vector& offset : offsets) {
+          for (const bool multiple : {false, true}) {
+            const Body a{"tieA", &shape, QuatVec(turnA, Vector(1, 2, 3))};
+            const Body b{"tieB", &shape, QuatVec(turnB, Vector(1, 2, 3) + offset)};
+            NarrowPhase narrow;
+            const uint32_t idA = narrow.nameId(a.name), idB = narrow.nameId(b.name);
+            std::vector<Contact> got;
+            narrow.testShapes({a.name, idA, narrow.nameOrder(idA), shape, a.pose},
+                              {b.name, idB, narrow.nameOrder(idB), shape, b.pose}, multiple, got);
+            const Outcome want = referenceTest(a, b, multiple, 0);
+            SCOPED_TRACE(testing::Message() << "case " << cases++);
+            ASSERT_FALSE(want.separatingAxis);
+            EXPECT_EQ(narrow.lastAxesTested(), want.axesTested);
+            ASSERT_EQ(got.size(), want.contacts.size());
+            for (size_t k = 0; k < got.size(); ++k) {
+              EXPECT_EQ(got[k].depth, want.contacts[k].depth);
+              EXPECT_EQ(got[k].normal, want.contacts[k].normal);
+              EXPECT_EQ(got[k].pointA, want.contacts[k].pointA);
+              EXPECT_EQ(got[k].pointB, want.contacts[k].pointB);
+            }
+          }
+        }
+      }
+    }
+  }
 }
