@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <typeinfo>
 
 #include "collision_shapes.h"
 #include "engine_assert.h"
@@ -13,6 +14,20 @@ namespace {
 
 const CollisionComp* shapeOf(const GameObject& obj) {
   return obj.FindComponent<const CollisionComp>("CollisionComp");
+}
+
+// The same lookup for the per-frame snapshot, without hashing the name: an object holds a
+// few components, and comparing their names is cheaper than hashing one. A component of the
+// class itself needs no search of the class tree.
+const CollisionComp* snapshotShapeOf(const GameObject& obj) {
+  static const std::string kName = "CollisionComp";
+  for (const auto& [name, component] : obj.componentList) {
+    if (name != kName) continue;
+    const Component* c = component.get();
+    if (c && typeid(*c) == typeid(CollisionComp)) return static_cast<const CollisionComp*>(c);
+    return dynamic_cast<const CollisionComp*>(c);
+  }
+  return nullptr;
 }
 
 Vector worldCenter(const GameObject& obj, const CollisionComp& shape) {
@@ -100,7 +115,7 @@ void BroadPhase::capture(ObjectManager& scene) {
   {
     std::lock_guard<std::mutex> hold(scene.lock);
     for (auto& [name, obj] : scene.objects) {
-      const CollisionComp* shape = shapeOf(obj);
+      const CollisionComp* shape = snapshotShapeOf(obj);
       if (!shape) continue;
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;

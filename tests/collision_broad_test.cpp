@@ -235,3 +235,20 @@ TEST_F(BroadPhaseTest, HeightCullDropsOnlyPairsApartAlongY) {
     EXPECT_EQ(pairs, cull ? 4u : 10u);
   }
 }
+
+TEST_F(BroadPhaseTest, SnapshotTakesOnlyShapesOfTheCollisionClass) {
+  // "impostor" holds a model under the shape's name: as for every lookup by name and class,
+  // it has no shape.
+  add(ball("left", Vector(0, 0, 0)));
+  add(ball("right", Vector(1.5f, 0, 0)));
+  GameObject impostor = ball("impostor", Vector(0.7f, 0, 0));
+  impostor.componentList["CollisionComp"] = ModelComp().Clone();
+  add(std::move(impostor));
+  ObjectManager& scene = ObjectManager::GetInstance();
+  BroadPhase broad;
+  broad.run(scene);
+  std::vector<std::string> names;
+  for (const BroadPhase::Entry& e : broad.entries()) names.push_back(e.object->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"left", "right"}));
+  EXPECT_EQ(findPairs(scene).size(), 2u);
+}
