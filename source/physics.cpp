@@ -300,6 +300,11 @@ void Physics::pushBodies(ObjectManager& objects) {
     }
   }
   for (unsigned i = 0; i < bodies.size(); ++i) {
+    // The objects lie apart in memory: the next ones are asked for while this one is written.
+    if (i + kPushAhead < links.size() && links[i + kPushAhead].object) {
+      __builtin_prefetch(&links[i + kPushAhead].object->position, 1);
+      __builtin_prefetch(&links[i + kPushAhead].comp->linearVelocity, 1);
+    }
     // Bodies whose object had no component at the pull have nothing to write to.
     if (i >= links.size() || !links[i].object) continue;
     GameObject& object = *links[i].object;
