@@ -245,16 +245,23 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
   // The sweep chunk holding pair `begin`, skipping chunks without pairs.
   size_t list = static_cast<size_t>(std::upper_bound(pairStarts.begin(), pairStarts.end(), begin) -
                                     pairStarts.begin() - 1);
+  // The chunk's cache entries are looked up before any test: lookups far apart in the table
+  // then wait for memory side by side instead of one after each test.
+  std::array<BroadPhase::Pair, kPairGrain> pairs;
+  std::array<NarrowPhase::AxisSlot, kPairGrain> cached;
   for (size_t k = begin; k < end; ++k) {
     while (k >= pairStarts[list + 1]) ++list;
-    const BroadPhase::Pair pair = broad.chunkPairs(list)[k - pairStarts[list]];
-    const NarrowPhase::Side a = side(pair.a), b = side(pair.b);
-    const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(a, b);
-    NarrowPhase::AxisSlot cached = entry ? *entry : NarrowPhase::AxisSlot();
-    const NarrowPhase::AxisSlot before = cached;
-    testers[slot].testWithSlot(a, b, doMultipleContacts, out.contacts, cached);
-    if (cached.known != before.known || cached.axis != before.axis)
-      out.changedEntries.emplace_back(pair, cached);
+    const BroadPhase::Pair pair = pairs[k - begin] = broad.chunkPairs(list)[k - pairStarts[list]];
+    const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(side(pair.a), side(pair.b));
+    cached[k - begin] = entry ? *entry : NarrowPhase::AxisSlot();
+  }
+  for (size_t i = 0; i < end - begin; ++i) {
+    const BroadPhase::Pair pair = pairs[i];
+    NarrowPhase::AxisSlot& entry = cached[i];
+    const NarrowPhase::AxisSlot before = entry;
+    testers[slot].testWithSlot(side(pair.a), side(pair.b), doMultipleContacts, out.contacts, entry);
+    if (entry.known != before.known || entry.axis != before.axis)
+      out.changedEntries.emplace_back(pair, entry);
   }
 }
 
