@@ -16,20 +16,6 @@ const CollisionComp* shapeOf(const GameObject& obj) {
   return obj.FindComponent<const CollisionComp>("CollisionComp");
 }
 
-// The same lookup for the per-frame snapshot, without hashing the name: an object holds a
-// few components, and comparing their names is cheaper than hashing one. A component of the
-// class itself needs no search of the class tree.
-const CollisionComp* snapshotShapeOf(const GameObject& obj) {
-  static const std::string kName = "CollisionComp";
-  for (const auto& [name, component] : obj.componentList) {
-    if (name != kName) continue;
-    const Component* c = component.get();
-    if (c && typeid(*c) == typeid(CollisionComp)) return static_cast<const CollisionComp*>(c);
-    return dynamic_cast<const CollisionComp*>(c);
-  }
-  return nullptr;
-}
-
 Vector worldCenter(const GameObject& obj, const CollisionComp& shape) {
   return Rotate(obj.orientation, shape.center) + obj.position;
 }
@@ -49,6 +35,19 @@ bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t co
 }
 
 }  // namespace
+
+// An object holds a few components, and comparing their names is cheaper than hashing one; a
+// component of the class itself needs no search of the class tree.
+const CollisionComp* findShape(const GameObject& obj) {
+  static const std::string kName = "CollisionComp";
+  for (const auto& [name, component] : obj.componentList) {
+    if (name != kName) continue;
+    const Component* c = component.get();
+    if (c && typeid(*c) == typeid(CollisionComp)) return static_cast<const CollisionComp*>(c);
+    return dynamic_cast<const CollisionComp*>(c);
+  }
+  return nullptr;
+}
 
 std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const Vector& axis) {
   std::vector<ObjectSpan> spans;
@@ -115,7 +114,7 @@ void BroadPhase::capture(ObjectManager& scene) {
   {
     std::lock_guard<std::mutex> hold(scene.lock);
     for (auto& [name, obj] : scene.objects) {
-      const CollisionComp* shape = snapshotShapeOf(obj);
+      const CollisionComp* shape = findShape(obj);
       if (!shape) continue;
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;

@@ -59,6 +59,10 @@ struct PairRecord {
   std::vector<std::string> others;
 };
 
+// The object's collision shape, as FindComponent<const CollisionComp>("CollisionComp") finds
+// it, for the lookups made for every object in every frame.
+const CollisionComp* findShape(const GameObject& obj);
+
 // Each takes the scene lock for its whole run.
 std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const Vector& axis);
 // Names whose object carries no collision shape are skipped.

@@ -311,7 +311,7 @@ void CollisionManager::postContactLines() {
 }
 
 void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {
-  const auto* shape = object.FindComponent<const CollisionComp>("CollisionComp");
+  const CollisionComp* shape = findShape(object);
   if (!shape || !shape->pickable || !shape->sphereReady) return;
 
   const Vector& d = ray.direction;
