@@ -2,7 +2,9 @@
 #include "constraints.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numeric>
 
 #include "engine_assert.h"
 #include "job_pool.h"
@@ -80,6 +82,29 @@ inline void relaxRun(ConstraintSolver::Row* row, ConstraintSolver::Row* end, uns
   aAng[a] = angA;
   aLin[b] = linB;
   aAng[b] = angB;
+}
+
+// Two runs that share no movable body, their rows taken in turn: two chains of dependent
+// steps that the processor overlaps. A body both runs touch is one no row moves: its +0
+// accumulators come back unchanged from either.
+inline void relaxPair(ConstraintSolver::Row* row1, ConstraintSolver::Row* end1,
+                      const std::array<unsigned, 2>& one, ConstraintSolver::Row* row2,
+                      ConstraintSolver::Row* end2, const std::array<unsigned, 2>& two, Vector* aLin,
+                      Vector* aAng) {
+  Vector lin1a = aLin[one[0]], ang1a = aAng[one[0]], lin1b = aLin[one[1]], ang1b = aAng[one[1]];
+  Vector lin2a = aLin[two[0]], ang2a = aAng[two[0]], lin2b = aLin[two[1]], ang2b = aAng[two[1]];
+  while (row1 != end1 || row2 != end2) {
+    if (row1 != end1) relax(*row1++, lin1a, ang1a, lin1b, ang1b);
+    if (row2 != end2) relax(*row2++, lin2a, ang2a, lin2b, ang2b);
+  }
+  aLin[one[0]] = lin1a;
+  aAng[one[0]] = ang1a;
+  aLin[one[1]] = lin1b;
+  aAng[one[1]] = ang1b;
+  aLin[two[0]] = lin2a;
+  aAng[two[0]] = ang2a;
+  aLin[two[1]] = lin2b;
+  aAng[two[1]] = ang2b;
 }
 
 bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0 && v.w == 0; }
@@ -224,34 +249,75 @@ size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
 }
 
 void ConstraintSolver::Sweep(size_t task) {
-  const std::span<Row> rows = live();
-  if (!split) {
-    // In a step large enough to plan, the rows' runs are known.
-    for (int sweep = 0; sweep < kSweeps; ++sweep) {
-      if (planning) {
-        for (size_t r = 0; r + 1 < runs.size(); ++r)
-          relaxRun(rows.data() + runs[r].first, rows.data() + runs[r + 1].first, runBodies[r].a,
-                   runBodies[r].b, aLin.data(), aAng.data());
-      } else {
-        for (Row& row : rows)
-          relax(row, aLin[row.bodyA], aAng[row.bodyA], aLin[row.bodyB], aAng[row.bodyB]);
-      }
-    }
+  if (!split && !planning) {
+    for (int sweep = 0; sweep < kSweeps; ++sweep)
+      for (Row& row : live())
+        relax(row, aLin[row.bodyA], aAng[row.bodyA], aLin[row.bodyB], aAng[row.bodyB]);
     return;
   }
-  // Largest first: the big ones start early and the small ones fill in. A body no row moves
-  // is read and written through the island's own +0 stand-in, which no other island touches.
+  // In a step large enough to plan, the rows' runs are known: all of them in order, or the
+  // islands' apart, largest first (the big ones start early and the small ones fill in). In an
+  // island a body no row moves is read and written through the island's own +0 stand-in,
+  // which no other island touches.
+  if (!split) return sweepRuns(runOrder.data(), runOrder.size(), kNoStandIn);
   const uint32_t island = islands.BySize()[task];
   const RowIslands::Island& range = islands.Islands()[island];
-  const unsigned standIn = static_cast<unsigned>(moves.size()) + island;
-  const uint32_t* order = islands.PairOrder().data();
+  sweepRuns(islands.PairOrder().data() + range.pairBegin, range.pairEnd - range.pairBegin,
+            static_cast<unsigned>(moves.size()) + island);
+}
+
+// A run may be taken up beside an earlier one of its sequence when no run from that one to it
+// touches a body it moves: sweeping it earlier then changes nothing it reads or writes. Each
+// run is paired with the first such run a few runs on, if any; a run of one body with itself
+// never. The sequences of islands share no movable body, so they pair at once, each writing
+// only its own runs' and bodies' entries.
+void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned standIn) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t r = order[k];
+    const unsigned a = runBodies[r].a, b = runBodies[r].b;
+    uint32_t latest = kNone;
+    for (const unsigned body : {a, b}) {
+      if (!moves[body]) continue;
+      const uint32_t before = lastPlaceOf[body];
+      if (before != kNone && (latest == kNone || before > latest)) latest = before;
+      lastPlaceOf[body] = static_cast<uint32_t>(k);
+    }
+    latestBefore[r] = a == b ? static_cast<uint32_t>(k) : latest;
+    partner[r] = kNone;
+    taken[r] = 0;
+  }
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t r = order[k];
+    if (taken[r] || runBodies[r].a == runBodies[r].b) continue;
+    for (size_t m = k + 1; m < std::min(count, k + 1 + kPairAhead); ++m) {
+      const uint32_t q = order[m];
+      if (taken[q] || (latestBefore[q] != kNone && latestBefore[q] >= k)) continue;
+      partner[r] = q;
+      taken[q] = 1;
+      break;
+    }
+  }
+
+  const std::span<Row> rows = live();
+  const auto bodiesOf = [&](uint32_t r) {
+    const unsigned a = runBodies[r].a, b = runBodies[r].b;
+    if (standIn == kNoStandIn) return std::array<unsigned, 2>{a, b};
+    return std::array<unsigned, 2>{moves[a] ? a : standIn, moves[b] ? b : standIn};
+  };
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
-    for (uint32_t k = range.pairBegin; k < range.pairEnd; ++k) {
+    for (size_t k = 0; k < count; ++k) {
       const uint32_t r = order[k];
-      const unsigned a = moves[runBodies[r].a] ? runBodies[r].a : standIn;
-      const unsigned b = moves[runBodies[r].b] ? runBodies[r].b : standIn;
-      relaxRun(rows.data() + runs[r].first, rows.data() + runs[r + 1].first, a, b, aLin.data(),
-               aAng.data());
+      if (taken[r]) continue;
+      const auto one = bodiesOf(r);
+      Row* first = rows.data() + runs[r].first;
+      Row* end = rows.data() + runs[r + 1].first;
+      const uint32_t p = partner[r];
+      if (p == kNone) {
+        relaxRun(first, end, one[0], one[1], aLin.data(), aAng.data());
+      } else {
+        relaxPair(first, end, one, rows.data() + runs[p].first, rows.data() + runs[p + 1].first,
+                  bodiesOf(p), aLin.data(), aAng.data());
+      }
     }
   }
 }
@@ -276,6 +342,13 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
     runBodies.insert(runBodies.end(), found.bodies.begin(), found.bodies.end());
   }
   runs.push_back({static_cast<unsigned>(count), 0});  // the end of the last run
+  const size_t runCount = runBodies.size();
+  runOrder.resize(runCount);
+  std::iota(runOrder.begin(), runOrder.end(), 0u);
+  partner.resize(runCount);
+  latestBefore.resize(runCount);
+  taken.resize(runCount);
+  lastPlaceOf.assign(bodyCount, kNone);
   moves.assign(bodyCount, 0);
   for (size_t r = 0; r < runBodies.size(); ++r) {
     if (runs[r].shares & kSharesA) moves[runBodies[r].a] = 1;
