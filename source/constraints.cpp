@@ -271,7 +271,7 @@ void ConstraintSolver::Sweep(size_t task) {
 // run is paired with the first such run a few runs on, if any; a run of one body with itself
 // never. The sequences of islands share no movable body, so they pair at once, each writing
 // only its own runs' and bodies' entries.
-void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned standIn) {
+void ConstraintSolver::pairRuns(const uint32_t* order, size_t count) {
   for (size_t k = 0; k < count; ++k) {
     const uint32_t r = order[k];
     const unsigned a = runBodies[r].a, b = runBodies[r].b;
@@ -297,7 +297,10 @@ void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned s
       break;
     }
   }
+}
 
+void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned standIn) {
+  pairRuns(order, count);
   const std::span<Row> rows = live();
   const auto bodiesOf = [&](uint32_t r) {
     const unsigned a = runBodies[r].a, b = runBodies[r].b;
@@ -329,10 +332,8 @@ void ConstraintSolver::Finish(std::vector<RigidBody>& bodies, float dt, size_t b
   }
 }
 
-bool ConstraintSolver::findIslands(size_t bodyCount) {
-  const size_t count = used;
-  if (!planning) return false;
-  // The chunks' runs joined: a chunk's first rows may end the run of the chunk before.
+void ConstraintSolver::joinRuns(size_t bodyCount) {
+  // A chunk's first rows may end the run of the chunk before.
   runs.clear();
   runBodies.clear();
   for (size_t c = 0; c < PrepareChunks(); ++c) {
@@ -341,7 +342,7 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
     runs.insert(runs.end(), found.runs.begin(), found.runs.end());
     runBodies.insert(runBodies.end(), found.bodies.begin(), found.bodies.end());
   }
-  runs.push_back({static_cast<unsigned>(count), 0});  // the end of the last run
+  runs.push_back({static_cast<unsigned>(used), 0});  // the end of the last run
   const size_t runCount = runBodies.size();
   runOrder.resize(runCount);
   std::iota(runOrder.begin(), runOrder.end(), 0u);
@@ -354,6 +355,12 @@ bool ConstraintSolver::findIslands(size_t bodyCount) {
     if (runs[r].shares & kSharesA) moves[runBodies[r].a] = 1;
     if (runs[r].shares & kSharesB) moves[runBodies[r].b] = 1;
   }
+}
+
+bool ConstraintSolver::findIslands(size_t bodyCount) {
+  const size_t count = used;
+  if (!planning) return false;
+  joinRuns(bodyCount);
   islands.Group(moves, runBodies, {});
 
   // When one island has most rows, its sweeps are the time whatever the others do.

@@ -115,9 +115,11 @@ class ConstraintSolver {
   std::span<const Row> Rows() const { return {storage.data(), used}; }
 
  private:
-  // Splits the rows into islands that no body joins; false when one island holds so many
-  // of them that sweeping them apart would not pay.
+  // Joins the runs, then splits them into islands that no body joins; false when the step is
+  // too small to plan, or one island holds so many rows that sweeping apart would not pay.
   bool findIslands(size_t bodyCount);
+  // The chunks' runs joined into one list, the bodies some row moves, and room for pairing.
+  void joinRuns(size_t bodyCount);
 
   // The step's rows are the first `used` of the storage, which keeps its rows from step to
   // step: appending only overwrites them.
@@ -157,6 +159,7 @@ class ConstraintSolver {
   static constexpr uint32_t kNone = ~0u;
   static constexpr unsigned kNoStandIn = ~0u;
   static constexpr size_t kPairAhead = 16;
+  void pairRuns(const uint32_t* order, size_t count);
   void sweepRuns(const uint32_t* order, size_t count, unsigned standIn);
   std::vector<uint32_t> runOrder;  // 0, 1, ... for the sequence of all runs
   std::vector<uint32_t> partner, latestBefore, lastPlaceOf;
