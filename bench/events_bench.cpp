@@ -53,4 +53,39 @@ static void BM_DebugLineEventsAsModules(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugLineEventsAsModules)->Arg(7000);
 
+// The contact lines as they go now: each a copy of one prepared line with its two points added,
+// built into a kept list, posted whole, fetched into a kept buffer, checked the way the headless
+// renderer checks each line, then dropped.
+static void BM_ContactLinesBatch(benchmark::State& state) {
+  EventManager em;
+  em.RegisterClient("Graphics");
+  const int count = static_cast<int>(state.range(0));
+  std::vector<Event> lines, inbox;
+  for (auto _ : state) {
+    Event prepared("CollisionManager", "Graphics", "DebugDraw");
+    prepared.SetParam("type", "line");
+    prepared.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
+    lines.clear();
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      Event& line = lines.emplace_back(prepared);
+      line.SetParam("pointA", Vector(float(i), 0, 0, 0));
+      line.SetParam("pointB", Vector(float(i), 1, 0, 0));
+    }
+    em.SendEvents(lines);
+    em.TakeEvents("Graphics", inbox);
+    float sum = 0;
+    for (auto it = inbox.rbegin(); it != inbox.rend(); ++it) {
+      if (it->name != "DebugDraw") continue;
+      if (it->GetParam<std::string>("type") == "line") sum += it->GetParam<Vector>("pointB").y;
+      if (it->HasParam("color")) sum += it->GetParam<Vector>("color").w;
+      sum += it->GetParam<Vector>("pointA").x;
+    }
+    inbox.clear();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ContactLinesBatch)->Arg(7000);
+
 BENCHMARK_MAIN();
