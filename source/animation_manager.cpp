@@ -17,17 +17,26 @@ void AnimationManager::Init() { RegisterAsClient(); }
 void AnimationManager::Shutdown() { UnregisterAsClient(); }
 
 namespace {
-// Every object is visited every frame, so each component is looked up once, under a key built
-// once, instead of once to ask whether it is there and again to fetch it.
+// Every object is visited every frame, and holds a few components: one walk over them,
+// comparing names, finds all three, where a lookup of each would hash its name.
 const std::string kModelKey = "ModelComp";
 const std::string kFollowKey = "CurveFollowComp";
 const std::string kIKKey = "IKComp";
 }  // namespace
 
 void AnimationManager::animateObject(GameObject& object, double frameTime) {
-  ModelComp* model = object.FindComponent<ModelComp>(kModelKey);
+  ModelComp* model = nullptr;
+  CurveFollowComp* follower = nullptr;
+  bool hasIK = false;
+  for (const auto& [key, component] : object.componentList) {
+    if (key == kModelKey)
+      model = ComponentAs<ModelComp>(component.get());
+    else if (key == kFollowKey)
+      follower = ComponentAs<CurveFollowComp>(component.get());
+    else if (key == kIKKey)
+      hasIK = true;
+  }
   if (!model) return;
-  CurveFollowComp* follower = object.FindComponent<CurveFollowComp>(kFollowKey);
   if (follower) {
     // The base speed 0.1 keeps a follower moving where the profile is 0; the animation plays
     // in step with the distance covered.
@@ -40,7 +49,7 @@ void AnimationManager::animateObject(GameObject& object, double frameTime) {
     model->skeleton.advanceTime(frameTime);
   }
   model->skeleton.updatePose();
-  if (object.componentList.count(kIKKey) != 0) {
+  if (hasIK) {
     runInverseKinematics(object, ObjectManager::GetInstance());
   }
 }

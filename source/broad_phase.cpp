@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <typeinfo>
 
 #include "collision_shapes.h"
 #include "engine_assert.h"
@@ -36,15 +35,12 @@ bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t co
 
 }  // namespace
 
-// An object holds a few components, and comparing their names is cheaper than hashing one; a
-// component of the class itself needs no search of the class tree.
+// An object holds a few components, and comparing their names is cheaper than hashing one.
 const CollisionComp* findShape(const GameObject& obj) {
   static const std::string kName = "CollisionComp";
   for (const auto& [name, component] : obj.componentList) {
     if (name != kName) continue;
-    const Component* c = component.get();
-    if (c && typeid(*c) == typeid(CollisionComp)) return static_cast<const CollisionComp*>(c);
-    return dynamic_cast<const CollisionComp*>(c);
+    return ComponentAs<const CollisionComp>(static_cast<const Component*>(component.get()));
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "math3d.h"
@@ -22,6 +23,15 @@ class Component {
   Component(const Component&) = default;
   Component& operator=(const Component&) = default;
 };
+
+// The component as class C, or null: a component of exactly that class, the usual case, needs no
+// search of the class tree.
+template <class C, class Base>
+C* ComponentAs(Base* component) {
+  if (!component) return nullptr;
+  if (typeid(*component) == typeid(C)) return static_cast<C*>(component);
+  return dynamic_cast<C*>(component);
+}
 
 class GameObject {
  public:
