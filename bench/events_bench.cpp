@@ -3,6 +3,23 @@
 #include <benchmark/benchmark.h>
 
 #include "event_manager.h"
+#include "graphics.h"
+#include "program_options.h"
+
+namespace {
+// A Graphics module as a headless run has it: every delivered item is checked, then dropped.
+Graphics& headlessGraphics() {
+  static Graphics* graphics = [] {
+    ProgramOptions options = RunOptions();
+    options.headless = true;
+    SetRunOptions(options);
+    Graphics* g = &Graphics::GetInstance();
+    g->Init();
+    return g;
+  }();
+  return *graphics;
+}
+}  // namespace
 
 static void BM_DebugLineEvents(benchmark::State& state) {
   EventManager em;
@@ -24,12 +41,11 @@ static void BM_DebugLineEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugLineEvents)->Arg(7000);
 
-// The path the modules take: the collision thread's four-parameter line, posted one by one, and
-// a fetch into a kept buffer that is read the way the headless renderer checks each line.
+// Lines made from nothing and posted one by one, then handled by a headless Graphics module.
 static void BM_DebugLineEventsAsModules(benchmark::State& state) {
-  EventManager em;
+  Graphics& graphics = headlessGraphics();
+  EventManager& em = EventManager::GetInstance();
   const int count = static_cast<int>(state.range(0));
-  std::vector<Event> inbox;
   for (auto _ : state) {
     for (int i = 0; i < count; ++i) {
       Event line("CollisionManager", "Graphics", "DebugDraw");
@@ -39,28 +55,20 @@ static void BM_DebugLineEventsAsModules(benchmark::State& state) {
       line.SetParam("pointB", Vector(float(i), 1, 0, 0));
       em.SendEvent(std::move(line));
     }
-    em.TakeEvents("Physics", inbox);  // the first fetch of a frame distributes everything
-    em.TakeEvents("Graphics", inbox);
-    float sum = 0;
-    for (auto it = inbox.rbegin(); it != inbox.rend(); ++it) {
-      if (it->GetParam<std::string>("type") == "line") sum += it->GetParam<Vector>("pointB").y;
-      sum += it->GetParam<Vector>("color").w + it->GetParam<Vector>("pointA").x;
-    }
-    inbox.clear();
-    benchmark::DoNotOptimize(sum);
+    graphics.ProcessEvents();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_DebugLineEventsAsModules)->Arg(7000);
 
-// The contact lines as they go now: each a copy of one prepared line with its two points added,
-// built into a kept list, posted whole, fetched into a kept buffer, checked the way the headless
-// renderer checks each line, then dropped.
+// The contact lines as the modules take them: each a copy of one prepared line with its two
+// points added, built into a kept list and posted whole, then fetched by a headless Graphics
+// module, which checks each line and drops it.
 static void BM_ContactLinesBatch(benchmark::State& state) {
-  EventManager em;
-  em.RegisterClient("Graphics");
+  Graphics& graphics = headlessGraphics();
+  EventManager& em = EventManager::GetInstance();
   const int count = static_cast<int>(state.range(0));
-  std::vector<Event> lines, inbox;
+  std::vector<Event> lines;
   for (auto _ : state) {
     Event prepared("CollisionManager", "Graphics", "DebugDraw");
     prepared.SetParam("type", "line");
@@ -73,19 +81,10 @@ static void BM_ContactLinesBatch(benchmark::State& state) {
       line.SetParam("pointB", Vector(float(i), 1, 0, 0));
     }
     em.SendEvents(lines);
-    em.TakeEvents("Graphics", inbox);
-    float sum = 0;
-    for (auto it = inbox.rbegin(); it != inbox.rend(); ++it) {
-      if (it->name != "DebugDraw") continue;
-      if (it->GetParam<std::string>("type") == "line") sum += it->GetParam<Vector>("pointB").y;
-      if (it->HasParam("color")) sum += it->GetParam<Vector>("color").w;
-      sum += it->GetParam<Vector>("pointA").x;
-    }
-    inbox.clear();
-    benchmark::DoNotOptimize(sum);
+    graphics.ProcessEvents();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ContactLinesBatch)->Arg(7000);
+BENCHMARK(BM_ContactLinesBatch)->Arg(7000)->Arg(500);
 
 BENCHMARK_MAIN();

@@ -13,6 +13,8 @@ KeyNotFound::KeyNotFound(std::string key_)
 
 void ThrowKeyNotFound(std::string_view key) { throw KeyNotFound(std::string(key)); }
 
+void ThrowKindMismatch(std::string_view key) { throw ParamKindMismatch(std::string(key)); }
+
 namespace module_events {
 void registerClient(const std::string& name) { EventManager::GetInstance().RegisterClient(name); }
 void unregisterClient(const std::string& name) {
@@ -46,7 +48,9 @@ void EventManager::RegisterClient(const std::string& clientName) {
     System::GetInstance().Error(
         RuleMessage(__FILE__, 77, "RegisterClient: duplicate client found!"));
   clientNames.push_back(clientName);
-  inboxes[clientName].clear();
+  Inbox& inbox = inboxes[clientName];
+  inbox.events.clear();
+  inbox.persistent = 0;
 }
 
 void EventManager::UnregisterClient(const std::string& clientName) {
@@ -60,6 +64,16 @@ void EventManager::UnregisterClient(const std::string& clientName) {
   inboxes.erase(clientName);
 }
 
+void EventManager::queue(Event&& event) {
+  if (mainQueue.empty()) {
+    queueOneTarget = !event.persistent;
+    queueTarget = event.target;
+  } else if (queueOneTarget) {
+    queueOneTarget = !event.persistent && event.target == queueTarget;
+  }
+  mainQueue.push_back(std::move(event));
+}
+
 void EventManager::SendEvent(const Event& event) { SendEvent(Event(event)); }
 
 void EventManager::SendEvent(Event&& event) {
@@ -67,25 +81,34 @@ void EventManager::SendEvent(Event&& event) {
   if (event.delayed)
     delayedQueue.push_back(std::move(event));
   else
-    mainQueue.push_back(std::move(event));
+    queue(std::move(event));
 }
 
 void EventManager::SendEvents(std::vector<Event>& events) {
+  if (events.empty()) return;
+  // Looked over before the lock is taken: the lock is held only to hand the batch over.
+  bool anyDelayed = false;
+  bool oneTarget = true;
+  const ShortText& first = events.front().target;
+  for (const Event& e : events) {
+    anyDelayed |= e.delayed;
+    oneTarget &= !e.persistent && e.target == first;
+  }
   std::lock_guard<std::mutex> guard(lock);
   // Into an empty queue the batch's buffer is taken whole, and the caller gets the queue's
   // empty one back for its next batch: a caller posting one large batch a frame (the contact
   // lines) then never moves its events one by one, and the buffers that go round between it,
   // the queue and the inboxes all grow to the batch's size and stay there.
-  const bool whole = mainQueue.empty() && std::none_of(events.begin(), events.end(),
-                                                       [](const Event& e) { return e.delayed; });
-  if (whole) {
+  if (mainQueue.empty() && !anyDelayed) {
+    queueOneTarget = oneTarget;
+    queueTarget = first;
     mainQueue.swap(events);
   } else {
     for (Event& e : events) {
       if (e.delayed)
         delayedQueue.push_back(std::move(e));
       else
-        mainQueue.push_back(std::move(e));
+        queue(std::move(e));
     }
   }
   events.clear();
@@ -96,70 +119,79 @@ void EventManager::Update() {
   const double now = System::GetInstance().GetTime();
   for (auto it = delayedQueue.begin(); it != delayedQueue.end();) {
     if (it->delayed && it->deliverTime <= now) {
-      mainQueue.push_back(std::move(*it));
+      queue(std::move(*it));
       it = delayedQueue.erase(it);
     } else {
       ++it;
     }
   }
-  for (auto& [client, inbox] : inboxes)
-    std::erase_if(inbox, [now](const Event& e) { return e.persistent && e.expireTime <= now; });
+  for (auto& [client, inbox] : inboxes) {
+    if (inbox.persistent == 0) continue;
+    inbox.persistent -= std::erase_if(
+        inbox.events, [now](const Event& e) { return e.persistent && e.expireTime <= now; });
+  }
 }
 
 void EventManager::distribute(const std::string& clientName) {
   if (mainQueue.empty()) return;
-  // The usual queue is one frame's plain events for one target (the contact lines): it then
-  // becomes that target's inbox whole instead of moving event by event.
-  const std::string& first = mainQueue.front().target;
-  const bool oneTarget = std::all_of(mainQueue.begin(), mainQueue.end(), [&](const Event& e) {
-    return !e.persistent && e.target == first;
-  });
-  if (oneTarget) {
-    std::vector<Event>& inbox = inboxes[first];
-    if (inbox.empty()) {
+  if (queueOneTarget) {
+    // One target's plain events: they become its inbox whole, or follow what it holds.
+    std::vector<Event>& inbox = inboxes[queueTarget.str()].events;
+    if (inbox.empty())
       inbox.swap(mainQueue);
-      return;
-    }
+    else
+      inbox.insert(inbox.end(), std::make_move_iterator(mainQueue.begin()),
+                   std::make_move_iterator(mainQueue.end()));
+    mainQueue.clear();
+    return;
   }
 
   System& system = System::GetInstance();
-  std::vector<Event>* inbox = nullptr;  // the last target's, looked up again only on a change
-  const std::string* inboxName = nullptr;
+  Inbox* inbox = nullptr;  // the last target's, looked up again only on a change
+  ShortText inboxName;
   size_t kept = 0;
   for (size_t i = 0; i < mainQueue.size(); ++i) {
     Event& e = mainQueue[i];
     if (!e.persistent) {
-      if (!inbox || *inboxName != e.target) {
-        auto& entry = *inboxes.try_emplace(e.target).first;
-        inboxName = &entry.first;
-        inbox = &entry.second;
+      if (!inbox || !(inboxName == e.target)) {
+        inbox = &inboxes[e.target.str()];
+        inboxName = e.target;
       }
-      inbox->push_back(std::move(e));
+      inbox->events.push_back(std::move(e));
     } else if (e.expireTime > system.GetTime()) {
       // Stays queued for later fetches; its target gets a copy with every fetch of its own.
-      if (e.target == clientName) inboxes[clientName].push_back(e);
+      if (e.target == clientName) {
+        Inbox& own = inboxes[clientName];
+        own.events.push_back(e);
+        ++own.persistent;
+      }
       if (kept != i) mainQueue[kept] = std::move(e);
       ++kept;
     }
   }
   mainQueue.erase(mainQueue.begin() + static_cast<std::ptrdiff_t>(kept), mainQueue.end());
+  // Only persistent events stay queued.
+  queueOneTarget = mainQueue.empty();
 }
 
 std::deque<Event> EventManager::GetEvents(const std::string& clientName) {
   std::lock_guard<std::mutex> guard(lock);
   distribute(clientName);
-  std::vector<Event>& inbox = inboxes[clientName];
-  std::deque<Event> result(std::make_move_iterator(inbox.rbegin()),
-                           std::make_move_iterator(inbox.rend()));
-  inbox.clear();
+  Inbox& inbox = inboxes[clientName];
+  std::deque<Event> result(std::make_move_iterator(inbox.events.rbegin()),
+                           std::make_move_iterator(inbox.events.rend()));
+  inbox.events.clear();
+  inbox.persistent = 0;
   return result;
 }
 
 void EventManager::TakeEvents(const std::string& clientName, std::vector<Event>& out) {
   std::lock_guard<std::mutex> guard(lock);
   distribute(clientName);
+  Inbox& inbox = inboxes[clientName];
   out.clear();
-  out.swap(inboxes[clientName]);
+  out.swap(inbox.events);
+  inbox.persistent = 0;
 }
 
 std::vector<std::string> EventManager::ClientNames() {
@@ -170,6 +202,6 @@ std::vector<std::string> EventManager::ClientNames() {
 size_t EventManager::PendingCount() {
   std::lock_guard<std::mutex> guard(lock);
   size_t n = mainQueue.size() + delayedQueue.size();
-  for (const auto& [client, inbox] : inboxes) n += inbox.size();
+  for (const auto& [client, inbox] : inboxes) n += inbox.events.size();
   return n;
 }

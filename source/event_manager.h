@@ -35,13 +35,23 @@ class EventManager : public Module<EventManager> {
   size_t PendingCount();
 
  private:
-  void distribute(const std::string& clientName);
-
-  std::vector<std::string> clientNames;
   // Each inbox holds its events in order of delivery, oldest first; a fetch hands them over
   // newest first. Vectors keep their capacity, so a frame's traffic allocates nothing.
-  std::unordered_map<std::string, std::vector<Event>> inboxes;
+  struct Inbox {
+    std::vector<Event> events;
+    size_t persistent = 0;  // how many of them are persistent: the expiry walk skips the rest
+  };
+
+  void distribute(const std::string& clientName);
+  void queue(Event&& event);
+
+  std::vector<std::string> clientNames;
+  std::unordered_map<std::string, Inbox> inboxes;
   std::vector<Event> mainQueue;
+  // Kept as events are queued: whether every queued event is a plain one for queueTarget (the
+  // usual frame, the contact lines), so that distribution hands the queue over whole.
+  bool queueOneTarget = true;
+  ShortText queueTarget;
   std::deque<Event> delayedQueue;
   std::mutex lock;
 };

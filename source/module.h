@@ -46,8 +46,9 @@ class Module {
     std::vector<Event> events;
     events.swap(delivered);
     module_events::takeEvents(name, events);  // oldest first
-    for (auto it = events.rbegin(); it != events.rend(); ++it) {
-      Event& e = *it;
+    // From the back, and each event dropped once handled, while it is still in the cache.
+    while (!events.empty()) {
+      Event& e = events.back();
       // A handler that reads a parameter the event lacks, or holds as another kind, has that
       // event reported and skipped; the others are still handled.
       try {
@@ -57,8 +58,8 @@ class Module {
       } catch (const KeyNotFound& error) {
         module_events::reportSkipped(name, e, "no \"" + error.key + "\": " + error.what());
       }
+      events.pop_back();
     }
-    events.clear();
     delivered.swap(events);
   }
   // Empties the inbox unread: for a module returning to its start state.

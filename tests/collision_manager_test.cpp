@@ -285,7 +285,7 @@ TEST_F(CollisionManagerTest, UpdateFindsWhatThePlainPassFindsFrameAfterFrame) {
     EXPECT_GT(manager.lastPairTests(), 500u);
     for (const Event& line : lines) {
       std::vector<std::string> keys;
-      for (const auto& [key, value] : line.params) keys.push_back(key);
+      for (const auto& [key, value] : line.params) keys.emplace_back(key);
       ASSERT_EQ(keys, (std::vector<std::string>{"type", "color", "pointA", "pointB"}));
       ASSERT_EQ(line.GetParam<std::string>("type"), "line");
       ASSERT_EQ(line.GetParam<Vector>("color"), Vector(0, 0.75f, 0.75f, 1));

@@ -210,3 +210,68 @@ TEST(ModuleEvents, HandlersSeeTheNewestFirstOnEveryFetch) {
   EXPECT_EQ(r.seen, (std::vector<std::string>{"e=3.000000", "e=2.000000", "e=1.000000",
                                               "e=6.000000", "e=5.000000", "e=4.000000"}));
 }
+
+TEST(Event, LongNamesAndTextsLiveOnTheHeapAndCopyApart) {
+  // Fifteen characters fit in place, sixteen and more do not; names share long prefixes so
+  // that a comparison of the first words alone would mix them up.
+  const std::string key15(15, 'k'), key16(16, 'k'), key30 = std::string(29, 'k') + "1";
+  const std::string text15(15, 't'), text40(40, 't');
+  Event e(std::string(30, 's'), std::string(24, 'g'), "DebugDraw");
+  e.SetParam(key15, text15);
+  e.SetParam(key16, text40);
+  e.SetParam(key30, 1.0f);
+  e.SetParam(std::string(29, 'k') + "2", Vector(1, 2, 3, 4));
+  e.SetParam(key16, std::string("second"));  // the first value stays
+  EXPECT_EQ(e.GetParam<std::string>(key15), text15);
+  EXPECT_EQ(e.GetParam<std::string>(key16), text40);
+  EXPECT_EQ(e.GetParam<float>(key30), 1.0f);
+  EXPECT_FALSE(e.HasParam(std::string(29, 'k') + "3"));
+  EXPECT_FALSE(e.HasParam(std::string(16, 'x')));
+  EXPECT_THROW(e.GetParam<float>(key16), ParamKindMismatch);
+  EXPECT_THROW(e.GetParam<std::string>(key30), ParamKindMismatch);
+
+  Event copy = e;
+  Event assigned("a", "b", "c");
+  assigned.SetParam(std::string(20, 'z'), std::string(20, 'z'));
+  assigned = copy;  // what the assigned event held is let go
+  e.params.erase(key16);
+  e = Event("x", "y", "z");
+  EXPECT_EQ(copy.sender, std::string(30, 's'));
+  EXPECT_EQ(assigned.target, std::string(24, 'g'));
+  EXPECT_FALSE(assigned.HasParam(std::string(20, 'z')));
+  for (const Event* kept : {&copy, &assigned}) {
+    std::vector<std::string> keys, texts;
+    for (const auto& [key, value] : kept->params) {
+      keys.emplace_back(key);
+      if (const std::string* text = std::get_if<std::string>(&value)) texts.push_back(*text);
+    }
+    EXPECT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[1], key16);
+    EXPECT_EQ(texts, (std::vector<std::string>{text15, text40}));
+  }
+  Event moved = std::move(copy);
+  moved.params.erase(key15);
+  EXPECT_EQ(moved.GetParam<std::string>(key16), text40);
+  EXPECT_EQ(moved.params.size(), 3u);
+}
+
+TEST(Event, NamesCompareByTheirWholeText) {
+  // Lengths 0 to 25 around the in-place limit, texts with a zero byte, and a longer text
+  // against its own prefix.
+  for (size_t n = 0; n <= 25; ++n) {
+    const std::string text(n, 'a');
+    const ShortText packed(text);
+    EXPECT_EQ(packed, text);
+    EXPECT_EQ(packed.view(), text);
+    EXPECT_EQ(packed, ShortText(packed));
+    EXPECT_FALSE(packed == text + "a");
+    EXPECT_FALSE(ShortText(text + "a") == packed);
+    if (n) {
+      EXPECT_FALSE(packed == text.substr(1) + "b");
+    }
+  }
+  EXPECT_FALSE(ShortText("ab") == std::string("ab\0", 3));
+  EXPECT_EQ(ShortText(std::string("a\0b", 3)).length(), 3u);
+  EXPECT_TRUE(ShortText("Graphics") < ShortText("Physics"));
+  EXPECT_EQ(std::string("to ") + ShortText("Graphics") + "!", "to Graphics!");
+}

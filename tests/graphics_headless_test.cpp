@@ -46,3 +46,49 @@ TEST(GraphicsHeadless, ChecksDebugItemsDropsThemAndKeepsTheProjection) {
       ObjectManager::GetInstance().projection * ObjectManager::GetInstance().inverseProjection;
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], Matrix::Identity().m[i], 1e-4f);
 }
+
+TEST(GraphicsHeadless, AMalformedItemIsRefusedNamingItsFirstFault) {
+  const ProgramOptions saved = RunOptions();
+  ProgramOptions headless = saved;
+  headless.headless = true;
+  SetRunOptions(headless);
+  Graphics graphics;
+  graphics.Init();
+  using Params = std::vector<std::pair<std::string, ParamValue>>;
+  const Vector v(1, 2, 3, 1);
+  struct Case {
+    Params params;
+    std::string fault;  // the parameter the refusal names; empty: accepted
+    bool missing;       // absent rather than of another kind
+  };
+  const std::vector<Case> cases = {
+      {{}, "type", true},
+      {{{"type", 1.0f}, {"pointA", v}, {"pointB", v}}, "type", false},
+      {{{"type", "line"}, {"color", 3.0f}}, "color", false},
+      {{{"type", "line"}, {"pointB", v}}, "pointA", true},
+      {{{"pointA", v}, {"type", "line"}, {"pointB", Quaternion()}}, "pointB", false},
+      {{{"type", "line"}, {"a", 1.0f}, {"b", 2.0f}, {"c", 3.0f}, {"pointA", v}}, "pointB", true},
+      {{{"type", "line"}, {"a", 1.0f}, {"b", 2.0f}, {"pointA", v}, {"pointB", v}}, "", false},
+      {{{"type", "wireBox"}, {"scale", true}, {"trans", true}}, "trans", false},
+      {{{"type", "wireBox"}, {"rot", v}}, "rot", false},
+      {{{"type", "wireBox"}, {"pointA", true}}, "", false},
+      {{{"type", "circle"}, {"pointA", true}}, "", false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    Event item("test", "Graphics", "DebugDraw");
+    for (const auto& [key, value] : cases[i].params) item.SetParam(key, value);
+    try {
+      graphics.HandleEvent(&item);
+      EXPECT_EQ(cases[i].fault, "");
+    } catch (const KeyNotFound& error) {
+      EXPECT_TRUE(cases[i].missing);
+      EXPECT_EQ(error.key, cases[i].fault);
+    } catch (const ParamKindMismatch& error) {
+      EXPECT_FALSE(cases[i].missing);
+      EXPECT_EQ(error.key, cases[i].fault);
+    }
+  }
+  graphics.Shutdown();
+  SetRunOptions(saved);
+}

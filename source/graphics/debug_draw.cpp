@@ -6,6 +6,13 @@
 
 namespace {
 const Vector kDefaultColor(0, 1, 0, 1);
+const ParamMap::Text kTypeKey = ParamMap::Text::Pack("type");
+const ParamMap::Text kColorKey = ParamMap::Text::Pack("color");
+const ParamMap::Text kPointAKey = ParamMap::Text::Pack("pointA");
+const ParamMap::Text kPointBKey = ParamMap::Text::Pack("pointB");
+const ParamMap::Text kTransKey = ParamMap::Text::Pack("trans");
+const ParamMap::Text kRotKey = ParamMap::Text::Pack("rot");
+const ParamMap::Text kScaleKey = ParamMap::Text::Pack("scale");
 
 Vector colorOf(const Event& event) {
   return event.HasParam("color") ? event.GetParam<Vector>("color") : kDefaultColor;
@@ -15,15 +22,44 @@ void setColor(const Vector& c) { glColor4f(c.x, c.y, c.z, c.w); }
 }  // namespace
 
 void Graphics::checkDebugItem(const Event& event) {
-  const std::string& type = event.GetParam<std::string>("type");
-  colorOf(event);
-  if (type == "line") {
-    event.GetParam<Vector>("pointA");
-    event.GetParam<Vector>("pointB");
-  } else if (type == "wireBox") {
-    if (event.HasParam("trans")) event.GetParam<Vector>("trans");
-    if (event.HasParam("rot")) event.GetParam<Quaternion>("rot");
-    if (event.HasParam("scale")) event.GetParam<Vector>("scale");
+  // One pass over the parameters finds each one an item can use; they are then checked in the
+  // order in which drawing reads them, so the first fault found is the one drawing would meet.
+  const ParamMap::Entry* type = nullptr;
+  const ParamMap::Entry* color = nullptr;
+  const ParamMap::Entry* pointA = nullptr;
+  const ParamMap::Entry* pointB = nullptr;
+  const ParamMap::Entry* trans = nullptr;
+  const ParamMap::Entry* rot = nullptr;
+  const ParamMap::Entry* scale = nullptr;
+  for (const ParamMap::Entry& e : event.params) {
+    if (e.KeyIs(kTypeKey))
+      type = &e;
+    else if (e.KeyIs(kColorKey))
+      color = &e;
+    else if (e.KeyIs(kPointAKey))
+      pointA = &e;
+    else if (e.KeyIs(kPointBKey))
+      pointB = &e;
+    else if (e.KeyIs(kTransKey))
+      trans = &e;
+    else if (e.KeyIs(kRotKey))
+      rot = &e;
+    else if (e.KeyIs(kScaleKey))
+      scale = &e;
+  }
+  if (!type) ThrowKeyNotFound("type");
+  if (type->GetKind() != ParamMap::Kind::Text) ThrowKindMismatch("type");
+  if (color && !color->Get<Vector>()) ThrowKindMismatch("color");
+  const std::string_view kind = type->GetText();
+  if (kind == "line") {
+    if (!pointA) ThrowKeyNotFound("pointA");
+    if (!pointA->Get<Vector>()) ThrowKindMismatch("pointA");
+    if (!pointB) ThrowKeyNotFound("pointB");
+    if (!pointB->Get<Vector>()) ThrowKindMismatch("pointB");
+  } else if (kind == "wireBox") {
+    if (trans && !trans->Get<Vector>()) ThrowKindMismatch("trans");
+    if (rot && !rot->Get<Quaternion>()) ThrowKindMismatch("rot");
+    if (scale && !scale->Get<Vector>()) ThrowKindMismatch("scale");
   }
 }
 
@@ -38,7 +74,7 @@ void Graphics::flushDebugDraw() {
 }
 
 void Graphics::drawDebugItem(const Event& event) {
-  const std::string& type = event.GetParam<std::string>("type");
+  const std::string type = event.GetParam<std::string>("type");
   if (type == "wireBox") {
     glDisable(GL_TEXTURE_2D);
     glLineWidth(2);
