@@ -85,6 +85,7 @@ void CollisionManager::Update() {
                       drawContacts, pairTests,   publishedContacts.size()};
   }
   publishedForFrame.notify_all();
+  if (collisionOn) writeCacheChanges();
   if (collisionOn) postContactLines();
 
   if (pickOn) {
@@ -162,8 +163,8 @@ void CollisionManager::findContacts() {
   // Three phases in one loop of the pool: the sweep's chunks of entries (each also looking up
   // its entries' names), the pair tests' chunks of pairs, the chunks' contacts moved into the
   // frame's list. Between them, on one thread: the pairs counted (and names met for the first
-  // time given ids); the changed cache entries written and the places of each chunk's
-  // contacts found. The debug lines are made after the contacts are handed over.
+  // time given ids); the places of each chunk's contacts found. The changed cache entries are
+  // written, and the debug lines made, after the contacts are handed over.
   sweepChunks = broad.beginSweep(cullHeight);
   std::array<size_t, 3> counts = {sweepChunks, 0, 0};
   const size_t entries = broad.entries().size();
@@ -265,15 +266,20 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
   }
 }
 
+// Only the next update's pair tests read the cache: its changes are written after the
+// contacts are handed over, in the order one thread testing the pairs in turn would make them.
+void CollisionManager::writeCacheChanges() {
+  for (size_t c = 0; c < pairChunks; ++c) {
+    for (const auto& [pair, entry] : chunkOutputs[c].changedEntries)
+      narrow.axisSlot(side(pair.a), side(pair.b)) = entry;
+  }
+}
+
 size_t CollisionManager::placeContacts() {
   chunkStarts.resize(pairChunks + 1);
   chunkStarts[0] = 0;
-  for (size_t c = 0; c < pairChunks; ++c) {
-    ChunkOutput& out = chunkOutputs[c];
-    for (const auto& [pair, entry] : out.changedEntries)
-      narrow.axisSlot(side(pair.a), side(pair.b)) = entry;
-    chunkStarts[c + 1] = chunkStarts[c] + out.contacts.size();
-  }
+  for (size_t c = 0; c < pairChunks; ++c)
+    chunkStarts[c + 1] = chunkStarts[c] + chunkOutputs[c].contacts.size();
   // The list keeps the contacts of two frames ago: most places are assigned, not made anew.
   workContacts.resize(chunkStarts[pairChunks]);
   return (pairChunks + kMoveGrain - 1) / kMoveGrain;

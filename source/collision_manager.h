@@ -111,14 +111,15 @@ class CollisionManager : public virtual Module<CollisionManager> {
   // pool: each chunk of pairs writes its own list, and the lists are joined in pair order, so
   // the contacts, the axis cache and the debug lines are those of one thread testing the
   // pairs in turn. Its steps: one sweep chunk's names looked up, the pairs counted (returns
-  // the number of chunks), one chunk tested, the changed cache entries written and each
-  // chunk's place in the list found (returns the number of groups of chunks to move), one
-  // group moved into the list.
+  // the number of chunks), one chunk tested, each chunk's place in the list found (returns
+  // the number of groups of chunks to move), one group moved into the list; after the
+  // hand-over, the changed cache entries written.
   void findContacts();
   void lookUpNames(size_t sweepChunk);
   size_t listPairs();
   void testPairChunk(size_t chunk, unsigned slot);
   size_t placeContacts();
+  void writeCacheChanges();
   void moveContacts(size_t group);
   NarrowPhase::Side side(uint32_t entry) const;
   static constexpr size_t kPairGrain = 32, kMoveGrain = 8;
