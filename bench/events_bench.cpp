@@ -61,10 +61,31 @@ static void BM_DebugLineEventsAsModules(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugLineEventsAsModules)->Arg(7000);
 
-// The contact lines as the modules take them: each a copy of one prepared line with its two
-// points added, built into a kept list and posted whole, then fetched by a headless Graphics
-// module, which checks each line and drops it.
+// The contact lines as the modules take them: one batch of a prepared line and two points per
+// contact, posted whole, then fetched by a headless Graphics module, which has each line made
+// whole in turn, checks it and drops it.
 static void BM_ContactLinesBatch(benchmark::State& state) {
+  Graphics& graphics = headlessGraphics();
+  EventManager& em = EventManager::GetInstance();
+  const int count = static_cast<int>(state.range(0));
+  EventBatch lines;
+  for (auto _ : state) {
+    Event prepared("CollisionManager", "Graphics", "DebugDraw");
+    prepared.SetParam("type", "line");
+    prepared.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
+    lines.Start(prepared, {"pointA", "pointB"});
+    for (int i = 0; i < count; ++i)
+      lines.Add({Vector(float(i), 0, 0, 0), Vector(float(i), 1, 0, 0)});
+    em.SendEvents(lines);
+    graphics.ProcessEvents();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ContactLinesBatch)->Arg(7000);
+
+// The same lines as whole events: each a copy of the prepared line with its two points added,
+// built into a kept list and posted whole.
+static void BM_ContactLinesAsEvents(benchmark::State& state) {
   Graphics& graphics = headlessGraphics();
   EventManager& em = EventManager::GetInstance();
   const int count = static_cast<int>(state.range(0));
@@ -85,6 +106,6 @@ static void BM_ContactLinesBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ContactLinesBatch)->Arg(7000)->Arg(500);
+BENCHMARK(BM_ContactLinesAsEvents)->Arg(7000);
 
 BENCHMARK_MAIN();

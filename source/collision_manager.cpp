@@ -299,21 +299,14 @@ void CollisionManager::moveContacts(size_t group) {
 void CollisionManager::postContactLines() {
   if (!drawContacts || publishedContacts.empty()) return;
   // Every line is a copy of one made here with its two points added: the same event, and the
-  // same parameters in the same order, as one made from nothing.
+  // same parameters in the same order, as one made from nothing. Posted as one batch, the
+  // prepared line and the points, each line is made whole only as Graphics takes it.
   Event prepared = CreateEvent("Graphics", "DebugDraw");
   prepared.SetParam("type", "line");
   prepared.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
-  // The list comes back empty from the last posting with its room kept, so the lines are
-  // made in place and nothing is made twice.
-  lineList.clear();
-  lineList.reserve(publishedContacts.size());
-  for (const Contact& contact : publishedContacts) {
-    Event& line = lineList.emplace_back(prepared);
-    line.SetParam("pointA", contact.pointA);
-    line.SetParam("pointB", contact.pointB);
-  }
-  // Handed over whole: into an empty queue the list's buffer is taken as it is.
-  SendEvents(lineList);
+  lineBatch.Start(prepared, {"pointA", "pointB"});
+  for (const Contact& contact : publishedContacts) lineBatch.Add({contact.pointA, contact.pointB});
+  SendEvents(lineBatch);
 }
 
 void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {

@@ -153,7 +153,7 @@ class CollisionManager : public virtual Module<CollisionManager> {
   };
   std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairs
   std::vector<size_t> chunkStarts;              // where each chunk's contacts go in the list
-  std::vector<Event> lineList;                  // this update's lines, in contact order
+  EventBatch lineBatch;                         // this update's lines, in contact order
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
   size_t pairTests = 0;
 };

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_assert.h"
 #include "math3d.h"
 #include "short_text.h"
 
@@ -141,6 +142,11 @@ class ParamMap {
     store(slot, std::forward<T>(value));
   }
   void erase(std::string_view key);
+  // Writes the value of entry i, which holds a Vector: for a batch of events made alike.
+  void SetVectorAt(std::size_t i, const Vector& v) {
+    ENGINE_ASSERT(i < count && at(i).kind == Kind::Vector);
+    at(i).payload.v = v;
+  }
   std::size_t size() const { return count; }
   bool empty() const { return count == 0; }
   void clear() {

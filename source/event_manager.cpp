@@ -26,8 +26,12 @@ std::deque<Event> getEvents(const std::string& name) {
 void takeEvents(const std::string& name, std::vector<Event>& out) {
   EventManager::GetInstance().TakeEvents(name, out);
 }
+void takeDelivery(const std::string& name, EventList& out) {
+  EventManager::GetInstance().TakeDelivery(name, out);
+}
 void sendEvent(const Event& event) { EventManager::GetInstance().SendEvent(event); }
 void sendEvents(std::vector<Event>& events) { EventManager::GetInstance().SendEvents(events); }
+void sendEvents(EventBatch& batch) { EventManager::GetInstance().SendEvents(batch); }
 void sendEvent(Event&& event) { EventManager::GetInstance().SendEvent(std::move(event)); }
 
 void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem) {
@@ -49,7 +53,7 @@ void EventManager::RegisterClient(const std::string& clientName) {
         RuleMessage(__FILE__, 77, "RegisterClient: duplicate client found!"));
   clientNames.push_back(clientName);
   Inbox& inbox = inboxes[clientName];
-  inbox.events.clear();
+  recycle(inbox.list);
   inbox.persistent = 0;
 }
 
@@ -64,14 +68,27 @@ void EventManager::UnregisterClient(const std::string& clientName) {
   inboxes.erase(clientName);
 }
 
-void EventManager::queue(Event&& event) {
-  if (mainQueue.empty()) {
-    queueOneTarget = !event.persistent;
-    queueTarget = event.target;
-  } else if (queueOneTarget) {
-    queueOneTarget = !event.persistent && event.target == queueTarget;
+void EventManager::recycle(EventList& done) {
+  for (EventList::Placed& p : done.batches) {
+    p.batch.Clear();
+    spareBatches.push_back(std::move(p.batch));
   }
-  mainQueue.push_back(std::move(event));
+  done.batches.clear();
+  done.events.clear();
+}
+
+void EventManager::noteQueued(const ShortText& target, bool persistent) {
+  if (mainQueue.empty()) {
+    queueOneTarget = !persistent;
+    queueTarget = target;
+  } else if (queueOneTarget) {
+    queueOneTarget = !persistent && target == queueTarget;
+  }
+}
+
+void EventManager::queue(Event&& event) {
+  noteQueued(event.target, event.persistent);
+  mainQueue.events.push_back(std::move(event));
 }
 
 void EventManager::SendEvent(const Event& event) { SendEvent(Event(event)); }
@@ -96,13 +113,13 @@ void EventManager::SendEvents(std::vector<Event>& events) {
   }
   std::lock_guard<std::mutex> guard(lock);
   // Into an empty queue the batch's buffer is taken whole, and the caller gets the queue's
-  // empty one back for its next batch: a caller posting one large batch a frame (the contact
-  // lines) then never moves its events one by one, and the buffers that go round between it,
-  // the queue and the inboxes all grow to the batch's size and stay there.
+  // empty one back for its next batch: a caller posting one large batch a frame then never
+  // moves its events one by one, and the buffers that go round between it, the queue and the
+  // inboxes all grow to the batch's size and stay there.
   if (mainQueue.empty() && !anyDelayed) {
     queueOneTarget = oneTarget;
     queueTarget = first;
-    mainQueue.swap(events);
+    mainQueue.events.swap(events);
   } else {
     for (Event& e : events) {
       if (e.delayed)
@@ -112,6 +129,47 @@ void EventManager::SendEvents(std::vector<Event>& events) {
     }
   }
   events.clear();
+}
+
+void EventManager::SendEvents(EventBatch& batch) {
+  if (batch.empty()) return;
+  const Event& prepared = batch.Prepared();
+  if (prepared.delayed || prepared.persistent) {
+    // Timed events wait and expire one by one: they go as the events they stand for.
+    std::vector<Event> events(batch.size());
+    for (size_t i = 0; i < events.size(); ++i) batch.MakeEvent(i, events[i]);
+    batch.Clear();
+    SendEvents(events);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  noteQueued(prepared.target, false);
+  mainQueue.Append(std::move(batch));
+  if (spareBatches.empty()) {
+    batch = EventBatch();
+  } else {
+    batch = std::move(spareBatches.back());
+    spareBatches.pop_back();
+  }
+}
+
+void EventManager::dropExpired(Inbox& inbox, double now) {
+  // Batches hold plain events only; their places follow the events that stay.
+  EventList& list = inbox.list;
+  size_t kept = 0, j = 0;
+  for (size_t i = 0; i < list.events.size(); ++i) {
+    for (; j < list.batches.size() && list.batches[j].before == i; ++j)
+      list.batches[j].before = kept;
+    Event& e = list.events[i];
+    if (e.persistent && e.expireTime <= now) {
+      --inbox.persistent;
+      continue;
+    }
+    if (kept != i) list.events[kept] = std::move(e);
+    ++kept;
+  }
+  for (; j < list.batches.size(); ++j) list.batches[j].before = kept;
+  list.events.erase(list.events.begin() + static_cast<std::ptrdiff_t>(kept), list.events.end());
 }
 
 void EventManager::Update() {
@@ -125,51 +183,56 @@ void EventManager::Update() {
       ++it;
     }
   }
-  for (auto& [client, inbox] : inboxes) {
-    if (inbox.persistent == 0) continue;
-    inbox.persistent -= std::erase_if(
-        inbox.events, [now](const Event& e) { return e.persistent && e.expireTime <= now; });
-  }
+  for (auto& [client, inbox] : inboxes)
+    if (inbox.persistent != 0) dropExpired(inbox, now);
 }
 
 void EventManager::distribute(const std::string& clientName) {
   if (mainQueue.empty()) return;
   if (queueOneTarget) {
     // One target's plain events: they become its inbox whole, or follow what it holds.
-    std::vector<Event>& inbox = inboxes[queueTarget.str()].events;
+    EventList& inbox = inboxes[queueTarget.str()].list;
     if (inbox.empty())
-      inbox.swap(mainQueue);
+      std::swap(inbox, mainQueue);
     else
-      inbox.insert(inbox.end(), std::make_move_iterator(mainQueue.begin()),
-                   std::make_move_iterator(mainQueue.end()));
-    mainQueue.clear();
+      inbox.Append(std::move(mainQueue));
     return;
   }
 
   System& system = System::GetInstance();
   Inbox* inbox = nullptr;  // the last target's, looked up again only on a change
   ShortText inboxName;
-  size_t kept = 0;
-  for (size_t i = 0; i < mainQueue.size(); ++i) {
-    Event& e = mainQueue[i];
+  const auto inboxFor = [&](const ShortText& target) -> Inbox& {
+    if (!inbox || !(inboxName == target)) {
+      inbox = &inboxes[target.str()];
+      inboxName = target;
+    }
+    return *inbox;
+  };
+  std::vector<Event>& queued = mainQueue.events;
+  size_t kept = 0, j = 0;
+  for (size_t i = 0; i <= queued.size(); ++i) {
+    for (; j < mainQueue.batches.size() && mainQueue.batches[j].before == i; ++j) {
+      EventBatch& batch = mainQueue.batches[j].batch;
+      inboxFor(batch.Prepared().target).list.Append(std::move(batch));
+    }
+    if (i == queued.size()) break;
+    Event& e = queued[i];
     if (!e.persistent) {
-      if (!inbox || !(inboxName == e.target)) {
-        inbox = &inboxes[e.target.str()];
-        inboxName = e.target;
-      }
-      inbox->events.push_back(std::move(e));
+      inboxFor(e.target).list.events.push_back(std::move(e));
     } else if (e.expireTime > system.GetTime()) {
       // Stays queued for later fetches; its target gets a copy with every fetch of its own.
       if (e.target == clientName) {
         Inbox& own = inboxes[clientName];
-        own.events.push_back(e);
+        own.list.events.push_back(e);
         ++own.persistent;
       }
-      if (kept != i) mainQueue[kept] = std::move(e);
+      if (kept != i) queued[kept] = std::move(e);
       ++kept;
     }
   }
-  mainQueue.erase(mainQueue.begin() + static_cast<std::ptrdiff_t>(kept), mainQueue.end());
+  queued.erase(queued.begin() + static_cast<std::ptrdiff_t>(kept), queued.end());
+  mainQueue.batches.clear();
   // Only persistent events stay queued.
   queueOneTarget = mainQueue.empty();
 }
@@ -178,9 +241,10 @@ std::deque<Event> EventManager::GetEvents(const std::string& clientName) {
   std::lock_guard<std::mutex> guard(lock);
   distribute(clientName);
   Inbox& inbox = inboxes[clientName];
-  std::deque<Event> result(std::make_move_iterator(inbox.events.rbegin()),
-                           std::make_move_iterator(inbox.events.rend()));
-  inbox.events.clear();
+  std::deque<Event> result;
+  Event scratch;
+  inbox.list.DrainNewestFirst(scratch, [&](Event& e) { result.push_back(std::move(e)); });
+  recycle(inbox.list);
   inbox.persistent = 0;
   return result;
 }
@@ -190,7 +254,22 @@ void EventManager::TakeEvents(const std::string& clientName, std::vector<Event>&
   distribute(clientName);
   Inbox& inbox = inboxes[clientName];
   out.clear();
-  out.swap(inbox.events);
+  if (inbox.list.batches.empty()) {
+    out.swap(inbox.list.events);
+  } else {
+    Event scratch;
+    inbox.list.ForEachOldestFirst(scratch, [&](Event& e) { out.push_back(std::move(e)); });
+    recycle(inbox.list);
+  }
+  inbox.persistent = 0;
+}
+
+void EventManager::TakeDelivery(const std::string& clientName, EventList& out) {
+  std::lock_guard<std::mutex> guard(lock);
+  distribute(clientName);
+  recycle(out);
+  Inbox& inbox = inboxes[clientName];
+  std::swap(out, inbox.list);
   inbox.persistent = 0;
 }
 
@@ -202,6 +281,6 @@ std::vector<std::string> EventManager::ClientNames() {
 size_t EventManager::PendingCount() {
   std::lock_guard<std::mutex> guard(lock);
   size_t n = mainQueue.size() + delayedQueue.size();
-  for (const auto& [client, inbox] : inboxes) n += inbox.events.size();
+  for (const auto& [client, inbox] : inboxes) n += inbox.list.size();
   return n;
 }

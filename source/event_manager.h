@@ -24,11 +24,17 @@ class EventManager : public Module<EventManager> {
   void SendEvent(Event&& event);
   // Posts the events in their order under one lock and leaves `events` empty.
   void SendEvents(std::vector<Event>& events);
+  // Posts the batch's events in their order, as one; `batch` is left empty (with the room of a
+  // batch handed over earlier, once one has come back).
+  void SendEvents(EventBatch& batch);
   // The client's inbox, newest first.
   std::deque<Event> GetEvents(const std::string& clientName);
   // The same delivery as GetEvents, but oldest first into `out`, whose buffer is exchanged with
   // the inbox's: a caller that keeps `out` from fetch to fetch allocates nothing once grown.
   void TakeEvents(const std::string& clientName, std::vector<Event>& out);
+  // The inbox as it is held, batches unexpanded, exchanged with `out`: what `out` held before is
+  // dropped, its batches kept for later senders.
+  void TakeDelivery(const std::string& clientName, EventList& out);
 
   // Observers for tests and the state dump; each takes the lock.
   std::vector<std::string> ClientNames();
@@ -38,16 +44,21 @@ class EventManager : public Module<EventManager> {
   // Each inbox holds its events in order of delivery, oldest first; a fetch hands them over
   // newest first. Vectors keep their capacity, so a frame's traffic allocates nothing.
   struct Inbox {
-    std::vector<Event> events;
+    EventList list;
     size_t persistent = 0;  // how many of them are persistent: the expiry walk skips the rest
   };
 
   void distribute(const std::string& clientName);
   void queue(Event&& event);
+  void noteQueued(const ShortText& target, bool persistent);
+  // Keeps the batches of a list the caller is done with, emptied, for later senders.
+  void recycle(EventList& done);
+  static void dropExpired(Inbox& inbox, double now);
 
   std::vector<std::string> clientNames;
   std::unordered_map<std::string, Inbox> inboxes;
-  std::vector<Event> mainQueue;
+  EventList mainQueue;
+  std::vector<EventBatch> spareBatches;
   // Kept as events are queued: whether every queued event is a plain one for queueTarget (the
   // usual frame, the contact lines), so that distribution hands the queue over whole.
   bool queueOneTarget = true;

@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "event.h"
+#include "event_batch.h"
 
 namespace module_events {
 void registerClient(const std::string& name);
 void unregisterClient(const std::string& name);
 std::deque<Event> getEvents(const std::string& name);
 void takeEvents(const std::string& name, std::vector<Event>& out);
+void takeDelivery(const std::string& name, EventList& out);
 void sendEvent(const Event& event);
 void sendEvents(std::vector<Event>& events);
+void sendEvents(EventBatch& batch);
 void sendEvent(Event&& event);
 void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem);
 }  // namespace module_events
@@ -40,15 +43,15 @@ class Module {
 
   void RegisterAsClient() { module_events::registerClient(name); }
   void UnregisterAsClient() { module_events::unregisterClient(name); }
-  // Handles the inbox newest first. The fetched buffer is kept for the next fetch, so the
-  // module's share of a frame's event traffic allocates nothing once it has grown.
+  // Handles the inbox newest first. The fetched buffers are kept for the next fetch, so the
+  // module's share of a frame's event traffic allocates nothing once it has grown; the events
+  // of a batch are made one at a time in a record of the module's own.
   void ProcessEvents() {
-    std::vector<Event> events;
-    events.swap(delivered);
-    module_events::takeEvents(name, events);  // oldest first
-    // From the back, and each event dropped once handled, while it is still in the cache.
-    while (!events.empty()) {
-      Event& e = events.back();
+    EventList events;
+    std::swap(events, delivered);
+    module_events::takeDelivery(name, events);
+    // Each event is dropped once handled, while it is still in the cache.
+    events.DrainNewestFirst(scratch, [this](Event& e) {
       // A handler that reads a parameter the event lacks, or holds as another kind, has that
       // event reported and skipped; the others are still handled.
       try {
@@ -58,9 +61,8 @@ class Module {
       } catch (const KeyNotFound& error) {
         module_events::reportSkipped(name, e, "no \"" + error.key + "\": " + error.what());
       }
-      events.pop_back();
-    }
-    delivered.swap(events);
+    });
+    std::swap(delivered, events);
   }
   // Empties the inbox unread: for a module returning to its start state.
   void DiscardEvents() { module_events::getEvents(name); }
@@ -72,6 +74,7 @@ class Module {
   void SendEvent(Event&& event) const { module_events::sendEvent(std::move(event)); }
   // Posts the events in order under one lock; `events` is left empty.
   void SendEvents(std::vector<Event>& events) const { module_events::sendEvents(events); }
+  void SendEvents(EventBatch& batch) const { module_events::sendEvents(batch); }
 
   std::string name;
 
@@ -79,5 +82,6 @@ class Module {
   static inline T* instance = nullptr;
 
  private:
-  std::vector<Event> delivered;  // the last fetch's buffer, empty between fetches
+  EventList delivered;  // the last fetch's buffers, their events gone between fetches
+  Event scratch;        // each batch event in turn while it is handled
 };

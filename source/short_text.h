@@ -4,6 +4,7 @@
 // its words and compares as its words, without a library call.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,26 +47,29 @@ struct TextWords {
     return {reinterpret_cast<const char*>(b), tag()};
   }
 
-  // Packs a text that fits. Fixed-size copies that overlap as the length needs: plain loads
-  // and stores, folded away for a literal.
+  // Packs a text that fits. Loads of fixed size that overlap as the length needs, joined in
+  // registers and stored a word at a time: no library call, and a word read back at once is
+  // forwarded from the store that wrote it. Folded away for a literal.
   static TextWords Pack(std::string_view text) {
-    TextWords p;
-    unsigned char* to = p.b;
+    if constexpr (std::endian::native != std::endian::little) return packBytes(text);
     const char* from = text.data();
     const std::size_t n = text.size();
+    std::uint64_t w[N] = {};
     if (n >= 8) {
-      std::memcpy(to, from, 8);
-      if (N > 2 && n > 16) std::memcpy(to + 8, from + 8, 8);
-      std::memcpy(to + n - 8, from + n - 8, 8);
+      const std::size_t full = n / 8 < N ? n / 8 : N;  // words wholly inside the text
+      for (std::size_t i = 0; i < full; ++i) w[i] = load<8>(from + 8 * i);
+      // The word that ends the text: its last eight characters, shifted down past those the
+      // word before already holds.
+      if (n % 8) w[n / 8] = load<8>(from + n - 8) >> (8 * (8 - n % 8));
     } else if (n >= 4) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + n - 4, from + n - 4, 4);
+      w[0] = load<4>(from) | load<4>(from + n - 4) << (8 * (n - 4));
     } else if (n > 0) {
-      to[0] = static_cast<unsigned char>(from[0]);
-      to[n / 2] = static_cast<unsigned char>(from[n / 2]);
-      to[n - 1] = static_cast<unsigned char>(from[n - 1]);
+      w[0] = load<1>(from) | load<1>(from + n / 2) << (8 * (n / 2)) |
+             load<1>(from + n - 1) << (8 * (n - 1));
     }
-    to[8 * N - 1] = static_cast<unsigned char>(n);
+    w[N - 1] |= static_cast<std::uint64_t>(n) << 56;
+    TextWords p;
+    std::memcpy(p.b, w, sizeof w);
     return p;
   }
   // Any text: packed when it fits, otherwise a new heap copy that the caller must Release.
@@ -92,6 +96,27 @@ struct TextWords {
   }
 
  private:
+  template <std::size_t Bytes>
+  static std::uint64_t load(const char* from) {
+    if constexpr (Bytes == 8) {
+      std::uint64_t v;
+      std::memcpy(&v, from, 8);
+      return v;
+    } else if constexpr (Bytes == 4) {
+      std::uint32_t v;
+      std::memcpy(&v, from, 4);
+      return v;
+    } else {
+      return static_cast<unsigned char>(*from);
+    }
+  }
+  // The same packing byte by byte, for a machine that stores words the other way round.
+  static TextWords packBytes(std::string_view text) {
+    TextWords p;
+    std::memcpy(p.b, text.data(), text.size());
+    p.b[8 * N - 1] = static_cast<unsigned char>(text.size());
+    return p;
+  }
   // On the heap: the address in the first word, the length in the four bytes after it.
   char* heapChars() const {
     char* chars;
@@ -119,7 +144,9 @@ class PackedText {
       : words(other.words.spilled() ? Words::Own(other.view()) : other.words) {}
   PackedText(PackedText&& other) noexcept : words(other.words) { other.words = Words(); }
   PackedText& operator=(const PackedText& other) {
-    if (this != &other) {
+    if (!words.spilled() && !other.words.spilled()) {
+      words = other.words;
+    } else if (this != &other) {
       Words::Release(words);
       words = other.words.spilled() ? Words::Own(other.view()) : other.words;
     }

@@ -275,3 +275,143 @@ TEST(Event, NamesCompareByTheirWholeText) {
   EXPECT_TRUE(ShortText("Graphics") < ShortText("Physics"));
   EXPECT_EQ(std::string("to ") + ShortText("Graphics") + "!", "to Graphics!");
 }
+
+namespace {
+// Names with their "v" parameter, for events that carry one.
+std::vector<std::string> tagged(const std::deque<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events)
+    out.push_back(e.name.str() +
+                  (e.HasParam("v") ? std::to_string(int(e.GetParam<Vector>("v").x)) : ""));
+  return out;
+}
+}  // namespace
+
+TEST(EventBatch, EventsAreMadeAsCopiesOfThePreparedOneWithTheirOwnValuesAdded) {
+  Event prepared("CollisionManager", "Graphics", "DebugDraw");
+  prepared.SetParam("type", "line");
+  prepared.SetParam("pointB", Vector(9, 9, 9, 9));
+  EventBatch batch;
+  const std::string longName(20, 'n');
+  // "pointB" is the prepared event's already and "pointA" comes twice: the first value stays.
+  batch.Start(prepared, {"pointA", "pointB", longName, "pointA"});
+  batch.Add({Vector(1, 0, 0, 0), Vector(2, 0, 0, 0), Vector(3, 0, 0, 0), Vector(4, 0, 0, 0)});
+  batch.Add({Vector(5, 0, 0, 0), Vector(6, 0, 0, 0), Vector(7, 0, 0, 0), Vector(8, 0, 0, 0)});
+  ASSERT_EQ(batch.size(), 2u);
+  Event made;
+  for (size_t i = 0; i < 2; ++i) {
+    batch.MakeEvent(i, made);
+    Event plain = prepared;
+    for (const auto& [key, value] : {std::pair<std::string, float>{"pointA", 1 + 4 * i},
+                                     {"pointB", 2 + 4 * i},
+                                     {longName, 3 + 4 * i},
+                                     {"pointA", 4 + 4 * i}})
+      plain.SetParam(key, Vector(value, 0, 0, 0));
+    EXPECT_EQ(made.sender, plain.sender);
+    EXPECT_EQ(made.target, plain.target);
+    EXPECT_EQ(made.name, plain.name);
+    std::vector<std::string> madeKeys, plainKeys;
+    for (const auto& [key, value] : made.params) madeKeys.emplace_back(key);
+    for (const auto& [key, value] : plain.params) plainKeys.emplace_back(key);
+    EXPECT_EQ(madeKeys, plainKeys);
+    for (const std::string& key : plainKeys) {
+      if (key == "type") continue;
+      EXPECT_EQ(made.GetParam<Vector>(key), plain.GetParam<Vector>(key)) << key;
+    }
+  }
+}
+
+TEST(EventBatch, BatchesArriveInPostingOrderAmongOtherEvents) {
+  ManualTime time;
+  time.clock.now = 0;
+  EventManager em;
+  const auto batchOf = [](const char* name, std::initializer_list<float> xs) {
+    EventBatch batch;
+    batch.Start(Event("CollisionManager", "Graphics", name), {"v"});
+    for (float x : xs) batch.Add({Vector(x, 0, 0, 0)});
+    return batch;
+  };
+  em.SendEvent(Event("GameLogic", "Graphics", "A"));
+  EventBatch b = batchOf("B", {1, 2});
+  em.SendEvents(b);
+  EXPECT_TRUE(b.empty());
+  em.SendEvent(Event("GameLogic", "Physics", "C"));
+  em.SendEvent(Event("GameLogic", "Graphics", "D"));
+  EventBatch e = batchOf("E", {3});
+  em.SendEvents(e);
+  EXPECT_EQ(em.PendingCount(), 6u);
+  EXPECT_EQ(tagged(em.GetEvents("Graphics")),
+            (std::vector<std::string>{"E3", "D", "B2", "B1", "A"}));
+  EXPECT_EQ(names(em.GetEvents("Physics")), std::vector<std::string>{"C"});
+
+  // Into an inbox that already holds events, with batches on both sides of a plain event.
+  em.SendEvent(Event("GameLogic", "Graphics", "X"));
+  em.GetEvents("Physics");  // distributes X
+  b = batchOf("B", {4, 5});
+  em.SendEvents(b);
+  em.SendEvent(Event("GameLogic", "Graphics", "Y"));
+  e = batchOf("E", {6});
+  em.SendEvents(e);
+  std::vector<Event> oldestFirst;
+  em.TakeEvents("Graphics", oldestFirst);
+  std::deque<Event> taken(oldestFirst.rbegin(), oldestFirst.rend());
+  EXPECT_EQ(tagged(taken), (std::vector<std::string>{"E6", "Y", "B5", "B4", "X"}));
+
+  // A batch of timed events goes as its events: held until due, or handed out until expired.
+  Event sticky("CollisionManager", "Graphics", "sticky");
+  sticky.persistent = true;
+  sticky.expireTime = 1;
+  EventBatch stickies;
+  stickies.Start(sticky, {"v"});
+  stickies.Add({Vector(9, 0, 0, 0)});
+  em.SendEvents(stickies);
+  Event delayed("CollisionManager", "Graphics", "later");
+  delayed.delayed = true;
+  delayed.deliverTime = 0.5;
+  EventBatch later;
+  later.Start(delayed, {"v"});
+  later.Add({Vector(7, 0, 0, 0)});
+  em.SendEvents(later);
+  EXPECT_EQ(tagged(em.GetEvents("Graphics")), std::vector<std::string>{"sticky9"});
+  time.clock.now = 0.5;
+  em.Update();
+  EXPECT_EQ(tagged(em.GetEvents("Graphics")), (std::vector<std::string>{"later7", "sticky9"}));
+  time.clock.now = 1;
+  EXPECT_TRUE(em.GetEvents("Graphics").empty());
+
+  // Registering again empties an inbox, batches too.
+  b = batchOf("B", {1});
+  em.SendEvents(b);
+  em.GetEvents("Physics");
+  em.RegisterClient("Physics");  // not a duplicate: Physics never registered here
+  em.RegisterClient("Graphics");
+  EXPECT_EQ(em.PendingCount(), 0u);
+}
+
+TEST(EventBatch, ModulesHandleBatchEventsNewestFirstLikeAnyOther) {
+  CapturedLog log;
+  Recorder& r = Recorder::GetInstance();
+  r.seen.clear();
+  EventBatch batch;
+  for (int round = 0; round < 2; ++round) {
+    Event one = r.CreateEvent("Recorder", "one");
+    one.SetParam("v", 1.0f);
+    r.SendEvent(one);
+    batch.Start(r.CreateEvent("Recorder", "batch"), {"w"});
+    batch.Add({Vector()});
+    batch.Add({Vector()});
+    r.SendEvents(batch);  // "v" is missing: each is reported and skipped, the rest go on
+    Event two = r.CreateEvent("Recorder", "two");
+    two.SetParam("v", 2.0f);
+    r.SendEvent(two);
+    r.ProcessEvents();
+  }
+  EXPECT_EQ(r.seen, (std::vector<std::string>{"two=2.000000", "one=1.000000", "two=2.000000",
+                                              "one=1.000000"}));
+  const std::string text = log.Text();
+  size_t skipped = 0;
+  for (size_t at = text.find("skipped event \"batch\""); at != std::string::npos;
+       at = text.find("skipped event \"batch\"", at + 1))
+    ++skipped;
+  EXPECT_EQ(skipped, 4u) << text;
+}
