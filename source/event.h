@@ -136,10 +136,17 @@ class ParamMap {
   template <class T>
   void try_emplace(std::string_view key, T&& value) {
     if (contains(key)) return;
-    Entry& slot = grow();
-    slot.key = Text::Own(key);
-    if (slot.key.spilled()) mayOwnHeap = true;
-    store(slot, std::forward<T>(value));
+    // Made whole first: a failed allocation leaves the map as it was.
+    Entry e;
+    e.kind = Kind::Bool;
+    e.key = Text::Own(key);
+    try {
+      store(e, std::forward<T>(value));
+      append(e);
+    } catch (...) {
+      release(e);
+      throw;
+    }
   }
   void erase(std::string_view key);
   // Writes the value of entry i, which holds a Vector: for a batch of events made alike.
@@ -181,26 +188,28 @@ class ParamMap {
   const Entry& at(std::size_t i) const {
     return i < kInPlace ? inPlace.e[i] : (*overflow)[i - kInPlace];
   }
-  Entry& grow() {
-    Entry* slot;
+  void append(const Entry& e) {
     if (count < kInPlace) {
-      slot = new (&inPlace.e[count]) Entry;
+      new (&inPlace.e[count]) Entry(e);
     } else {
       if (!overflow) overflow = std::make_unique<std::vector<Entry>>();
-      slot = &overflow->emplace_back();
+      overflow->push_back(e);
       mayOwnHeap = true;
     }
+    if (e.key.spilled() || (e.kind == Kind::Text && e.payload.text.spilled())) mayOwnHeap = true;
     ++count;
-    return *slot;
+  }
+  static void release(Entry& e) {
+    Text::Release(e.key);
+    if (e.kind == Kind::Text) Text::Release(e.payload.text);
   }
   void store(Entry& slot, bool v) { slot.kind = Kind::Bool, slot.payload.b = v; }
   void store(Entry& slot, float v) { slot.kind = Kind::Float, slot.payload.f = v; }
   void store(Entry& slot, const Vector& v) { slot.kind = Kind::Vector, slot.payload.v = v; }
   void store(Entry& slot, const Quaternion& v) { slot.kind = Kind::Quaternion, slot.payload.q = v; }
   void store(Entry& slot, std::string_view v) {
-    slot.kind = Kind::Text;
     slot.payload.text = Text::Own(v);
-    if (slot.payload.text.spilled()) mayOwnHeap = true;
+    slot.kind = Kind::Text;
   }
   void store(Entry& slot, const std::string& v) { store(slot, std::string_view(v)); }
   void store(Entry& slot, const ParamValue& v);
@@ -262,9 +271,7 @@ inline void ParamMap::erase(std::string_view key) {
   std::size_t i = 0;
   while (i < count && !at(i).key.Matches(key)) ++i;
   if (i == count) return;
-  Entry& gone = at(i);
-  Text::Release(gone.key);
-  if (gone.kind == Kind::Text) Text::Release(gone.payload.text);
+  release(at(i));
   for (; i + 1 < count; ++i) at(i) = at(i + 1);
   --count;
   if (count >= kInPlace) overflow->pop_back();
@@ -284,11 +291,7 @@ inline void ParamMap::duplicateAll() {
 }
 
 inline void ParamMap::releaseAll() {
-  for (std::size_t i = 0; i < count; ++i) {
-    Entry& e = at(i);
-    Text::Release(e.key);
-    if (e.kind == Kind::Text) Text::Release(e.payload.text);
-  }
+  for (std::size_t i = 0; i < count; ++i) release(at(i));
 }
 
 template <>

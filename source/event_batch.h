@@ -42,6 +42,7 @@ class EventBatch {
   }
   std::size_t size() const { return count; }
   bool empty() const { return count == 0; }
+  // What every event shares: sender, target, name, timing and the prepared parameters.
   const Event& Prepared() const { return made; }
   // Event i as a sender would have made it: a copy of the prepared event, then one SetParam
   // for each name.

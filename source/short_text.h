@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -170,8 +169,6 @@ class PackedText {
   std::string str() const { return std::string(view()); }
   std::size_t length() const { return words.size(); }
   bool empty() const { return words.tag() == 0; }
-  // Whether this is the text `packed` (one that fits): a comparison of words only.
-  bool Is(const Words& packed) const { return words == packed; }
 
   friend bool operator==(const PackedText& a, const PackedText& b) {
     if (a.words.spilled() && b.words.spilled()) return a.view() == b.view();
@@ -202,10 +199,3 @@ class PackedText {
 };
 
 using ShortText = PackedText<3>;
-
-template <std::size_t N>
-struct std::hash<PackedText<N>> {
-  std::size_t operator()(const PackedText<N>& text) const noexcept {
-    return std::hash<std::string_view>()(text.view());
-  }
-};
