@@ -7,15 +7,26 @@
 #include "program_options.h"
 #include "test_support.h"
 
-TEST(GraphicsHeadless, ChecksDebugItemsDropsThemAndKeepsTheProjection) {
-  CapturedLog log;
-  const ProgramOptions saved = RunOptions();
-  ProgramOptions headless = saved;
-  headless.headless = true;
-  SetRunOptions(headless);
+// A Graphics module made for a run without a window; the run options are restored after.
+class GraphicsHeadless : public testing::Test {
+ protected:
+  void SetUp() override {
+    ProgramOptions headless = saved;
+    headless.headless = true;
+    SetRunOptions(headless);
+    graphics.Init();
+  }
+  void TearDown() override {
+    graphics.Shutdown();
+    SetRunOptions(saved);
+  }
 
+  const ProgramOptions saved = RunOptions();
   Graphics graphics;
-  graphics.Init();
+};
+
+TEST_F(GraphicsHeadless, ChecksDebugItemsDropsThemAndKeepsTheProjection) {
+  CapturedLog log;
   Event line = graphics.CreateEvent("Graphics", "DebugDraw");
   line.SetParam("type", "line");
   line.SetParam("pointA", Vector(0, 0, 0, 0));
@@ -30,8 +41,6 @@ TEST(GraphicsHeadless, ChecksDebugItemsDropsThemAndKeepsTheProjection) {
     EXPECT_TRUE(graphics.debugQueue.empty()) << "frame " << frame;
     graphics.Update();
   }
-  graphics.Shutdown();
-  SetRunOptions(saved);
 
   // The malformed line is reported every frame it arrives, naming what it lacks.
   const std::string text = log.Text();
@@ -47,13 +56,7 @@ TEST(GraphicsHeadless, ChecksDebugItemsDropsThemAndKeepsTheProjection) {
   for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], Matrix::Identity().m[i], 1e-4f);
 }
 
-TEST(GraphicsHeadless, AMalformedItemIsRefusedNamingItsFirstFault) {
-  const ProgramOptions saved = RunOptions();
-  ProgramOptions headless = saved;
-  headless.headless = true;
-  SetRunOptions(headless);
-  Graphics graphics;
-  graphics.Init();
+TEST_F(GraphicsHeadless, AMalformedItemIsRefusedNamingItsFirstFault) {
   using Params = std::vector<std::pair<std::string, ParamValue>>;
   const Vector v(1, 2, 3, 1);
   struct Case {
@@ -89,6 +92,4 @@ TEST(GraphicsHeadless, AMalformedItemIsRefusedNamingItsFirstFault) {
       EXPECT_EQ(error.key, cases[i].fault);
     }
   }
-  graphics.Shutdown();
-  SetRunOptions(saved);
 }

@@ -19,6 +19,19 @@ Vector colorOf(const Event& event) {
 }
 
 void setColor(const Vector& c) { glColor4f(c.x, c.y, c.z, c.w); }
+
+// A parameter the item may leave out must, when given, be of kind T.
+template <class T>
+void checkOptional(const ParamMap::Entry* entry, std::string_view name) {
+  if (entry && !entry->Get<T>()) ThrowKindMismatch(name);
+}
+
+// A parameter the item needs: present, and of kind T.
+template <class T>
+void checkRequired(const ParamMap::Entry* entry, std::string_view name) {
+  if (!entry) ThrowKeyNotFound(name);
+  checkOptional<T>(entry, name);
+}
 }  // namespace
 
 void Graphics::checkDebugItem(const Event& event) {
@@ -49,17 +62,15 @@ void Graphics::checkDebugItem(const Event& event) {
   }
   if (!type) ThrowKeyNotFound("type");
   if (type->GetKind() != ParamMap::Kind::Text) ThrowKindMismatch("type");
-  if (color && !color->Get<Vector>()) ThrowKindMismatch("color");
+  checkOptional<Vector>(color, "color");
   const std::string_view kind = type->GetText();
   if (kind == "line") {
-    if (!pointA) ThrowKeyNotFound("pointA");
-    if (!pointA->Get<Vector>()) ThrowKindMismatch("pointA");
-    if (!pointB) ThrowKeyNotFound("pointB");
-    if (!pointB->Get<Vector>()) ThrowKindMismatch("pointB");
+    checkRequired<Vector>(pointA, "pointA");
+    checkRequired<Vector>(pointB, "pointB");
   } else if (kind == "wireBox") {
-    if (trans && !trans->Get<Vector>()) ThrowKindMismatch("trans");
-    if (rot && !rot->Get<Quaternion>()) ThrowKindMismatch("rot");
-    if (scale && !scale->Get<Vector>()) ThrowKindMismatch("scale");
+    checkOptional<Vector>(trans, "trans");
+    checkOptional<Quaternion>(rot, "rot");
+    checkOptional<Vector>(scale, "scale");
   }
 }
 
