@@ -1,0 +1,191 @@
+// Bounded whole-file reads and checked, replace-on-success writes, on the POSIX file calls
+// (the standard streams hide the reason of a failed write and cannot flush to the disk).
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string systemText(int code) { return std::strerror(code); }
+
+std::string limitText(size_t bytes) {
+  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Numbers the temporary files of this process, so that two writers never pick the same name.
+std::atomic<unsigned> temporaryCount{0};
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text,
+                     std::string& error) {
+  text.clear();
+  // Without O_NONBLOCK opening a FIFO would wait for a writer; the type is checked at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": cannot open the file: " + systemText(errno);
+    return false;
+  }
+  struct stat info {};
+  std::string problem;
+  if (::fstat(fd, &info) != 0)
+    problem = systemText(errno);
+  else if (S_ISDIR(info.st_mode))
+    problem = "it is a directory";
+  else if (!S_ISREG(info.st_mode))
+    problem = "it is not a regular file";
+  else if (static_cast<unsigned long long>(info.st_size) > maxBytes)
+    problem = "it is larger than the limit of " + limitText(maxBytes);
+  if (problem.empty()) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // The size is only a hint: the file may change while it is read, so the bound is kept on
+    // what arrives (one byte past it says the file grew beyond it).
+    text.resize(static_cast<size_t>(info.st_size) + 1);
+    size_t got = 0;
+    for (;;) {
+      if (got == text.size()) {
+        if (text.size() > maxBytes) break;
+        text.resize(std::min(maxBytes + 1, text.size() * 2 + 4096));
+      }
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        problem = systemText(errno);
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (problem.empty() && got > maxBytes)
+      problem = "it is larger than the limit of " + limitText(maxBytes);
+  }
+  ::close(fd);
+  if (problem.empty()) return true;
+  text.clear();
+  text.shrink_to_fit();
+  error = path + ": cannot read the file: " + problem;
+  return false;
+}
+
+ReplacingFileWriter::~ReplacingFileWriter() { Abandon(); }
+
+bool ReplacingFileWriter::fail(const std::string& reason) {
+  error = "cannot write " + target + ": " + reason;
+  Abandon();
+  return false;
+}
+
+void ReplacingFileWriter::Abandon() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  if (!temporary.empty()) ::unlink(temporary.c_str());
+  temporary.clear();
+}
+
+bool ReplacingFileWriter::Open(const std::string& path) {
+  Abandon();
+  target = path;
+  finalPath = path;
+  error.clear();
+  if (path.empty()) return fail("no file name given");
+
+  mode_t mode = 0666;  // a new file: the umask decides, as for any other program's output
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return fail(systemText(EISDIR));
+    if (!S_ISREG(info.st_mode)) {
+      // A device or a FIFO cannot be replaced, and must not be: write into it as it is.
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return fail(systemText(errno));
+      return true;
+    }
+    mode = info.st_mode & 07777;
+    // Replace the file a link names, not the link.
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      finalPath = real;
+      std::free(real);
+    }
+  } else if (errno != ENOENT) {
+    return fail(systemText(errno));
+  }
+
+  const std::string stem =
+      directoryOf(finalPath) + "/." + baseOf(finalPath) + ".tmp" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = stem + std::to_string(temporaryCount++);
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      temporary = name;
+      // An existing file keeps its permissions whatever the umask says.
+      if (mode != 0666) ::fchmod(fd, mode);
+      return true;
+    }
+    if (errno != EEXIST) return fail(systemText(errno));
+  }
+  return fail(systemText(EEXIST));
+}
+
+bool ReplacingFileWriter::Write(const void* data, size_t size) {
+  if (fd < 0) {
+    if (error.empty()) error = "cannot write " + target + ": the file is not open";
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, std::min<size_t>(size, size_t{1} << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemText(errno));
+    if (n == 0) return fail(systemText(EIO));
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacingFileWriter::Commit() {
+  if (fd < 0) {
+    if (error.empty()) error = "cannot write " + target + ": the file is not open";
+    return false;
+  }
+  // A full disk may show only here: delayed allocation reports it at the flush or the close.
+  if (!temporary.empty() && ::fsync(fd) != 0) return fail(systemText(errno));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(systemText(errno));
+  if (temporary.empty()) return true;
+  if (::rename(temporary.c_str(), finalPath.c_str()) != 0) return fail(systemText(errno));
+  temporary.clear();
+  return true;
+}
+
+bool WriteFileReplacing(const std::string& path, std::string_view data, std::string& error) {
+  ReplacingFileWriter writer;
+  const bool ok = writer.Open(path) && writer.Write(data) && writer.Commit();
+  if (!ok) error = writer.Error();
+  return ok;
+}

@@ -1,0 +1,50 @@
+// Whole-file reading with a size bound, and writing that never leaves a half-written file:
+// the bytes go to a temporary file beside the target, are flushed to the disk and checked,
+// and only then take the target's place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Reads the whole of a regular file of at most maxBytes. A FIFO, a device, a directory or a
+// file over the limit is refused when it is opened (nothing is read from it, nothing blocks).
+// On failure returns false and sets error to "PATH: reason"; text is left empty.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text,
+                     std::string& error);
+
+// Writes one file as a whole. Open makes the temporary file (beside the target, so the rename
+// stays on one file system); Write appends; Commit flushes it to the disk, closes it and
+// renames it over the target. A writer destroyed or failed before Commit removes its
+// temporary file and leaves the target as it was. An existing target that is no regular file
+// (a device such as /dev/null or /dev/stdout, a FIFO) is written in place, every write
+// checked. Symbolic links are followed: the file they name is replaced, the link stays.
+// Every failure sets Error() to "cannot write PATH: reason" (the reason is the system's text).
+class ReplacingFileWriter {
+ public:
+  ReplacingFileWriter() = default;
+  ~ReplacingFileWriter();
+  ReplacingFileWriter(const ReplacingFileWriter&) = delete;
+  ReplacingFileWriter& operator=(const ReplacingFileWriter&) = delete;
+
+  bool Open(const std::string& path);
+  bool Write(const void* data, size_t size);
+  bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+  bool Commit();
+  // Removes the temporary file; the target stays as it was. Harmless when nothing is open.
+  void Abandon();
+  const std::string& Error() const { return error; }
+
+ private:
+  bool fail(const std::string& reason);
+
+  std::string target;     // the file to replace, as given
+  std::string finalPath;  // the file the rename replaces (links followed)
+  std::string temporary;  // empty when the target is written in place
+  int fd = -1;
+  std::string error;
+};
+
+// Writes data as the whole content of path through a ReplacingFileWriter; on failure returns
+// false with error set as Error() says, and path is as it was.
+bool WriteFileReplacing(const std::string& path, std::string_view data, std::string& error);

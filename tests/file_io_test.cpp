@@ -1,0 +1,195 @@
+// Bounded reads and replace-on-success writes: special files refused or written in place,
+// every failure named with the system's reason, and a failed write never harms the target.
+#include "file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder per test; lists what a writer left in it.
+class FileIoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::path(testing::TempDir()) /
+          ("file_io_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    fs::remove_all(dir);
+  }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A small file system of its own (root only): the place to run out of space.
+  bool mountTiny(const char* size) {
+    const std::string options = std::string("size=") + size;
+    mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return mounted;
+  }
+
+  fs::path dir;  // per test; parameterised tests get a folder each
+  bool mounted = false;
+};
+
+TEST_F(FileIoTest, WriteCreatesReplacesAndLeavesNoTemporary) {
+  std::string error;
+  const std::string path = at("out.txt");
+  ASSERT_TRUE(WriteFileReplacing(path, "first", error)) << error;
+  EXPECT_EQ(slurp(path), "first");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(WriteFileReplacing(path, "second, longer", error)) << error;
+  EXPECT_EQ(slurp(path), "second, longer");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u) << "an existing file keeps its permissions";
+  ASSERT_TRUE(WriteFileReplacing(path, "", error)) << error;
+  EXPECT_EQ(slurp(path), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(FileIoTest, WriteThroughALinkReplacesTheFileItNames) {
+  const std::string real = at("real.txt");
+  const std::string link = at("link.txt");
+  spit(real, "old");
+  fs::create_symlink(real, link);
+  std::string error;
+  ASSERT_TRUE(WriteFileReplacing(link, "new", error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(real), "new");
+}
+
+struct FailedWriteCase {
+  const char* label;
+  std::string path;    // relative names are placed in the test's folder
+  const char* reason;  // the system's text the message ends with
+};
+
+class FailedWrite : public FileIoTest, public testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedWrite, IsOneLineNamingFileAndReason) {
+  const FailedWriteCase& c = GetParam();
+  fs::create_directories(dir / "a_directory");
+  const std::string path = c.path.empty() || c.path[0] == '/' ? c.path : at(c.path);
+  std::string error;
+  EXPECT_FALSE(WriteFileReplacing(path, std::string(4096, 'x'), error));
+  EXPECT_EQ(error, "cannot write " + path + ": " + c.reason);
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  EXPECT_EQ(entries(), std::vector<std::string>{"a_directory"}) << "no temporary left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FailedWrite,
+    testing::Values(FailedWriteCase{"full_device", "/dev/full", "No space left on device"},
+                    FailedWriteCase{"missing_folder", "no/such/dir.txt",
+                                    "No such file or directory"},
+                    FailedWriteCase{"directory", "a_directory", "Is a directory"},
+                    FailedWriteCase{"below_a_file", "/dev/null/x", "Not a directory"},
+                    FailedWriteCase{"no_name", "", "no file name given"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FileIoTest, DevicesAreWrittenInPlace) {
+  std::string error;
+  EXPECT_TRUE(WriteFileReplacing("/dev/null", "discarded", error)) << error;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(FileIoTest, FullDiskKeepsTheOldFileWhole) {
+  if (!mountTiny("64k")) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string path = at("state.jsonl");
+  const std::string old(20000, 'o');
+  std::string error;
+  ASSERT_TRUE(WriteFileReplacing(path, old, error)) << error;
+  EXPECT_FALSE(WriteFileReplacing(path, std::string(200000, 'n'), error));
+  EXPECT_EQ(error, "cannot write " + path + ": No space left on device");
+  EXPECT_EQ(slurp(path), old);
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.jsonl"});
+}
+
+TEST_F(FileIoTest, AbandonedWriterLeavesTargetAsItWas) {
+  const std::string path = at("keep.txt");
+  spit(path, "kept");
+  {
+    ReplacingFileWriter writer;
+    ASSERT_TRUE(writer.Open(path));
+    ASSERT_TRUE(writer.Write("lost"));
+  }
+  EXPECT_EQ(slurp(path), "kept");
+  EXPECT_EQ(entries(), std::vector<std::string>{"keep.txt"});
+  ReplacingFileWriter unopened;
+  EXPECT_FALSE(unopened.Write("x"));
+  EXPECT_FALSE(unopened.Commit());
+}
+
+struct RefusedReadCase {
+  const char* label;
+  std::string path;
+  const char* problem;
+};
+
+class RefusedRead : public FileIoTest, public testing::WithParamInterface<RefusedReadCase> {};
+
+// Each of these would block, read without end or read a made-up size if it were opened as a
+// plain stream.
+TEST_P(RefusedRead, AtOpenWithOneLine) {
+  const RefusedReadCase& c = GetParam();
+  const std::string fifo = at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  spit(at("big"), std::string(1001, 'b'));
+  const std::string path = c.path[0] == '/' ? c.path : at(c.path);
+  std::string text = "stale", error;
+  EXPECT_FALSE(ReadRegularFile(path, 1000, text, error));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(error, path + ": " + c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RefusedRead,
+    testing::Values(
+        RefusedReadCase{"endless_device", "/dev/zero",
+                        "cannot read the file: it is not a regular file"},
+        RefusedReadCase{"fifo", "fifo", "cannot read the file: it is not a regular file"},
+        RefusedReadCase{"directory", "/tmp", "cannot read the file: it is a directory"},
+        RefusedReadCase{"over_the_limit", "big",
+                        "cannot read the file: it is larger than the limit of 1000 bytes"},
+        RefusedReadCase{"missing", "missing", "cannot open the file: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FileIoTest, ReadGivesTheWholeFileUpToTheLimit) {
+  const std::string bytes = std::string("a\r\n\0b", 5) + std::string(5000, 'z');
+  spit(at("f"), bytes);
+  spit(at("empty"), "");
+  std::string text, error;
+  ASSERT_TRUE(ReadRegularFile(at("f"), bytes.size(), text, error)) << error;
+  EXPECT_EQ(text, bytes) << "bytes as they are, at exactly the limit";
+  ASSERT_TRUE(ReadRegularFile(at("empty"), 0, text, error)) << error;
+  EXPECT_EQ(text, "");
+  // A file whose size the directory entry does not tell (procfs says 0) is still read whole.
+  ASSERT_TRUE(ReadRegularFile("/proc/self/status", 1 << 20, text, error)) << error;
+  EXPECT_NE(text.find("Name:"), std::string::npos);
+}
+
+}  // namespace
