@@ -190,6 +190,11 @@ void Graphics::Update() {
   System::GetInstance().SwapBuffers();
 }
 
+void Graphics::SkipFrame() {
+  ProcessEvents();
+  debugQueue.clear();
+}
+
 void Graphics::drawFloorGrid() {
   glLineWidth(4);
   glColor3f(0.75f, 0.75f, 0.0f);

@@ -33,6 +33,9 @@ class Graphics : public virtual Module<Graphics> {
 
   void Init() override;
   void Update() override;
+  // A frame that is not drawn: events are handled as in Update, and the debug items they
+  // queued are dropped (the next drawn frame shows its own).
+  void SkipFrame();
   void Shutdown() override;
   void HandleEvent(Event* event) override;
 

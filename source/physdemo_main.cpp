@@ -1,9 +1,11 @@
 // physdemo: starts the modules in their fixed order, runs the main loop with the physics and
 // collision threads meeting it at one barrier per frame, and shuts down in order.
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -36,6 +38,7 @@ void atRendezvous() noexcept {
   System& system = System::GetInstance();
   stopAfterRendezvous = !system.running;
   system.simulation.DecideNextFrame();
+  system.ApplyRate();
   CollisionManager::GetInstance().Rendezvous();
 }
 
@@ -76,6 +79,13 @@ void resetScene() {
   GameLogic::GetInstance().Reset();
 }
 
+// Test hook: PHYSDEMO_TEST_DRAW_DELAY_MS makes every drawn frame that much slower, as a slow
+// renderer would.
+double testDrawDelay() {
+  const char* text = std::getenv("PHYSDEMO_TEST_DRAW_DELAY_MS");
+  return text ? std::max(0.0, std::atof(text)) / 1000.0 : 0.0;
+}
+
 template <class M>
 void shutdownModule(bool verbose) {
   if (verbose) System::GetInstance().Log("shutdown " + M::GetInstance().name);
@@ -113,6 +123,11 @@ int main(int argc, char** argv) {
   system.Log(DebugLine("_HAS_ITERATOR_DEBUGGING", 0));
   system.SetFixedStep(options->fixedStep);
   system.SetFrameLimit(options->frames);
+  // In the window the simulation advances in fixed steps; a run without a window keeps the
+  // clock-driven step unless it asks for the fixed one.
+  system.RequestRate(options->hz, options->substeps);
+  system.SetFixedRate(!options->headless);
+  system.ApplyRate();
 
   EventManager::GetInstance().Init();
   system.Init();
@@ -140,25 +155,35 @@ int main(int argc, char** argv) {
   std::thread collisionThread(workerLoop<CollisionManager>, std::ref(collisionFrames),
                               LoopThread::kCollision);
 
+  const double drawDelay = testDrawDelay();
   long mainFrames = 0;
   do {
     const double frameBegin = secondsNow();
+    const bool simulates = system.simulation.WorkersRun();
+    // A frame that only catches the simulation up with the clock reads no input and draws
+    // nothing; the panel's frame begins with the input, so it waits for the next drawn one.
+    const bool draws = system.DrawsThisFrame();
     system.BeginFrame();
     EventManager::GetInstance().Update();
     system.Update();
-    InputManager::GetInstance().Update();
+    if (draws) InputManager::GetInstance().Update();
     GameLogic::GetInstance().Update();
     // Animation moves objects under the scene lock: after the collision update's snapshot,
     // which is the scene as the rendezvous left it and on the frame's critical path.
-    if (system.simulation.WorkersRun()) CollisionManager::GetInstance().waitForSnapshot();
+    if (simulates) CollisionManager::GetInstance().waitForSnapshot();
     AnimationManager::GetInstance().Update();
-    InterfaceManager::GetInstance().Update();
-    Graphics::GetInstance().Update();
+    if (draws) {
+      InterfaceManager::GetInstance().Update();
+      Graphics::GetInstance().Update();
+      if (drawDelay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(drawDelay));
+    } else {
+      Graphics::GetInstance().SkipFrame();
+    }
     ++mainFrames;
     const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();
     system.RecordThreadFrame(LoopThread::kMain, arrived - frameBegin, secondsNow() - arrived);
-    system.EndFrame();
+    system.EndFrame(simulates);
     if (system.simulation.TakeReset()) resetScene();
   } while (!stopAfterRendezvous);
 

@@ -1,6 +1,7 @@
 #include "program_options.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 ProgramOptions runOptions;
@@ -32,6 +33,9 @@ std::string ProgramUsage() {
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
          "  --jobs N           threads for the parallel work of a frame (default: the cores;\n"
          "                     1: none); the results are the same for every N\n"
+         "  --hz N             window: physics and collision steps per second, 30-240\n"
+         "                     (default 60); a slow picture slows the simulation down\n"
+         "  --substeps N       window: physics and collision updates per step, 1-8 (default 1)\n"
          "  --no-ui            no control panel in the window (F1 hides it otherwise)\n"
          "  --solver NAME      stable: warm-started contacts and joints, 10 sweeps (holds\n"
          "                     stacks); default: the plain five sweeps\n"
@@ -88,6 +92,16 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       ok = count(o.jobs);
       if (ok && o.jobs == 0) {
         error = "--jobs needs at least 1";
+        ok = false;
+      }
+    } else if (a == "--hz" || a == "--substeps") {
+      const bool rate = a == "--hz";
+      long& out = rate ? o.hz : o.substeps;
+      const long low = rate ? 30 : 1, high = rate ? 240 : 8;
+      ok = count(out);
+      if (ok && (out < low || out > high)) {
+        error = a + " needs " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+                std::to_string(out);
         ok = false;
       }
     } else if (a == "--no-ui") {

@@ -50,10 +50,37 @@ void System::RecordThreadFrame(LoopThread thread, double work, double wait) {
 
 void System::BeginFrame() { frameStart = GetTime(); }
 
-void System::EndFrame() {
-  const double d = GetTime() - frameStart;
+void System::SetFixedRate(bool on) {
+  fixedRate = on;
+  pacer.Restart();
+  pacedUntil = -1;
+  if (on && !fixedStep) frameTime = pacer.Step();
+}
+
+void System::RequestRate(int hz, int substeps) {
+  requestedHz = hz;
+  requestedSubsteps = substeps;
+}
+
+void System::ApplyRate() {
+  if (!fixedRate || fixedStep) return;
+  pacer.SetRate(requestedHz, requestedSubsteps);
+  frameTime = pacer.Step();
+}
+
+void System::EndFrame(bool simulated) {
+  const double now = GetTime();
+  const double d = now - frameStart;
   load = 0.9 * load + 0.1 * d;
   if (fixedStep) return;
+  if (fixedRate) {
+    // The whole frame since it was due, so that an oversleep counts against the next one.
+    const double elapsed = pacedUntil < 0 ? d : now - pacedUntil;
+    const double sleep = pacer.EndIteration(elapsed, simulated);
+    pacedUntil = now + sleep;
+    if (sleep > 0) clock->Sleep(sleep);
+    return;
+  }
   if (d < kFramePeriod) {
     clock->Sleep(kFramePeriod - d);
     frameTime = 0.9 * frameTime + 0.1 * kFramePeriod;

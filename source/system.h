@@ -10,6 +10,7 @@
 
 #include "module.h"
 #include "simulation_control.h"
+#include "step_pacer.h"
 
 // Where time comes from and how the frame sleeps; tests replace it to pace without waiting.
 class FrameClock {
@@ -59,7 +60,8 @@ class System : public virtual Module<System> {
   // Opens the 800 x 600 window with its GL context; returns false after any reported failure.
   bool OpenWindow();
   void BeginFrame();
-  void EndFrame();
+  // `simulated`: whether physics and collision ran in the frame that ends (not while paused).
+  void EndFrame(bool simulated = true);
   double GetTime() const { return clock->Now(); }
   // Shows the frame and handles window events (close notification, keys, mouse); counts the
   // frame, and after the frame limit acts as the close notification does.
@@ -82,6 +84,18 @@ class System : public virtual Module<System> {
   std::istream* Input() const { return input; }
   // Fixed step: frameTime stays exactly 1/60 s and EndFrame never sleeps.
   void SetFixedStep(bool fixed) { fixedStep = fixed; }
+  // Fixed rate: every frame of the loop advances the simulation by one fixed step, and the
+  // pacing decides which frames are drawn (see StepPacer). Off, frameTime follows the clock.
+  void SetFixedRate(bool on);
+  bool FixedRate() const { return fixedRate; }
+  // Asks for a rate; it takes effect at the next rendezvous (ApplyRate), so that no thread
+  // steps with a mix of the old and the new.
+  void RequestRate(int hz, int substeps);
+  // At the rendezvous, with every thread waiting.
+  void ApplyRate();
+  const StepPacer& Pacer() const { return pacer; }
+  // Whether the frame that begins is drawn; the others only simulate, to catch up.
+  bool DrawsThisFrame() const { return !fixedRate || pacer.NextDrawn(); }
   GLFWwindow* Window() const { return window; }
 
   // Seconds the thread spent in this frame's updates and at the rendezvous; called by each
@@ -107,6 +121,11 @@ class System : public virtual Module<System> {
   std::istream* input;
   std::mutex logLock;
   bool fixedStep = false;
+  bool fixedRate = false;
+  StepPacer pacer;
+  std::atomic<int> requestedHz{60};
+  std::atomic<int> requestedSubsteps{1};
+  double pacedUntil = -1;  // when the frame that ends was due to begin
   GLFWwindow* window = nullptr;
   std::function<void(const std::string&)> titleSink;
   long frameLimit = 0;
