@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,22 @@ size_t panelPixels(const Picture& p, int cx, int cy) {
   return n;
 }
 
+// The window's picture once the rectangle stands still: the same in two pictures a few
+// frames apart (the last one; what it is then when the time is up).
+Picture steady(unsigned long window, Rect r) {
+  Picture last = capture(window);
+  WaitFor(
+      [&] {
+        WaitFrames(window, 2, 5);
+        Picture now = capture(window);
+        const bool same = differing(last, now, r) == 0;
+        last = std::move(now);
+        return same;
+      },
+      30);
+  return last;
+}
+
 // physdemo with its panel on a private X server, with --verbose so the widgets can be found.
 class PanelDemo {
  public:
@@ -117,9 +134,9 @@ class PanelDemo {
     const int before = demo.Count(shows);
     const Rect r = Widget(id);
     MoveTo(r.cx(), r.cy());
-    Pause(0.2);
+    if (!WaitFrames(window, 3)) return false;
     Xdotool("click 1");
-    return WaitFor([&] { return demo.Count(shows) > before; }, 15);
+    return WaitFor([&] { return demo.Count(shows) > before; }, 20);
   }
 
   PrivateDisplay display;  // first: the program runs on it
@@ -149,7 +166,7 @@ TEST(PanelWindow, PauseFreezesStepAdvancesOneFrameAndResetGivesTheStart) {
   const std::string paused = save();
   const long pausedAt = frames;
   ASSERT_GT(pausedAt, 0);
-  Pause(1.0);
+  ASSERT_TRUE(WaitFrames(panel.window, 30));
   EXPECT_EQ(save(), paused) << "a body moved while paused";
   EXPECT_EQ(frames, pausedAt);
   EXPECT_EQ(paused, headlessDump(pausedAt)) << "paused after " << pausedAt << " frames";
@@ -178,30 +195,42 @@ TEST(PanelWindow, PauseFreezesStepAdvancesOneFrameAndResetGivesTheStart) {
   EXPECT_EQ(frames, 3);
 
   ASSERT_TRUE(panel.Click("pause", "InterfaceManager: resume after")) << demo.Log();
-  Pause(0.5);
-  save();
-  EXPECT_GT(frames, 3) << "running again";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        save();
+        return frames > 3;
+      },
+      30))
+      << "running again: " << frames << " frames";
 
   x11::SendDeleteWindow(panel.window);
   EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
 }
 
 TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
+  // The demo's view with one box off to the side: nothing can come between the eye and the
+  // sphere spawned in front of it (the demo's own chain swings through that line at times).
+  const std::string scene = FreshTempPath("panel_mouse_scene.json");
+  std::ofstream(scene)
+      << R"({"ground": true, "camera": {"focus": [5.3574, 2.1208, 1.2421], "yaw": 1.4625},
+      "objects": [{"name": "crate", "shape": "box", "size": [0.5, 0.5, 0.5],
+                   "position": [30, 0.5, 30]}]})";
   const std::string state = FreshTempPath("panel_mouse_state.jsonl");
-  PanelDemo panel({"--dump", state}, "panel_mouse");
+  PanelDemo panel({"--scene", scene, "--dump", state}, "panel_mouse");
   ASSERT_TRUE(panel.Open({"window", "plot", "threads", "pause", "save", "spawn sphere"}))
       << panel.demo.Log() << panel.display.Log();
   DemoProcess& demo = panel.demo;
   panel.MoveTo(400, 300);
-  Pause(1.5);
   const Picture first = capture(panel.window);
-  Pause(1.0);
-  const Picture second = capture(panel.window);
-  for (const char* id : {"plot", "threads"}) {
-    const Rect r = panel.Widget(id);
-    EXPECT_GT(differing(first, second, r), 5u)
-        << id << " at " << r.x << " " << r.y << " size " << r.w << " " << r.h << " stood still";
-  }
+  const Rect plot = panel.Widget("plot"), threads = panel.Widget("threads");
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const Picture now = capture(panel.window);
+        return differing(first, now, plot) > 5 && differing(first, now, threads) > 5;
+      },
+      30))
+      << "the plot at " << plot.x << " " << plot.y << " or the threads at " << threads.x << " "
+      << threads.y << " stood still";
 
   // Paused, a sphere spawned in front of the eye hangs where it appeared (the mouse still
   // picks while paused); where it is comes from the saved state. The panel dragged by its
@@ -209,57 +238,66 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
   // covers stays the same.
   ASSERT_TRUE(panel.Click("pause", "InterfaceManager: pause after")) << demo.Log();
   ASSERT_TRUE(panel.Click("spawn sphere", "InterfaceManager: spawn sphere")) << demo.Log();
-  Pause(0.3);
-  ASSERT_TRUE(panel.Click("save", kStateSaved)) << demo.Log();
-  const auto objects = demo_dump::readDump(state);
-  ASSERT_EQ(objects.count("spawn1"), 1u) << readText(state);
+  std::map<std::string, demo_dump::DumpedObject> objects;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (!panel.Click("save", kStateSaved)) return false;
+        objects = demo_dump::readDump(state);
+        return objects.count("spawn1") == 1;
+      },
+      30))
+      << readText(state) << demo.Log();
   const Rect before = panel.Widget("window");
   int sx = 0, sy = 0;
   demo_view::worldToPixel(objects.at("spawn1").position, sx, sy);
   ASSERT_GT(sx, before.x + before.w + 40) << "the sphere should hang right of the panel";
   ASSERT_LT(sx, 760);
   const int dx = sx - before.cx();
+  const Rect open{before.x + before.w + dx + 10, 0, 800 - (before.x + before.w + dx + 10), 600};
+  ASSERT_GT(open.w, 60);
   // On the title, away from the button whose tooltip would cover part of the view.
   const int titleX = before.x + 40, titleY = before.y + 8;
   panel.MoveTo(titleX, titleY);
-  Pause(0.5);
-  const Picture still = capture(panel.window);
+  ASSERT_TRUE(WaitFrames(panel.window, 3));
+  const Picture still = steady(panel.window, open);
   Xdotool("mousedown 1");
+  ASSERT_TRUE(WaitFrames(panel.window, 2));
   for (int step = 1; step <= 10; ++step) {
-    Pause(0.05);
     panel.MoveTo(titleX + dx * step / 10, titleY);
+    ASSERT_TRUE(WaitFrames(panel.window, 1));
   }
-  Pause(0.3);
+  ASSERT_TRUE(WaitFrames(panel.window, 2));
   Xdotool("mouseup 1");
-  Pause(0.5);
-  const Picture moved = capture(panel.window);
-  EXPECT_GT(panelPixels(moved, sx, sy), 60u)
-      << "the panel covers the sphere at " << sx << " " << sy << ", moved by " << dx;
-  const Rect open{before.x + before.w + dx + 10, 0, 800 - (before.x + before.w + dx + 10), 600};
-  ASSERT_GT(open.w, 60);
-  EXPECT_LT(differing(still, moved, open), 50u) << "the camera turned with the panel's drag";
+  EXPECT_TRUE(WaitFor([&] { return panelPixels(capture(panel.window), sx, sy) > 60; }, 20))
+      << "the panel should cover the sphere at " << sx << " " << sy << ", moved by " << dx;
+  ASSERT_TRUE(WaitFrames(panel.window, 3));
+  EXPECT_LT(differing(still, capture(panel.window), open), 50u)
+      << "the camera turned with the panel's drag";
 
-  // Drag mode: a press on the panel over the sphere grabs nothing ...
+  // Drag mode: a press on the panel over the sphere grabs nothing (the press and release
+  // are seen to be handled: frames go by after each) ...
   Xdotool("key space");
-  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: drag mode") == 1; }, 10)) << demo.Log();
+  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: drag mode") == 1; }, 20)) << demo.Log();
   panel.MoveTo(sx, sy);
-  Pause(0.4);
+  ASSERT_TRUE(WaitFrames(panel.window, 3));
   Xdotool("mousedown 1");
-  Pause(1.0);
+  ASSERT_TRUE(WaitFrames(panel.window, 5));
   Xdotool("mouseup 1");
-  Pause(0.3);
+  ASSERT_TRUE(WaitFrames(panel.window, 3));
   EXPECT_EQ(demo.Count("GameLogic: grabbed"), 0) << demo.Log();
   // ... and with the panel hidden (F1) the same press grabs the sphere.
   Xdotool("key F1");
-  Pause(0.5);
-  EXPECT_LT(panelPixels(capture(panel.window), sx, sy), 10u) << "F1 hides the panel";
+  EXPECT_TRUE(WaitFor([&] { return panelPixels(capture(panel.window), sx, sy) < 10; }, 20))
+      << "F1 hides the panel";
+  ASSERT_TRUE(WaitFrames(panel.window, 3));
   Xdotool("mousedown 1");
-  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: grabbed spawn1") == 1; }, 10))
-      << demo.Log();
+  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: grabbed") > 0; }, 20)) << demo.Log();
+  EXPECT_EQ(demo.Count("GameLogic: grabbed spawn1"), 1) << demo.Log();
   Xdotool("mouseup 1");
 
   x11::SendDeleteWindow(panel.window);
   EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
+  std::filesystem::remove(scene);
 }
 
 TEST(PanelWindow, LoadSceneRebuildsWithTheChosenFile) {
@@ -279,26 +317,30 @@ TEST(PanelWindow, LoadSceneRebuildsWithTheChosenFile) {
   const auto load = [&](const std::string& file, const std::string& shows) {
     const Rect list = panel.Widget("scenes");
     panel.MoveTo(list.cx(), list.cy());
-    Pause(0.2);
+    if (!WaitFrames(panel.window, 3)) return false;
     Xdotool("click 1");
     Rect entry;
-    if (!WaitFor([&] { return FindWidget(demo.Log(), "scene " + file, entry); }, 10)) return false;
+    if (!WaitFor([&] { return FindWidget(demo.Log(), "scene " + file, entry); }, 20)) return false;
     panel.MoveTo(entry.cx(), entry.cy());
-    Pause(0.2);
+    if (!WaitFrames(panel.window, 3)) return false;
     Xdotool("click 1");
-    Pause(0.3);
     return panel.Click("load", shows);
   };
   ASSERT_TRUE(load("b.json", "InterfaceManager: load " + dir + "/b.json")) << demo.Log();
-  Pause(0.5);
-  ASSERT_TRUE(panel.Click("save", kStateSaved)) << demo.Log();
-  auto objects = demo_dump::readDump(state);
-  EXPECT_EQ(objects.count("ball"), 1u) << readText(state);
+  std::map<std::string, demo_dump::DumpedObject> objects;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (!panel.Click("save", kStateSaved)) return false;
+        objects = demo_dump::readDump(state);
+        return objects.count("ball") == 1;
+      },
+      30))
+      << readText(state);
   EXPECT_EQ(objects.count("crate"), 0u) << readText(state);
 
   // A file that fails its check is reported (in the log and on the panel) and not loaded.
   ASSERT_TRUE(load("broken.json", "WARNING: " + dir + "/broken.json: ")) << demo.Log();
-  Pause(0.5);
+  ASSERT_TRUE(WaitFrames(panel.window, 10));
   EXPECT_EQ(demo.Count("InterfaceManager: load "), 1) << demo.Log();
 
   x11::SendDeleteWindow(panel.window);

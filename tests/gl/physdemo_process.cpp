@@ -89,6 +89,19 @@ bool WaitFor(const std::function<bool()>& condition, double seconds) {
 
 void Pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+bool WaitFrames(unsigned long window, int frames, double seconds) {
+  std::string last = x11::WindowTitle(window);
+  int seen = 0;
+  return WaitFor(
+      [&] {
+        const std::string now = x11::WindowTitle(window);
+        if (now != last) ++seen;
+        last = now;
+        return seen >= frames;
+      },
+      seconds);
+}
+
 int Xdotool(const std::string& arguments) {
   return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str());
 }

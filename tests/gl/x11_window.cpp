@@ -36,6 +36,15 @@ unsigned long FindWindow(const std::string& titlePrefix, std::string& title) {
   return found;
 }
 
+std::string WindowTitle(unsigned long window) {
+  Connection c;
+  char* name = nullptr;
+  if (!c.display || !XFetchName(c.display, window, &name) || !name) return {};
+  std::string title = name;
+  XFree(name);
+  return title;
+}
+
 bool WindowSize(unsigned long window, int& width, int& height) {
   Connection c;
   XWindowAttributes attributes;

@@ -10,6 +10,8 @@ namespace x11 {
 bool CanConnect();
 // The first top-level window whose title starts with the prefix, or 0; title receives it.
 unsigned long FindWindow(const std::string& titlePrefix, std::string& title);
+// The window's title; empty when it has none or the window is gone.
+std::string WindowTitle(unsigned long window);
 bool WindowSize(unsigned long window, int& width, int& height);
 // The smallest and largest size the window asks a window manager for (its WM_NORMAL_HINTS);
 // false when it sets neither.
