@@ -187,7 +187,7 @@ void GameLogic::BuildSceneFrom(const SceneDescription& scene) {
 
   // The same order of events as the built-in scene: gravity first, then the others.
   for (const SceneObject& o : scene.objects)
-    if (o.gravity != 0) sendGravity(o.name, o.gravity);
+    if (o.gravity != 0 && o.motion == SceneMotion::kDynamic) sendGravity(o.name, o.gravity);
   for (const SceneSpring& s : scene.springs) {
     Event force = CreateEvent("Physics", "AddForce");
     force.SetParam("type", "SpringForce");
@@ -219,8 +219,14 @@ void GameLogic::createSceneObject(const SceneObject& o) {
       for (int k = 0; k < 3; ++k) body->inertia(i, k) *= scale;
     body->mass = *o.mass;
   }
-  body->linearVelocity = o.linearVelocity;
-  body->angularVelocity = o.angularVelocity;
+  // A static body never moves: velocities given to it are dropped.
+  if (o.motion != SceneMotion::kStatic) {
+    body->linearVelocity = o.linearVelocity;
+    body->angularVelocity = o.angularVelocity;
+  }
+  body->motion = o.motion == SceneMotion::kStatic      ? PhysicsComp::Motion::kStatic
+                 : o.motion == SceneMotion::kKinematic ? PhysicsComp::Motion::kKinematic
+                                                       : PhysicsComp::Motion::kDynamic;
   obj.GetComponentAs<CollisionComp>("CollisionComp")->pickable = o.pickable;
   ObjectManager::GetInstance().AddObject(std::move(obj));
 }

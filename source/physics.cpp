@@ -18,6 +18,13 @@ PhysicsComp* physicsCompOf(GameObject& object) {
   return object.FindComponent<PhysicsComp>(kPhysicsComp);
 }
 
+// A static or kinematic body: no mass the rows or forces could move (a mass of 0 is immovable),
+// and a static one without the velocities a drag may have given its component.
+void holdBody(RigidBody& body, PhysicsComp::Motion motion) {
+  body.mass = 0;
+  if (motion == PhysicsComp::Motion::kStatic) body.linearVelocity = body.angularVelocity = Vector();
+}
+
 void dropSide(JacobianRow& row, bool sideA, bool sideB) {
   if (sideA) row.linA = row.angA = Vector();
   if (sideB) row.linB = row.angB = Vector();
@@ -133,6 +140,7 @@ void Physics::pullBodies(ObjectManager& objects) {
       body.linearVelocity = comp->linearVelocity;
       body.mass = comp->mass;
       body.inertia = comp->inertia;
+      if (comp->motion != PhysicsComp::Motion::kDynamic) holdBody(body, comp->motion);
     }
   }
   for (size_t i = 0; i < bodies.size(); ++i)

@@ -17,10 +17,16 @@ class PhysicsComp : public Component {
   PhysicsComp() : Component("PhysicsComp") {}
   std::unique_ptr<Component> Clone() const override { return std::make_unique<PhysicsComp>(*this); }
 
+  // How the body moves. Static: never, whatever its velocities say; kinematic: at its own
+  // velocities, pushing what it meets and pushed by nothing. Both weigh infinitely in the
+  // rows, as the ground does, and no force moves them.
+  enum class Motion : unsigned char { kDynamic, kStatic, kKinematic };
+
   Vector angularVelocity;  // world frame, radians per second
   Vector linearVelocity;
   float mass = 1.0f;
   Matrix inertia;  // body frame; only the diagonal of the upper 3x3 is inverted
+  Motion motion = Motion::kDynamic;
 };
 
 // The physics thread's copy of one simulated object. The previous-state fields hold what was

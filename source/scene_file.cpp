@@ -204,7 +204,7 @@ class SceneReader {
   SceneObject readObject(const Json& item, const std::string& at) const {
     checkFields(item, at,
                 {"name", "shape", "size", "position", "orientation", "linearVelocity",
-                 "angularVelocity", "gravity", "mass", "pickable"});
+                 "angularVelocity", "gravity", "mass", "pickable", "static", "kinematic"});
     SceneObject o;
     o.name = readName(item, "name", at);
 
@@ -251,7 +251,19 @@ class SceneReader {
     float mass = 0;
     if (readNumber(item, "mass", at, false, kAboveZero, mass)) o.mass = mass;
     readBool(item, "pickable", at, o.pickable);
+    readMotion(item, at, o);
     return o;
+  }
+
+  // "static" and "kinematic", each false when left out; a body is at most one of them.
+  void readMotion(const Json& item, const std::string& at, SceneObject& o) const {
+    bool still = false, kinematic = false;
+    readBool(item, "static", at, still);
+    readBool(item, "kinematic", at, kinematic);
+    if (still && kinematic) fail(join(at, "kinematic"), "a body cannot be static and kinematic");
+    o.motion = still       ? SceneMotion::kStatic
+               : kinematic ? SceneMotion::kKinematic
+                           : SceneMotion::kDynamic;
   }
 };
 

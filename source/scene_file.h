@@ -14,6 +14,10 @@ inline constexpr float kDemoGravity = 10.0f;
 
 enum class SceneShape { kSphere, kBox, kCone };
 
+// A body the solvers move (dynamic), one nothing moves (static: no gravity either), or one that
+// moves at its given velocities, pushing others and never pushed (kinematic).
+enum class SceneMotion { kDynamic, kStatic, kKinematic };
+
 // One body, with the meaning of the demo's object builder: a box's size is its three half
 // extents, a sphere's radius is the length of its size, a cone's size is (radius, half height).
 struct SceneObject {
@@ -27,6 +31,7 @@ struct SceneObject {
   float gravity = kDemoGravity;  // strength of the pull along -y; 0: no gravity force
   std::optional<float> mass;     // replaces the shape's mass and scales its inertia alike
   bool pickable = true;
+  SceneMotion motion = SceneMotion::kDynamic;  // "static": true or "kinematic": true
 };
 
 // A ball joint; the anchors are in each body's own frame.

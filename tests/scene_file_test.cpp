@@ -38,8 +38,10 @@ TEST(SceneFile, ReadsEveryField) {
       {"name": "c1", "shape": "box", "size": [0.5, 0.25, 2], "position": [1, 2, 3],
        "orientation": [0, 0, 2, 0], "linearVelocity": [4, 5, 6], "angularVelocity": [-1, 0, 1],
        "gravity": 0, "mass": 7.5, "pickable": false},
-      {"name": "ball", "shape": "sphere", "size": [0, 2, 0], "position": [0, 5, 0]},
-      {"name": "tip", "shape": "cone", "size": [1.5, 2, 0], "position": [0, 9, 0], "gravity": -3}
+      {"name": "ball", "shape": "sphere", "size": [0, 2, 0], "position": [0, 5, 0],
+       "static": true, "kinematic": false},
+      {"name": "tip", "shape": "cone", "size": [1.5, 2, 0], "position": [0, 9, 0], "gravity": -3,
+       "kinematic": true}
     ],
     "joints": [{"objA": "c1", "objB": "ball", "anchorA": [1, 0, 0], "anchorB": [0, -2, 0]}],
     "springs": [{"objA": "ball", "objB": "tip", "L": 4, "k": 30}]
@@ -67,6 +69,9 @@ TEST(SceneFile, ReadsEveryField) {
   EXPECT_EQ(c1.gravity, 0.0f);
   EXPECT_EQ(c1.mass, 7.5f);
   EXPECT_FALSE(c1.pickable);
+  EXPECT_EQ(c1.motion, SceneMotion::kDynamic);
+  EXPECT_EQ(scene->objects[1].motion, SceneMotion::kStatic);
+  EXPECT_EQ(scene->objects[2].motion, SceneMotion::kKinematic);
   EXPECT_EQ(scene->objects[1].shape, SceneShape::kSphere);
   EXPECT_EQ(scene->objects[2].shape, SceneShape::kCone);
   EXPECT_EQ(scene->objects[2].gravity, -3.0f);
@@ -105,6 +110,7 @@ TEST(SceneFile, LeftOutFieldsTakeTheDemosValues) {
   EXPECT_EQ(o.gravity, 10.0f);
   EXPECT_FALSE(o.mass);
   EXPECT_TRUE(o.pickable);
+  EXPECT_EQ(o.motion, SceneMotion::kDynamic);
 }
 
 TEST(SceneFile, ShippedDemoSceneReads) {
@@ -195,6 +201,9 @@ TEST(SceneFile, RefusesBadInputsWithOneLineNamingTheFieldOrLine) {
       {objectWith(R"(, "mass": 0)"), "f.json: objects[0].mass: expected a number above 0"},
       {objectWith(R"(, "mass": -2)"), "f.json: objects[0].mass: expected a number above 0"},
       {objectWith(R"(, "pickable": "no")"), "f.json: objects[0].pickable: expected true or false"},
+      {objectWith(R"(, "static": 1)"), "f.json: objects[0].static: expected true or false"},
+      {objectWith(R"(, "static": true, "kinematic": true)"),
+       "f.json: objects[0].kinematic: a body cannot be static and kinematic"},
       // Joints and springs.
       {twoBoxesWith(
            R"("joints": [{"objA": "a", "objB": "zz", "anchorA": [0, 0, 0], "anchorB": [0, 0, 0]}])"),

@@ -1,0 +1,127 @@
+// Scenes from scene-file text run in process under either solver, with the collision module
+// and without threads: static and kinematic bodies, friction, impacts and joints under load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "collision_manager.h"
+#include "demo_fixture.h"
+#include "physics.h"
+#include "scene_file.h"
+
+namespace {
+constexpr float kDt = 1.0f / 60.0f;
+
+class SolverSceneTest : public DemoSceneTest {
+ protected:
+  void TearDown() override {
+    clearScene();
+    DemoSceneTest::TearDown();
+  }
+
+  static void clearScene() {
+    ObjectManager& scene = ObjectManager::GetInstance();
+    std::lock_guard<std::mutex> guard(scene.lock);
+    scene.objects.clear();
+  }
+
+  // Builds the scene of the text as physdemo --scene does and hands its events to the modules.
+  void load(const std::string& text, bool stable) {
+    std::string error;
+    const auto scene = ParseSceneText(text, "test.json", error);
+    ASSERT_TRUE(scene) << error;
+    GameLogic::GetInstance().BuildSceneFrom(*scene);
+    EventManager& events = EventManager::GetInstance();
+    for (Event& e : events.GetEvents("CollisionManager"))
+      CollisionManager::GetInstance().HandleEvent(&e);
+    for (Event& e : events.GetEvents("Physics")) physics.HandleEvent(&e);
+    physics.SetStableSolver(stable);
+    frame = 0;
+  }
+
+  void run(int frames) {
+    ObjectManager& scene = ObjectManager::GetInstance();
+    CollisionManager& collision = CollisionManager::GetInstance();
+    for (int f = 0; f < frames; ++f, ++frame) {
+      collision.Update();
+      physics.pullBodies(scene);
+      physics.stepWorld(frame * kDt, kDt, collision.getContacts());
+      physics.pushBodies(scene);
+      EventManager::GetInstance().GetEvents("Graphics");  // drop the contact lines
+    }
+  }
+
+  static GameObject& object(const std::string& name) {
+    return ObjectManager::GetInstance().GetObject(name);
+  }
+  static PhysicsComp& body(const std::string& name) {
+    return *object(name).GetComponentAs<PhysicsComp>("PhysicsComp");
+  }
+  // Distance between two points fixed in two bodies' frames.
+  static float gap(const std::string& a, const Vector& anchorA, const std::string& b,
+                   const Vector& anchorB) {
+    const GameObject &oa = object(a), &ob = object(b);
+    return Length((oa.position + Rotate(oa.orientation, anchorA)) -
+                  (ob.position + Rotate(ob.orientation, anchorB)));
+  }
+
+  Physics physics;
+  int frame = 0;
+};
+
+class BothSolvers : public SolverSceneTest, public ::testing::WithParamInterface<bool> {};
+
+std::string solverName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "stable" : "plain";
+}
+
+// A pendulum hangs from a static pivot; a kinematic platform flies level at 1 unit/s and carries
+// a box that friction brings up to its speed. Nothing moves the pivot, nothing slows or lifts
+// the platform, and the box rides on top of it.
+TEST_P(BothSolvers, StaticPivotAndKinematicPlatformCarryingABox) {
+  load(R"({"objects": [
+      {"name": "pivot", "shape": "box", "size": [0.2, 0.2, 0.2], "position": [0, 6, 0],
+       "static": true, "linearVelocity": [3, 0, 0]},
+      {"name": "bob", "shape": "sphere", "size": [0.4, 0, 0], "position": [0, 3, 0],
+       "linearVelocity": [2, 0, 0]},
+      {"name": "platform", "shape": "box", "size": [2, 0.2, 2], "position": [10, 2, 0],
+       "kinematic": true, "linearVelocity": [1, 0, 0]},
+      {"name": "rider", "shape": "box", "size": [0.5, 0.5, 0.5], "position": [10, 2.69, 0]}],
+    "joints": [{"objA": "pivot", "objB": "bob", "anchorA": [0, 0, 0], "anchorB": [0, 3, 0]}]})",
+       GetParam());
+  const GameObject pivotAtStart = object("pivot");
+  float widestGap = 0;
+  for (int k = 0; k < 180; ++k) {
+    run(1);
+    widestGap = std::max(widestGap, gap("pivot", Vector(), "bob", Vector(0, 3, 0, 0)));
+  }
+  const float t = 180 * kDt;
+
+  EXPECT_EQ(object("pivot").position, pivotAtStart.position);
+  EXPECT_EQ(object("pivot").orientation, pivotAtStart.orientation);
+  EXPECT_EQ(body("pivot").linearVelocity, Vector());
+  EXPECT_LT(widestGap, 0.05f);
+  EXPECT_GT(std::fabs(object("bob").position.x), 0.1f) << "the bob swings";
+
+  const GameObject& platform = object("platform");
+  EXPECT_NEAR(platform.position.x, 10 + t, 1e-3f);
+  EXPECT_EQ(platform.position.y, 2.0f);
+  EXPECT_EQ(platform.orientation, Quaternion());
+  EXPECT_EQ(body("platform").linearVelocity, Vector(1, 0, 0, 0));
+
+  const GameObject& rider = object("rider");
+  EXPECT_NEAR(rider.position.y, 2.7f, 0.05f) << "rides on the platform's top";
+  EXPECT_LT(std::fabs(rider.position.x - platform.position.x), 1.5f) << "still on the platform";
+  EXPECT_GT(rider.position.x, 11.0f) << "carried along";
+  EXPECT_NEAR(body("rider").linearVelocity.x, 1.0f, 0.05f);
+  std::printf("pivot-bob gap at most %.4f; rider at x %.3f (platform %.3f), y %.3f\n", widestGap,
+              rider.position.x, platform.position.x, rider.position.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, BothSolvers, ::testing::Bool(), solverName);
+
+}  // namespace
