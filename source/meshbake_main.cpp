@@ -1,6 +1,7 @@
 // meshbake: converts a skinned, animated .x model into .mesh and .skeleton files beside it and
 // reads both back; --info summarises and checks a converted file.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,10 +20,13 @@
 #include "dotx_parser.h"
 #include "dotx_scene.h"
 #include "engine_report.h"
+#include "file_io.h"
 #include "model_files.h"
 #include "system.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const char* const kUsage = "Usage: meshbake <filename>";
 
@@ -49,8 +53,14 @@ const char* const kHelp =
     "                     at the first inconsistency\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 1 when an input could not be read or held no mesh, or an output could not\n"
-    "be written (or --info found a fault), otherwise 0.\n";
+    "The outputs take their names only when the whole conversion succeeded and what was\n"
+    "written passed the checks of --info: a failed conversion leaves no output and an\n"
+    "earlier one untouched. A .mesh or .skeleton file, a device, a pipe or a directory is\n"
+    "refused as input.\n"
+    "\n"
+    "Exit status: 1 when an input was refused, could not be read, held no mesh, converted\n"
+    "to a model that fails the checks, reported an error, or an output could not be written\n"
+    "(or --info found a fault), otherwise 0.\n";
 
 struct Options {
   std::vector<std::string> inputs;
@@ -179,73 +189,186 @@ struct Summary {
   std::streamoff meshBytes = -1, skeletonBytes = -1;
 };
 
-// Converts one input; the final key wait is the caller's.
+bool hasExtension(const std::string& path, const std::string& ext) {
+  if (path.size() < ext.size()) return false;
+  return std::equal(ext.rbegin(), ext.rend(), path.rbegin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+// Why an input may not be converted, or the empty text. Checked before anything is read or
+// written: a converted model is no input (its outputs would replace it), a missing input must
+// not leave files, and a device, a pipe or a directory is no model.
+std::string refusedInput(const std::string& input, const std::string& base) {
+  if (hasExtension(input, ".mesh") || hasExtension(input, ".skeleton"))
+    return "a converted model is no input (convert the .x file it came from): " + input;
+  std::error_code ec;
+  const fs::file_status status = fs::status(input, ec);
+  if (!fs::exists(status)) return "cannot open input file: " + input;
+  if (!fs::is_regular_file(status)) return "not a regular file: " + input;
+  for (const std::string& output : {base + ".mesh", base + ".skeleton"}) {
+    const fs::file_status out = fs::status(output, ec);
+    if (!fs::exists(out)) continue;
+    if (!fs::is_regular_file(out)) return "the output is not a regular file: " + output;
+    if (fs::equivalent(input, output, ec)) return "the output would replace the input: " + output;
+  }
+  return {};
+}
+
+// Times and durations as the files hold them: narrowed to floats, which the writer does anyway.
+// Narrowing can make two key times equal or a huge time infinite; the checks see the result.
+void narrowTimes(Skeleton& skeleton) {
+  for (AnimTrack& track : skeleton.boneAnimTracks) {
+    track.duration = static_cast<float>(track.duration);
+    for (AnimKey& key : track.keyFrames) key.time = static_cast<float>(key.time);
+  }
+}
+
+// The rules of --info for what is about to be written, named by the record that breaks one.
+// The records in memory are what the writers put into the files field by field.
+std::string unsoundModel(const DotXModel& model) {
+  if (model.mesh.verts.empty() || model.mesh.tris.empty())
+    return "mesh: " + std::string(model.mesh.verts.empty() ? "no vertices" : "no triangles");
+  if (std::string fault = FindMeshInconsistency(model.mesh); !fault.empty())
+    return "mesh: " + fault;
+  if (std::string fault = FindSkeletonInconsistency(model.skeleton, kMaxFileBones); !fault.empty())
+    return "skeleton: " + fault;
+  if (std::string fault = FindSkinInconsistency(model.mesh, model.skeleton); !fault.empty())
+    return "mesh: " + fault;
+  return {};
+}
+
+// A stream over a file being written whole: large writes, the first failure kept.
+class ReplacingFileBuffer : public std::streambuf {
+ public:
+  explicit ReplacingFileBuffer(ReplacingFileWriter& writer) : writer(writer), bytes(kFileBuffer) {
+    setp(bytes.data(), bytes.data() + bytes.size());
+  }
+  std::streamoff Written() const { return written + (pptr() - pbase()); }
+
+ private:
+  int overflow(int c) override {
+    if (!drain()) return traits_type::eof();
+    if (c != traits_type::eof()) sputc(static_cast<char>(c));
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+  bool drain() {
+    const size_t n = static_cast<size_t>(pptr() - pbase());
+    ok = ok && writer.Write(pbase(), n);
+    if (ok) written += static_cast<std::streamoff>(n);
+    setp(bytes.data(), bytes.data() + bytes.size());
+    return ok;
+  }
+  ReplacingFileWriter& writer;
+  std::vector<char> bytes;
+  std::streamoff written = 0;
+  bool ok = true;
+};
+
+// Converts one input; the final key wait is the caller's. The outputs take their names only
+// when the whole conversion, the writes and the check of what was written succeeded.
 Summary convert(const Options& options, const std::string& input) {
   System& system = System::GetInstance();
   Summary summary;
   summary.input = input;
-  auto fail = [&](const std::string& what, const std::string& path) {
-    system.Error(what + ": " + path);
+  const long errorsBefore = system.ErrorCount();
+  auto fail = [&](const std::string& what) {
+    system.Error(what);
     summary.failed = true;
+    summary.meshBytes = summary.skeletonBytes = -1;
+    return summary;
   };
 
   const std::string base = baseName(input);
+  if (const std::string refused = refusedInput(input, base); !refused.empty()) return fail(refused);
   ConvertOptions names;
   names.meshFrame = options.meshFrame;
   names.rootFrame = options.rootFrame;
   names.animSet = options.animSet;
   auto model = std::make_unique<DotXModel>(loadModel(input, names));
-  if (!model->inputOpened)
-    fail("cannot open input file", input);
-  else if (!model->error.empty())
-    fail(model->error, input);
   summary.vertices = model->mesh.verts.size();
   summary.triangles = model->mesh.tris.size();
   summary.bones = model->skeleton.bones.size();
   summary.weightedBones = model->weightedBones;
   for (const AnimTrack& track : model->skeleton.boneAnimTracks)
     summary.keys += track.keyFrames.size();
+  if (!model->inputOpened) return fail("cannot open input file: " + input);
+  if (!model->error.empty()) return fail(model->error + ": " + input);
+  narrowTimes(model->skeleton);
+  if (const std::string unsound = unsoundModel(*model); !unsound.empty())
+    return fail(input + ": " + unsound + " (nothing written)");
   system.Log("model and skeleton loaded");
   system.Log("writing to binary files");
 
-  // A file that cannot be opened is reported once in plain words; its writer or reader is not
-  // run on the failed stream, which would only add one report per field.
-  auto write = [&](const std::string& path, const char* label, const auto& writeRecord) {
-    std::vector<char> buffer(kFileBuffer);
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out) {
-      fail("cannot create output file", path);
-    } else {
-      writeRecord(out);
-      out.flush();
-      if (!out) fail("cannot write output file", path);
+  // Both files are written before either takes its name, so a full disk fails the pair.
+  ReplacingFileWriter meshFile, skeletonFile;
+  auto write = [&](ReplacingFileWriter& file, const std::string& path, const char* label,
+                   const auto& writeRecord) {
+    std::streamoff at = -1;
+    if (file.Open(path)) {
+      ReplacingFileBuffer buffer(file);
+      std::ostream os(&buffer);
+      writeRecord(os);
+      if (os.flush()) at = buffer.Written();
     }
-    const std::streamoff at = out.tellp();
     system.Log(DebugLine(label, at));
+    if (at < 0) fail(file.Error());
     return at;
   };
-  summary.meshBytes = write(base + ".mesh", "meshOutFile.tellp()",
-                            [&](std::ostream& os) { WriteMesh(os, model->mesh); });
-  summary.skeletonBytes = write(base + ".skeleton", "skeletonOutFile.tellp()",
-                                [&](std::ostream& os) { WriteSkeleton(os, model->skeleton); });
+  const std::streamoff meshBytes = write(meshFile, base + ".mesh", "meshOutFile.tellp()",
+                                         [&](std::ostream& os) { WriteMesh(os, model->mesh); });
+  if (meshBytes < 0) return summary;
+  const std::streamoff skeletonBytes =
+      write(skeletonFile, base + ".skeleton", "skeletonOutFile.tellp()",
+            [&](std::ostream& os) { WriteSkeleton(os, model->skeleton); });
+  if (skeletonBytes < 0) return summary;
+  if (system.ErrorCount() != errorsBefore)
+    return fail(input + ": the conversion reported errors (nothing written)");
+  for (ReplacingFileWriter* file : {&meshFile, &skeletonFile})
+    if (!file->Commit()) return fail(file->Error());
+  summary.meshBytes = meshBytes;
+  summary.skeletonBytes = skeletonBytes;
 
   // Only the files are read back; the converted records go before their copies arrive.
   model.reset();
   system.Log("reading from binary files");
-  auto read = [&](const std::string& path, const char* label, const auto& readRecord) {
+  auto readBack = [&](const std::string& path, const char* label, const char* block,
+                      const auto& readChecked) {
     std::ifstream in;
     std::vector<char> buffer;
-    if (!openForReading(path, in, buffer))
-      fail("cannot open file for reading", path);
-    else
-      readRecord(in);
+    if (!openForReading(path, in, buffer)) {
+      fail("cannot open file for reading: " + path);
+      return;
+    }
+    const std::string fault = readChecked(in);
     system.Log(DebugLine(label, in.tellg()));
+    if (!fault.empty()) fail(path + ": " + block + ": " + fault);
   };
-  read(base + ".mesh", "meshInFile.tellg()", [](std::istream& is) { ReadMesh(is); });
-  read(base + ".skeleton", "skeletonInFile.tellg()", [](std::istream& is) { ReadSkeleton(is); });
+  readBack(base + ".mesh", "meshInFile.tellg()", "mesh", [](std::istream& is) {
+    Mesh mesh;
+    return ReadCheckedMesh(is, mesh);
+  });
+  readBack(base + ".skeleton", "skeletonInFile.tellg()", "skeleton", [](std::istream& is) {
+    Skeleton skeleton;
+    return ReadCheckedSkeleton(is, skeleton, kMaxFileBones);
+  });
   system.Log("files read in");
+  return summary;
+}
+
+// Running out of memory on one input fails that input, in one line, and the others go on.
+Summary convertGuarded(const Options& options, const std::string& input) {
+  try {
+    return convert(options, input);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  System::GetInstance().Error("out of memory converting " + input + " (nothing written)");
+  Summary summary;
+  summary.input = input;
+  summary.failed = true;
   return summary;
 }
 
@@ -369,7 +492,8 @@ int run(int argc, char** argv) {
   }
   // One input after the other: each conversion's lines stay together in the log.
   std::vector<Summary> summaries;
-  for (const std::string& input : options.inputs) summaries.push_back(convert(options, input));
+  for (const std::string& input : options.inputs)
+    summaries.push_back(convertGuarded(options, input));
   if (summaries.size() > 1)
     for (const Summary& s : summaries) System::GetInstance().Log("summary: " + summaryLine(s));
   std::cin.get();

@@ -106,6 +106,7 @@ void System::Log(const std::string& text) {
 void System::Warning(const std::string& text) { Log("WARNING: " + text); }
 
 void System::Error(const std::string& text) {
+  ++errorCount;
   Log("ERROR: " + text);
   // Holds a terminal until a key is pressed; returns at once at end of input.
   if (input->good()) input->get();

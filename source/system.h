@@ -72,6 +72,8 @@ class System : public virtual Module<System> {
   void Log(const std::string& text);
   void Warning(const std::string& text);
   void Error(const std::string& text);
+  // Error lines reported so far: a program whose run reported one does not end in success.
+  long ErrorCount() const { return errorCount.load(); }
   std::string ReadFile(const std::string& fileName) const;
 
   // "Load: " and the share of the 60 Hz budget spent in work, 6 decimals.
@@ -130,6 +132,7 @@ class System : public virtual Module<System> {
   std::function<void(const std::string&)> titleSink;
   long frameLimit = 0;
   long swapCount = 0;
+  std::atomic<long> errorCount{0};
   ThreadTiming threadTiming[3];
 
   void countSwap();

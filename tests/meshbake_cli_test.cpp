@@ -1,6 +1,7 @@
 // End to end: the meshbake program on fixtures, its output names, messages, exit status and
 // the --info check of what it wrote.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -144,34 +145,62 @@ TEST(MeshbakeProgram, OutputNamesComeFromTheBaseName) {
   EXPECT_FALSE(fs::exists(dir / "v1.2" / ".mesh"));
 }
 
-TEST(MeshbakeProgram, AnUnreadableInputGivesTheEmptyFilesAndStatusOne) {
-  const fs::path dir = scratchDir("missing");
+// Inputs that are refused before anything is read: no output appears, and outputs already
+// there (from an earlier conversion) keep their bytes.
+TEST(MeshbakeProgram, RefusedInputsTouchNoFile) {
+  const fs::path dir = scratchDir("refused");
   fs::create_directories(dir / "folder.x");
-  for (const std::string name : {"absent", "folder"}) {
-    const std::string input = (dir / (name + ".x")).string();
-    const ProcessResult run = RunProcess(kMeshbake + " " + quoted(input));
-    EXPECT_EQ(run.status, 1) << name;
-    EXPECT_TRUE(hasLine(run, "ERROR: cannot open input file: " + input)) << run.output;
-    EXPECT_EQ(fs::file_size(dir / (name + ".mesh")), 80u) << name;
-    EXPECT_EQ(fs::file_size(dir / (name + ".skeleton")), 160u) << name;
-    EXPECT_TRUE(hasLine(run, "files read in")) << name;
+  fs::copy_file(kFixture, dir / "model.x");
+  ASSERT_EQ(RunProcess(kMeshbake + " " + quoted((dir / "model.x").string())).status, 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.x").c_str(), 0600), 0);
+  fs::copy_file(kFixture, dir / "linked.x");
+  fs::create_symlink(dir / "linked.x", dir / "linked.mesh");
+  fs::create_directories(dir / "blocked.mesh");
+  fs::copy_file(kFixture, dir / "blocked.x");
+  const std::string d = dir.string() + "/";
+  struct Case {
+    std::string input, line;
+  } cases[] = {
+      {d + "absent.x", "cannot open input file: " + d + "absent.x"},
+      {d + "model", "cannot open input file: " + d + "model"},
+      {d + "folder.x", "not a regular file: " + d + "folder.x"},
+      {d + "pipe.x", "not a regular file: " + d + "pipe.x"},
+      {"/dev/null", "not a regular file: /dev/null"},
+      {d + "model.mesh",
+       "a converted model is no input (convert the .x file it came from): " + d + "model.mesh"},
+      {d + "model.SKELETON",
+       "a converted model is no input (convert the .x file it came from): " + d + "model.SKELETON"},
+      {d + "linked.x", "the output would replace the input: " + d + "linked.mesh"},
+      {d + "blocked.x", "the output is not a regular file: " + d + "blocked.mesh"},
+  };
+  const std::string mesh = readAll(dir / "model.mesh"), skeleton = readAll(dir / "model.skeleton");
+  const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  for (const Case& c : cases) {
+    const ProcessResult run = RunProcess("timeout 20 " + kMeshbake + " " + quoted(c.input));
+    EXPECT_EQ(run.status, 1) << c.input << "\n" << run.output;
+    EXPECT_TRUE(hasLine(run, "ERROR: " + c.line)) << run.output;
+    EXPECT_EQ(run.output.find("writing to binary files"), std::string::npos) << c.input;
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+  EXPECT_EQ(readAll(dir / "model.mesh"), mesh);
+  EXPECT_EQ(readAll(dir / "model.skeleton"), skeleton);
+  EXPECT_EQ(readAll(dir / "linked.x"), readAll(kFixture));
+  EXPECT_FALSE(fs::exists("/dev/null.mesh"));
 }
 
-TEST(MeshbakeProgram, AnOutputThatCannotBeCreatedIsReportedOnce) {
-  const fs::path dir = scratchDir("blocked");
+// A conversion that fails after it has read its input leaves no output and no temporary file,
+// and an earlier output stays as it was.
+TEST(MeshbakeProgram, AFailedConversionLeavesTheEarlierOutputs) {
+  const fs::path dir = scratchDir("failed");
   fs::copy_file(kFixture, dir / "box.x");
-  fs::create_directories(dir / "box.mesh");  // a directory where the file should go
+  ASSERT_EQ(RunProcess(kMeshbake + " " + quoted((dir / "box.x").string())).status, 0);
+  const std::string mesh = readAll(dir / "box.mesh"), skeleton = readAll(dir / "box.skeleton");
+  std::ofstream(dir / "box.x", std::ios::trunc) << "xof 0303txt 0032\nFrame Nothing { }\n";
   const ProcessResult run = RunProcess(kMeshbake + " " + quoted((dir / "box.x").string()));
   EXPECT_EQ(run.status, 1);
-  const std::string mesh = (dir / "box.mesh").string();
-  EXPECT_TRUE(hasLine(run, "ERROR: cannot create output file: " + mesh)) << run.output;
-  EXPECT_TRUE(hasLine(run, "ERROR: cannot open file for reading: " + mesh));
-  EXPECT_EQ(run.output.find("WriteUint32 failed"), std::string::npos);
-  EXPECT_EQ(loggedValue(run, "meshOutFile.tellp()"), -1);
-  // The skeleton is still written.
-  EXPECT_EQ(loggedValue(run, "skeletonOutFile.tellp()"),
-            static_cast<long>(fs::file_size(dir / "box.skeleton")));
+  EXPECT_EQ(readAll(dir / "box.mesh"), mesh);
+  EXPECT_EQ(readAll(dir / "box.skeleton"), skeleton);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 }
 
 TEST(MeshbakeProgram, NamedFramesAndSetsGiveTheSameFiles) {
@@ -239,8 +268,8 @@ TEST(MeshbakeProgram, SeveralInputsGiveOneSummaryEachAndFailWhenOneFails) {
   EXPECT_EQ(mixed.status, 1);
   EXPECT_TRUE(hasLine(mixed, "ERROR: no mesh in the file: " + e)) << mixed.output;
   EXPECT_NE(mixed.output.find("summary: " + e + ": FAILED, 0 vertices"), std::string::npos);
-  EXPECT_EQ(fs::file_size(dir / "empty.mesh"), 80u);
-  EXPECT_EQ(fs::file_size(dir / "empty.skeleton"), 160u);
+  EXPECT_FALSE(fs::exists(dir / "empty.mesh"));
+  EXPECT_FALSE(fs::exists(dir / "empty.skeleton"));
 }
 
 TEST(MeshbakeProgram, ListShowsFramesMeshesAndSets) {

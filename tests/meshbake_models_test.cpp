@@ -203,6 +203,6 @@ TEST(MeshbakeModels, AnEmptyFileFails) {
       RunProcess(kMeshbake + " " + quoted((dir / "empty.x").string()) + " </dev/null");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("ERROR: the file is empty: "), std::string::npos) << run.output;
-  EXPECT_EQ(fs::file_size(dir / "empty.mesh"), 80u);
-  EXPECT_EQ(fs::file_size(dir / "empty.skeleton"), 160u);
+  EXPECT_FALSE(fs::exists(dir / "empty.mesh"));
+  EXPECT_FALSE(fs::exists(dir / "empty.skeleton"));
 }
