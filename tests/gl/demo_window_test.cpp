@@ -71,37 +71,41 @@ TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
   };
   // The pointer in the window: keys go where the pointer is.
   moveTo(400, 300);
-  Pause(0.5);
+  ASSERT_TRUE(WaitFrames(window, 3));
 
-  // B tapped once, then held for a second: one render-mode change per press. How long the
-  // first one takes to show sets the pace of the mouse steps below: a loaded machine runs
-  // the demo's frames late, and a step made before its frame has run is lost.
-  const auto tapped = Clock::now();
+  // B tapped once, then held for a second (and as many frames): one render-mode change per
+  // press.
   Xdotool("key b");
-  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: render mode") == 1; }, 10)) << demo.Log();
-  const double reaction = std::chrono::duration<double>(Clock::now() - tapped).count();
+  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: render mode") == 1; }, 20)) << demo.Log();
   Xdotool("keydown b");
-  Pause(1.0);
+  const auto held = Clock::now();
+  ASSERT_TRUE(WaitFrames(window, 60));
+  Pause(1.0 - std::min(1.0, std::chrono::duration<double>(Clock::now() - held).count()));
   Xdotool("keyup b");
-  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: render mode") >= 2; }, 10));
-  // Time for repeats of the held key to show, were they counted as presses.
-  Pause(std::max(0.5, 4 * reaction));
+  EXPECT_TRUE(WaitFor([&] { return demo.Count("GameLogic: render mode") >= 2; }, 20));
+  // Frames for repeats of the held key to show, were they counted as presses.
+  ASSERT_TRUE(WaitFrames(window, 10));
   EXPECT_EQ(demo.Count("GameLogic: render mode"), 2) << demo.Log();
 
   // Space toggles: drag, camera, drag.
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 1; i <= 3; ++i) {
     Xdotool("key space");
-    Pause(0.3);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return demo.Count("GameLogic: drag mode") + demo.Count("GameLogic: camera mode") == i;
+        },
+        20))
+        << demo.Log();
   }
-  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: drag mode") == 2; }, 10)) << demo.Log();
+  EXPECT_EQ(demo.Count("GameLogic: drag mode"), 2);
   EXPECT_EQ(demo.Count("GameLogic: camera mode"), 1);
 
-  // Give the bodies time to come down, then press over the lower half of the view, where
+  // Give the bodies frames to come down, then press over the lower half of the view, where
   // they lie, until one is grabbed. A press grabs from the pick of the pointer's place in an
-  // earlier frame, so the pointer rests before each press; a grab that shows only after
-  // the button went up again marks a body there, and the place is tried once more.
-  Pause(2.0);
-  const double hover = std::max(0.25, 3 * reaction), hold = std::max(0.5, 8 * reaction);
+  // earlier frame, so the pointer rests for a few frames before each press; a grab that
+  // shows only after the button went up again marks a body there, and the place is tried
+  // once more.
+  ASSERT_TRUE(WaitFrames(window, 120));
   const std::string grabbedLine = "GameLogic: grabbed ";
   // First where the sphere and the cone come to rest (they fall straight down and nothing
   // else reaches them), then a sweep of the lower half of the view for any body.
@@ -116,16 +120,18 @@ TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
     if (x < 0 || x >= 800 || y < 0 || y >= 600) continue;
     for (int attempt = 0; attempt < 2 && grabX < 0; ++attempt) {
       moveTo(x, y);
-      Pause(hover);
+      ASSERT_TRUE(WaitFrames(window, 3));
       const int before = demo.Count(grabbedLine);
       Xdotool("mousedown 1");
-      if (WaitFor([&] { return demo.Count(grabbedLine) > before; }, hold)) {
+      ASSERT_TRUE(WaitFrames(window, 6));
+      if (demo.Count(grabbedLine) > before) {
         grabX = x;
         grabY = y;
         break;
       }
       Xdotool("mouseup 1");
-      if (!WaitFor([&] { return demo.Count(grabbedLine) > before; }, hover)) break;
+      ASSERT_TRUE(WaitFrames(window, 3));
+      if (demo.Count(grabbedLine) == before) break;
     }
   }
   ASSERT_GE(grabX, 0) << "nothing was grabbed\n" << demo.Log();
@@ -144,10 +150,11 @@ TEST(DemoWindow, KeysSwitchModesAndTheMouseDragsABody) {
     liftY -= 10;
   for (int y = grabY; y >= liftY; y -= 10) {
     moveTo(grabX, y);
-    Pause(0.05);
+    ASSERT_TRUE(WaitFrames(window, 1));
   }
   moveTo(grabX, liftY);
-  Pause(3.0);
+  // Three seconds of frames for the pull to bring the body up.
+  ASSERT_TRUE(WaitFrames(window, 180));
   x11::SendDeleteWindow(window);
   EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
   Xdotool("mouseup 1");

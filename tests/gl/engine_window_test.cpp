@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "physdemo_process.h"
 #include "process_util.h"
 #include "x11_window.h"
 
@@ -17,12 +18,8 @@ TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
 
   unsigned long window = 0;
   std::string title;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // Wait until a frame has set the title (it is empty right after creation).
-  while (!window && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    window = x11::FindWindow("Load: ", title);
-  }
+  physdemo_test::WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30);
   ASSERT_NE(window, 0u) << "no physdemo window appeared";
   EXPECT_TRUE(std::regex_match(title, std::regex(R"(Load: \d+\.\d{6})"))) << title;
   int width = 0, height = 0;

@@ -38,6 +38,27 @@ size_t differing(const Picture& a, const Picture& b, int fromX = 0) {
   return n;
 }
 
+// The picture once it stands still (from the column on): the same in two pictures a few
+// frames apart. The last one when the time is up.
+Picture steady(unsigned long window, int fromX = 0) {
+  Picture last = capture(window);
+  WaitFor(
+      [&] {
+        WaitFrames(window, 3, 5);
+        Picture now = capture(window);
+        const bool same = differing(last, now, fromX) == 0;
+        last = std::move(now);
+        return same;
+      },
+      20);
+  return last;
+}
+
+// The picture changes from the one given by more than that many pixels (from the column on).
+bool changes(unsigned long window, const Picture& from, size_t pixels, int fromX = 0) {
+  return WaitFor([&] { return differing(from, capture(window), fromX) > pixels; }, 20);
+}
+
 TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
   PrivateDisplay display;
   ASSERT_TRUE(display.Ready()) << display.Log();
@@ -49,36 +70,30 @@ TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
   ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load", title)) != 0; }, 20))
       << view.Log();
   // The title shows the frame load once frames run.
-  ASSERT_TRUE(WaitFor([&] { return x11::FindWindow("Load: ", title) != 0; }, 10)) << view.Log();
-  Pause(0.5);
+  ASSERT_TRUE(WaitFor([&] { return x11::FindWindow("Load: ", title) != 0; }, 20)) << view.Log();
+  ASSERT_TRUE(WaitFrames(window, 3));
 
-  const Picture running1 = capture(window);
-  Pause(0.3);
-  const Picture running2 = capture(window);
-  EXPECT_GT(differing(running1, running2), 200u) << "the arm bends while it plays";
+  EXPECT_TRUE(changes(window, capture(window), 200)) << "the arm bends while it plays";
 
   Xdotool("mousemove --window " + std::to_string(window) + " 700 80 key space");
-  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: paused") == 1; }, 10)) << view.Log();
-  Pause(0.3);
-  const Picture paused1 = capture(window);
-  Pause(1.0);
+  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: paused") == 1; }, 20)) << view.Log();
+  const Picture paused1 = steady(window);
+  ASSERT_TRUE(WaitFrames(window, 30));
   const Picture paused2 = capture(window);
   EXPECT_EQ(differing(paused1, paused2), 0u);
 
   // A step forward shows the next frame and stays paused; + doubles the speed.
   Xdotool("key Right plus");
-  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: speed 2") == 1; }, 10)) << view.Log();
+  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: speed 2") == 1; }, 20)) << view.Log();
   EXPECT_EQ(view.Count("meshview: step forward"), 1) << view.Log();
-  Pause(0.3);
-  const Picture stepped = capture(window);
-  EXPECT_GT(differing(paused2, stepped), 0u);
-  Pause(0.5);
+  EXPECT_TRUE(changes(window, paused2, 0));
+  const Picture stepped = steady(window);
+  ASSERT_TRUE(WaitFrames(window, 30));
   EXPECT_EQ(differing(stepped, capture(window)), 0u) << "stepping keeps the clock paused";
 
   Xdotool("key b");
-  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: render mode") == 1; }, 10)) << view.Log();
-  Pause(0.3);
-  EXPECT_GT(differing(stepped, capture(window)), 2000u) << "the skeleton alone replaces the skin";
+  ASSERT_TRUE(WaitFor([&] { return view.Count("meshview: render mode") == 1; }, 20)) << view.Log();
+  EXPECT_TRUE(changes(window, stepped, 2000)) << "the skeleton alone replaces the skin";
 
   x11::SendDeleteWindow(window);
   EXPECT_EQ(view.Wait(std::chrono::seconds(20)), 0) << view.Log();
@@ -109,25 +124,21 @@ TEST(MeshviewWindow, PanelPausesAndStepsTheAnimation) {
     const int before = view.Count(shows);
     Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(r.cx()) + " " +
             std::to_string(r.cy()));
-    Pause(0.2);
+    if (!WaitFrames(window, 3)) return false;
     Xdotool("click 1");
-    return WaitFor([&] { return view.Count(shows) > before; }, 10);
+    return WaitFor([&] { return view.Count(shows) > before; }, 20);
   };
-  Pause(0.5);
-  const Picture running = capture(window);
-  Pause(0.3);
-  EXPECT_GT(differing(running, capture(window), beside), 200u) << "the arm bends while it plays";
+  ASSERT_TRUE(WaitFrames(window, 3));
+  EXPECT_TRUE(changes(window, capture(window), 200, beside)) << "the arm bends while it plays";
 
   ASSERT_TRUE(click(play, "InterfaceManager: pause")) << view.Log();
-  Pause(0.3);
-  const Picture paused = capture(window);
-  Pause(1.0);
+  const Picture paused = steady(window, beside);
+  ASSERT_TRUE(WaitFrames(window, 30));
   EXPECT_EQ(differing(paused, capture(window), beside), 0u);
   ASSERT_TRUE(click(step, "InterfaceManager: step forward")) << view.Log();
-  Pause(0.3);
-  const Picture stepped = capture(window);
-  EXPECT_GT(differing(paused, stepped, beside), 0u);
-  Pause(0.5);
+  EXPECT_TRUE(changes(window, paused, 0, beside));
+  const Picture stepped = steady(window, beside);
+  ASSERT_TRUE(WaitFrames(window, 30));
   EXPECT_EQ(differing(stepped, capture(window), beside), 0u) << "stepping keeps the clock paused";
 
   x11::SendDeleteWindow(window);

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "physdemo_process.h"
 #include "process_util.h"
+#include "x11_window.h"
 
 namespace {
 
@@ -39,15 +41,37 @@ bool bluish(const unsigned char* p) { return p[2] > p[0] + 40 && p[2] > p[1] + 4
 // The bender's orange skin.
 bool orange(const unsigned char* p) { return p[0] > 120 && p[0] > p[2] + 60 && p[1] < p[0]; }
 
-// Paced at 60 Hz, with the keys (xdotool names, blank-separated) pressed in the window half
-// a second after it opened.
-ProcessResult runWithKeys(const std::string& keys, const std::string& args) {
-  const std::string script = PhysdemoCommand("--no-ui " + args) +
-                             " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" "
-                             "| head -1); sleep 0.5; xdotool mousemove --window $w 400 300 "
-                             "key --delay 100 " +
-                             keys + "; wait $p";
-  return RunProcess(InOwnServer("sh -c '" + script + "'"));
+// The showcase in a window of its own X server (--no-ui --verbose and the arguments), with
+// the keys (xdotool names) pressed in turn once it runs, each given a few frames; once the
+// program shows the sign that it handled them, it runs that many more frames and is closed.
+// Its exit status (-1 when something did not come in time) and output.
+ProcessResult runWithKeys(const std::vector<std::string>& keys, const std::function<bool()>& sign,
+                          int framesAfter, std::vector<std::string> args, DemoProcess*& running) {
+  ProcessResult result{-1, ""};
+  PrivateDisplay display;
+  if (!display.Ready()) return {-1, "no X server: " + display.Log()};
+  args.insert(args.begin(), {"--no-ui", "--verbose"});
+  DemoProcess demo(args, FreshTempPath("showcase_keys.log"));
+  running = &demo;
+  std::string title;
+  unsigned long window = 0;
+  const bool ran = WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30) &&
+                   WaitFrames(window, 3) &&
+                   Xdotool("mousemove --window " + std::to_string(window) + " 400 300") == 0 &&
+                   WaitFrames(window, 3);
+  bool handled = ran;
+  for (const std::string& key : keys)
+    handled = handled && Xdotool("key " + key) == 0 && WaitFrames(window, 3);
+  handled = handled && WaitFor(sign, 20) && WaitFrames(window, framesAfter);
+  if (window) x11::SendDeleteWindow(window);
+  result.status = demo.Wait(std::chrono::seconds(30));
+  result.output = demo.Log();
+  if (!handled) {
+    result.status = -1;
+    result.output += "\n(the keys were not seen handled in time)";
+  }
+  running = nullptr;
+  return result;
 }
 
 }  // namespace
@@ -94,7 +118,10 @@ TEST(ShowcaseView, SkinnedModelMovesBetweenFrames) {
 
 TEST(ShowcaseView, KeyHSwitchesToTheOcclusionView) {
   const std::string path = FreshTempPath("showcase_occlusion.png");
-  const ProcessResult run = runWithKeys("h", "--showcase --frames 240 --screenshot " + path);
+  DemoProcess* demo = nullptr;
+  const ProcessResult run = runWithKeys(
+      {"h"}, [&] { return demo && demo->Count("totalObjects = ") > 0; }, 60,
+      {"--showcase", "--screenshot", path}, demo);
   ASSERT_EQ(run.status, 0) << run.output;
   const Image image = LoadImage(path);
   ASSERT_EQ(image.width, 800) << run.output;
@@ -126,12 +153,14 @@ TEST(ShowcaseView, KeyHSwitchesToTheOcclusionView) {
 // B cycles the render mode of skinned models: 2 (skin) -> 0 (skeleton only) -> 1 (both, the
 // skin see-through).
 TEST(ShowcaseView, KeyBCyclesTheSkinnedRenderModes) {
-  const char* presses[3] = {"b", "b b", "b b b"};  // modes 0, 1, 2
   size_t skin[3], bones[3];
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < 3; ++m) {  // one press: mode 0, two: 1, three: 2
     const std::string path = FreshTempPath("showcase_mode.png");
-    const ProcessResult run =
-        runWithKeys(presses[m], "--showcase --frames 200 --screenshot " + path);
+    DemoProcess* demo = nullptr;
+    const ProcessResult run = runWithKeys(
+        std::vector<std::string>(m + 1, "b"),
+        [&] { return demo && demo->Count("GameLogic: render mode") == m + 1; }, 150,
+        {"--showcase", "--screenshot", path}, demo);
     ASSERT_EQ(run.status, 0) << run.output;
     const Image image = LoadImage(path);
     ASSERT_EQ(image.width, 800) << run.output;
@@ -151,14 +180,37 @@ TEST(ShowcaseView, KeyBCyclesTheSkinnedRenderModes) {
 // dropped, stays there (the arm reaches after it).
 TEST(ShowcaseView, BallCanBeDraggedWithTheMouse) {
   const std::string dump = FreshTempPath("showcase_drag.json");
-  const std::string script =
-      PhysdemoCommand("--no-ui --showcase --frames 400 --dump " + dump) +
-      " & p=$!; w=$(timeout 20 xdotool search --sync --name \"^Load\" | head -1); sleep 0.8; "
-      "xdotool mousemove --window $w 339 332 key space; sleep 0.2; xdotool mousedown 1; "
-      "for x in 360 390 420 450 480 510; do sleep 0.1; xdotool mousemove --window $w $x 300; "
-      "done; sleep 0.8; xdotool mouseup 1; wait $p";
-  const ProcessResult run = RunProcess(InOwnServer("sh -c '" + script + "'"));
-  ASSERT_EQ(run.status, 0) << run.output;
+  PrivateDisplay display;
+  ASSERT_TRUE(display.Ready()) << display.Log();
+  DemoProcess demo({"--no-ui", "--verbose", "--showcase", "--dump", dump},
+                   FreshTempPath("showcase_drag.log"));
+  std::string title;
+  unsigned long window = 0;
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30))
+      << demo.Log();
+  const auto moveTo = [&](int x, int y) {
+    Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +
+            std::to_string(y));
+  };
+  // The ball settles at the arm's reach, then the pointer rests on it in drag mode.
+  ASSERT_TRUE(WaitFrames(window, 48));
+  moveTo(339, 332);
+  Xdotool("key space");
+  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: drag mode") == 1; }, 20)) << demo.Log();
+  ASSERT_TRUE(WaitFrames(window, 3));
+  Xdotool("mousedown 1");
+  ASSERT_TRUE(WaitFor([&] { return demo.Count("GameLogic: grabbed ") == 1; }, 20)) << demo.Log();
+  for (int x = 360; x <= 510; x += 30) {
+    moveTo(x, 300);
+    ASSERT_TRUE(WaitFrames(window, 6));
+  }
+  ASSERT_TRUE(WaitFrames(window, 48));
+  Xdotool("mouseup 1");
+  // Dropped, it stays there for a second of frames.
+  ASSERT_TRUE(WaitFrames(window, 60));
+  x11::SendDeleteWindow(window);
+  ASSERT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
+  const ProcessResult run{0, demo.Log()};
   std::ifstream in(dump);
   std::string line, ball;
   while (std::getline(in, line)) {

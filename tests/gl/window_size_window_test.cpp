@@ -41,13 +41,14 @@ TEST(WindowSize, StaysAt800x600WhenResized) {
   EXPECT_EQ(minHeight, 600);
   EXPECT_EQ(maxHeight, 600);
 
-  // Larger, then smaller: each time the window is back at 800 x 600 a moment later.
+  // Larger, then smaller: each time the window is back at 800 x 600 once the program has
+  // run a few frames since.
   for (const char* size : {"1000 700", "640 480"}) {
     ASSERT_EQ(Xdotool("windowsize " + win + " " + size), 0);
-    Pause(1.0);
-    EXPECT_TRUE(WaitFor([&] { return hasSize(window, 800, 600); }, 5)) << "after " << size;
+    ASSERT_TRUE(WaitFrames(window, 5));
+    EXPECT_TRUE(WaitFor([&] { return hasSize(window, 800, 600); }, 20)) << "after " << size;
   }
-  Pause(0.5);
+  ASSERT_TRUE(WaitFrames(window, 3));
   x11::SendDeleteWindow(window);
   ASSERT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
   const Image image = LoadImage(shot);
