@@ -267,8 +267,9 @@ void Graphics::writeScreenshot() {
   if (!screenshotPending) return;
   screenshotPending = false;
   const std::string& file = RunOptions().screenshotFile;
-  if (!WritePngBottomUp(file, screenshotWidth, screenshotHeight, 3, screenshotPixels.data()))
-    System::GetInstance().Warning("screenshot: unable to write " + file);
+  std::string error;
+  if (!WritePngBottomUp(file, screenshotWidth, screenshotHeight, 3, screenshotPixels.data(), error))
+    System::GetInstance().ReportFailure(error);
   screenshotWritten = true;
 }
 

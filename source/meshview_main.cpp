@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   SetRunOptions(run);
 
   System& system = System::GetInstance();
+  system.SetProgramName("meshview");
   system.SetFrameLimit(options->frames);
   EventManager::GetInstance().Init();
   system.Init();
@@ -96,5 +97,7 @@ int main(int argc, char** argv) {
   InterfaceManager::GetInstance().Shutdown();
   system.Shutdown();
   EventManager::GetInstance().Shutdown();
-  return 0;
+  // Work that failed on the way (a dump or a screenshot that could not be written) was
+  // reported when it happened; the run went on, but it did not succeed.
+  return system.Failed() ? 1 : 0;
 }

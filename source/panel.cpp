@@ -203,6 +203,8 @@ void ControlPanel::RenderModeCombo(const std::string& sender) {
   int mode = graphics.renderMode;
   ImGui::SetNextItemWidth(200);
   if (!ImGui::Combo("Render mode", &mode, kModes, 3)) return;
+  if (RunOptions().verbose)
+    System::GetInstance().Log(std::string("InterfaceManager: render mode ") + kModes[mode]);
   for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k)
     module_events::sendEvent(Event(sender, "Graphics", "renderMode"));
 }

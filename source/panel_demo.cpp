@@ -24,16 +24,20 @@
 namespace {
 
 // The panel sends as the InterfaceManager: it is no event client, so nothing comes back.
+// With --verbose every switch it sends is logged, as the buttons' actions are.
 void send(const std::string& target, const std::string& name, const char* key = nullptr,
           const ParamValue& value = false) {
+  if (key && name == "Set" && RunOptions().verbose) {
+    std::string shown;
+    if (const bool* on = std::get_if<bool>(&value))
+      shown = *on ? "on" : "off";
+    else if (const float* number = std::get_if<float>(&value))
+      shown = std::to_string(static_cast<int>(*number));
+    System::GetInstance().Log("InterfaceManager: switch " + target + " " + key + " " + shown);
+  }
   Event event("InterfaceManager", target, name);
   if (key) event.SetParam(key, value);
   module_events::sendEvent(std::move(event));
-}
-
-std::string stateFile() {
-  const std::string& dump = RunOptions().dumpFile;
-  return dump.empty() ? std::string("physdemo_state.jsonl") : dump;
 }
 
 class DemoPanel : public PanelContent {
@@ -60,6 +64,7 @@ class DemoPanel : public PanelContent {
   bool sceneListOpen = false;
   int sceneListFrames = 0;  // frames the list has been open
   std::string loadError;
+  SavedState lastSave;  // what the last Save state wrote, or why it could not
 };
 
 void DemoPanel::simulation(ControlPanel& panel) {
@@ -99,13 +104,23 @@ void DemoPanel::simulation(ControlPanel& panel) {
   }
   ImGui::NewLine();
   if (ImGui::Button("Save state", ImVec2(110, 0))) {
-    const std::string file = stateFile();
-    if (WriteSceneDump(ObjectManager::GetInstance(), file))
-      panel.Log("state saved to " + file + " after " + frames());
+    lastSave = SaveState(ObjectManager::GetInstance(), RunOptions().dumpFile);
+    panel.Log(lastSave.ok ? "state saved to " + lastSave.path + " after " + frames()
+                          : "save state failed: " + lastSave.error);
   }
   panel.LogWidget("save");
   if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("Every object's state as JSON lines: %s", stateFile().c_str());
+    ImGui::SetTooltip("Every object's state as JSON lines, into %s",
+                      RunOptions().dumpFile.empty() ? "a new file of physdemo_states"
+                                                    : RunOptions().dumpFile.c_str());
+  if (!lastSave.path.empty() || !lastSave.error.empty()) {
+    ImGui::PushTextWrapPos(280);
+    if (lastSave.ok)
+      ImGui::TextDisabled("saved %s", lastSave.path.c_str());
+    else
+      ImGui::TextColored(ImVec4(1, 0.45f, 0.35f, 1), "%s", lastSave.error.c_str());
+    ImGui::PopTextWrapPos();
+  }
 
   const CollisionStats stats = CollisionManager::GetInstance().getStats();
   bool value = false;

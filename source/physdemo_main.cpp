@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
                                     : JobPool::DefaultWorkers());
 
   System& system = System::GetInstance();
+  system.SetProgramName("physdemo");
   system.Log(DebugLine("_SECURE_SCL", 0));
   system.Log(DebugLine("_HAS_ITERATOR_DEBUGGING", 0));
   system.SetFixedStep(options->fixedStep);
@@ -218,5 +219,7 @@ int main(int argc, char** argv) {
   shutdownModule<InterfaceManager>(verbose);
   shutdownModule<System>(verbose);
   shutdownModule<EventManager>(verbose);
-  return 0;
+  // Work that failed on the way (a dump or a screenshot that could not be written) was
+  // reported when it happened; the run went on, but it did not succeed.
+  return system.Failed() ? 1 : 0;
 }

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
-#include "engine_report.h"
+#include "file_io.h"
 #include "object_manager.h"
 #include "rigid_body.h"
 #include "system.h"
@@ -87,13 +86,10 @@ std::string DumpScene(ObjectManager& scene) {
   return out;
 }
 
-bool WriteSceneDump(ObjectManager& scene, const std::string& fileName) {
-  const std::string text = DumpScene(scene);
-  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
-  if (file) file << text;
-  if (!file) {
-    System::GetInstance().Warning(RuleMessage(__FILE__, __LINE__, "cannot write " + fileName));
-    return false;
-  }
-  return true;
+bool WriteSceneDump(ObjectManager& scene, const std::string& fileName, std::string* error) {
+  std::string failure;
+  if (WriteFileReplacing(fileName, DumpScene(scene), failure)) return true;
+  System::GetInstance().ReportFailure(failure);
+  if (error) *error = failure;
+  return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 class SimulationControl {
  public:
@@ -37,3 +38,19 @@ class SimulationControl {
   std::atomic<int> pendingSteps{0};
   std::atomic<long> simulatedFrames{0};
 };
+
+class ObjectManager;
+
+// Save state: every object's state as JSON lines, into the --dump file when one is given, else
+// into a new file named by the local time, "state-YYYYMMDD-HHMMSS.mmm.jsonl", in the
+// physdemo_states folder of the user's data directory ($XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share), which is made when missing.
+struct SavedState {
+  bool ok = false;
+  std::string path;   // the file written, or meant to be
+  std::string error;  // why it was not
+};
+SavedState SaveState(ObjectManager& scene, const std::string& dumpFile);
+// The folder of the states saved without --dump; empty (with the reason in error) when
+// neither XDG_DATA_HOME nor HOME says where the user's data goes.
+std::string StateFolder(std::string& error);

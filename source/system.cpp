@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
+
+#include "file_io.h"
 
 namespace {
 long long steadyNanos() {
@@ -27,7 +27,8 @@ void SteadyFrameClock::Sleep(double seconds) {
 
 void SteadyFrameClock::Restart() { startNanos = steadyNanos(); }
 
-System::System() : Module<System>("System"), output(&std::cout), input(&std::cin) {}
+System::System()
+    : Module<System>("System"), output(&std::cout), errorOutput(&std::cerr), input(&std::cin) {}
 
 void System::Init() { clock->Restart(); }
 
@@ -112,33 +113,33 @@ void System::Error(const std::string& text) {
   if (input->good()) input->get();
 }
 
+void System::ReportFailure(const std::string& text) {
+  failed = true;
+  const std::string line = (programName.empty() ? "" : programName + ": ") + text + '\n';
+  std::lock_guard<std::mutex> guard(logLock);
+  errorOutput->write(line.data(), static_cast<std::streamsize>(line.size()));
+  errorOutput->flush();
+}
+
 std::string System::ReadFile(const std::string& fileName) const {
-  // A directory opens as a stream, and its end seeks to a made-up size near the largest
-  // offset: it is a file that cannot be opened.
-  std::error_code error;
-  if (std::filesystem::is_directory(fileName, error)) return {};
-  std::ifstream file(fileName, std::ios::in | std::ios::binary);
-  if (!file) return {};
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size <= 0) return {};
-  // Read in pieces, so that memory follows what the file gives, never only what the seek said.
-  constexpr std::streamoff kPiece = 1 << 20;
+  std::string text, error;
+  ReadFile(fileName, text, error);
+  return text;
+}
+
+bool System::ReadFile(const std::string& fileName, std::string& text, std::string& error) const {
+  // Only a regular file of a bounded size: a FIFO would block, a device read without end.
   std::string raw;
-  while (file && static_cast<std::streamoff>(raw.size()) < size) {
-    const std::streamoff want = std::min(kPiece, size - static_cast<std::streamoff>(raw.size()));
-    const size_t at = raw.size();
-    raw.resize(at + static_cast<size_t>(want));
-    file.read(raw.data() + at, want);
-    raw.resize(at + static_cast<size_t>(file.gcount()));
+  if (!ReadRegularFile(fileName, kMaxTextFile, raw, error)) {
+    text.clear();
+    return false;
   }
   // Text mode: a carriage return before a line feed is dropped.
-  std::string text;
+  text.clear();
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
     text.push_back(raw[i]);
   }
-  return text;
+  return true;
 }

@@ -74,13 +74,26 @@ class System : public virtual Module<System> {
   void Error(const std::string& text);
   // Error lines reported so far: a program whose run reported one does not end in success.
   long ErrorCount() const { return errorCount.load(); }
+  // The whole of a regular file of at most kMaxTextFile bytes, a carriage return before a line
+  // feed dropped; empty when it cannot be read (a missing file, a device, a FIFO, a directory).
   std::string ReadFile(const std::string& fileName) const;
+  // The same, and on failure false with the reason in error ("PATH: ...").
+  bool ReadFile(const std::string& fileName, std::string& text, std::string& error) const;
+  static constexpr size_t kMaxTextFile = size_t{64} << 20;
+
+  // The program's own report of work that failed (a file that cannot be written): one plain
+  // line, "program: text", on the error stream; the run goes on, and ends with status 1.
+  void ReportFailure(const std::string& text);
+  bool Failed() const { return failed; }
+  // "physdemo" or "meshview": the start of ReportFailure's lines.
+  void SetProgramName(const std::string& name) { programName = name; }
 
   // "Load: " and the share of the 60 Hz budget spent in work, 6 decimals.
   std::string TitleText() const;
 
   void SetClock(FrameClock* frameClock) { clock = frameClock ? frameClock : &steadyClock; }
   void SetOutput(std::ostream* out) { output = out; }
+  void SetErrorOutput(std::ostream* out) { errorOutput = out; }
   void SetInput(std::istream* in) { input = in; }
   std::ostream* Output() const { return output; }
   std::istream* Input() const { return input; }
@@ -120,7 +133,10 @@ class System : public virtual Module<System> {
   SteadyFrameClock steadyClock;
   FrameClock* clock = &steadyClock;
   std::ostream* output;
+  std::ostream* errorOutput;
   std::istream* input;
+  std::string programName;
+  std::atomic<bool> failed{false};
   std::mutex logLock;
   bool fixedStep = false;
   bool fixedRate = false;

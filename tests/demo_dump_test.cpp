@@ -72,10 +72,12 @@ TEST_F(SceneDumpTest, NonFiniteNumbersAndOddNamesStayValidJson) {
   EXPECT_NE(line.find(R"("linearVelocity":[null,null,0])"), std::string::npos) << line;
 }
 
-TEST_F(SceneDumpTest, UnwritableFileIsReported) {
+TEST_F(SceneDumpTest, UnwritableFileIsReportedInOnePlainLine) {
   CapturedLog log;
   add("o", Vector(), Quaternion());
-  EXPECT_FALSE(WriteSceneDump(ObjectManager::GetInstance(), "/nonexistent-dir/dump.jsonl"));
-  EXPECT_NE(log.Text().find("WARNING: scene_dump.cpp:"), std::string::npos) << log.Text();
-  EXPECT_NE(log.Text().find("/nonexistent-dir/dump.jsonl"), std::string::npos);
+  std::string error;
+  EXPECT_FALSE(WriteSceneDump(ObjectManager::GetInstance(), "/nonexistent-dir/dump.jsonl", &error));
+  EXPECT_EQ(error, "cannot write /nonexistent-dir/dump.jsonl: No such file or directory");
+  EXPECT_EQ(log.Text(), error + "\n") << "the user's message carries no source location";
+  EXPECT_TRUE(System::GetInstance().Failed());
 }

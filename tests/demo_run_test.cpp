@@ -32,19 +32,6 @@ TEST_F(DemoRunTest, BoxScenePlacesTowersOfCubes) {
   }
 }
 
-TEST_F(DemoRunTest, UnwritableDumpIsReportedAndTheRunStillEnds) {
-  const std::string dir = tempPath(testing::TempDir(), "no-such-dir/");
-  const std::string dump = dir + "dump.jsonl";
-  const std::string log = tempPath(testing::TempDir(), "demo_unwritable.log");
-  const std::string command = std::string(PHYSDEMO_PATH) +
-                              " --headless --fixed-step --frames 2 --dump " + dump + " > " + log +
-                              " 2>&1 < /dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("WARNING: scene_dump.cpp:"), std::string::npos) << text;
-}
-
 // The frame's parallel work is merged in the serial order: any number of threads gives the
 // same run, to the bit.
 TEST_F(DemoRunTest, ResultsAreTheSameForAnyNumberOfJobs) {

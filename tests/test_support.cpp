@@ -4,6 +4,7 @@
 
 CapturedLog::~CapturedLog() {
   System::GetInstance().SetOutput(&std::cout);
+  System::GetInstance().SetErrorOutput(&std::cerr);
   System::GetInstance().SetInput(&std::cin);
 }
 

@@ -20,11 +20,13 @@ class ManualClock : public FrameClock {
   double lastSleep = 0;
 };
 
-// Captures System's log and feeds Error's wait from an empty input while alive.
+// Captures System's log (and its failure reports) and feeds Error's wait from an empty input
+// while alive.
 class CapturedLog {
  public:
   CapturedLog() {
     System::GetInstance().SetOutput(&out);
+    System::GetInstance().SetErrorOutput(&out);
     System::GetInstance().SetInput(&in);
   }
   ~CapturedLog();

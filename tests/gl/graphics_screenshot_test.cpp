@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "meshview_fixture.h"
 #include "physdemo_process.h"
 #include "process_util.h"
 
@@ -35,14 +36,49 @@ TEST(Screenshot, LastFrameOfALimitedRunIsWrittenAsPng) {
   EXPECT_EQ(run.output.find("WARNING: screenshot"), std::string::npos) << run.output;
 }
 
-TEST(Screenshot, UnwritablePathIsReportedAndTheRunStillEnds) {
-  const ProcessResult run =
-      RunProcess(physdemo("--fixed-step --frames 3 --screenshot /nonexistent/x.png"));
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("WARNING: screenshot: unable to write /nonexistent/x.png"),
+struct FailedShotCase {
+  const char* label;
+  bool viewer;       // meshview instead of physdemo
+  const char* path;  // "@" stands for a fresh folder of the test's own
+  const char* reason;
+};
+
+class FailedScreenshot : public testing::TestWithParam<FailedShotCase> {};
+
+// The run ends as asked, but a picture that could not be saved is a failed run: one plain
+// line, status 1, and no piece of a PNG left behind.
+TEST_P(FailedScreenshot, IsOneLineAndStatusOne) {
+  const FailedShotCase& c = GetParam();
+  const std::filesystem::path dir = meshview_test::ScratchDir(std::string("shot_") + c.label);
+  std::string path = c.path;
+  if (path[0] == '@') path = dir.string() + path.substr(1);
+  const std::string args = "--fixed-step --frames 3 --screenshot " + path;
+  const std::string command =
+      c.viewer ? physdemo_test::InOwnServer(std::string(MESHVIEW_PATH) + " --no-ui --frames 3 " +
+                                            "--screenshot " + path + " " +
+                                            meshview_test::ConvertArm(dir))
+               : physdemo(args);
+  const ProcessResult run = RunProcess(command);
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::string program = c.viewer ? "meshview" : "physdemo";
+  EXPECT_NE(run.output.find(program + ": cannot write " + path + ": " + c.reason + "\n"),
             std::string::npos)
       << run.output;
+  EXPECT_EQ(run.output.find("WARNING"), std::string::npos) << run.output;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    EXPECT_NE(entry.path().extension(), ".png") << entry.path();
+  std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, FailedScreenshot,
+    testing::Values(
+        FailedShotCase{"demo_missing_folder", false, "@/no/x.png", "No such file or directory"},
+        FailedShotCase{"demo_full_device", false, "/dev/full", "No space left on device"},
+        FailedShotCase{"demo_directory", false, "@", "Is a directory"},
+        FailedShotCase{"viewer_missing_folder", true, "@/no/x.png", "No such file or directory"},
+        FailedShotCase{"viewer_full_device", true, "/dev/full", "No space left on device"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Screenshot, HeadlessRunSaysThatNoFrameWasCaptured) {
   const std::string path = physdemo_test::FreshTempPath("physdemo_shot_headless.png");
