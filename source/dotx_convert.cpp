@@ -3,7 +3,11 @@
 // from the root frame's tree; and the choice between that reader and the exporter-layout one.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <iterator>
+#include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "dotx_internal.h"
 #include "dotx_parser.h"
@@ -146,24 +150,108 @@ std::vector<AnimKey> channelKeys(const XChannel& c, const AnimKey& rest) {
   return keys;
 }
 
+// A transform that mirrors (a negative determinant) cannot be a bone's pose, which is a
+// rotation and a translation. The mirror is moved down the tree instead, as the mirror of z,
+// F: a mirrored frame keeps its transform times F, every frame below an odd number of mirrors
+// is seen through it (F M F, again a rotation), and the F left at the bottom of a chain goes
+// into the bind matrix of that bone. The vertices already stand where the frames put them,
+// so the bones times the bind matrices give the file's pose at every time.
+Matrix mirroredZColumn(Matrix m) {  // m F
+  for (int r = 0; r < 3; ++r) m(r, 2) = -m(r, 2);
+  return m;
+}
+Matrix mirroredZRow(Matrix m) {  // F m
+  for (int c = 0; c < 4; ++c) m(2, c) = -m(2, c);
+  return m;
+}
+// F K F of a key's rotation and translation, exact: the quaternion's x and y and the
+// translation's z change sign.
+AnimKey seenThroughMirror(AnimKey key) {
+  key.rot.v.x = -key.rot.v.x;
+  key.rot.v.y = -key.rot.v.y;
+  key.trans.z = -key.trans.z;
+  return key;
+}
+
+bool isIdentity(const Matrix& m) {
+  const Matrix identity;
+  return std::equal(std::begin(m.m), std::end(m.m), std::begin(identity.m));
+}
+
+const XChannel* channelOf(const XAnimationSet* set, const std::string& frame) {
+  if (set == nullptr || frame.empty()) return nullptr;
+  for (const XChannel& c : set->channels)
+    if (c.target == frame) return &c;
+  return nullptr;
+}
+
+// What the walk of the bone frames learns on its way down.
+struct BoneWalk {
+  const XAnimationSet* set = nullptr;
+  std::vector<std::string> mirroredFrames;              // frames whose own transform mirrors
+  std::unordered_map<std::string, bool> mirroredWorld;  // per bone frame: an odd number above
+  std::unordered_map<std::string, QuatVec> restPose;    // per bone frame: its rest pose as the
+                                                        // bones give it, in model space
+};
+
 // The bone tree: frames in the form the skeleton builder takes, with their keys attached.
-void toBoneFrame(const XFrameNode& from, const XAnimationSet* set, DotXFrame& to) {
+// parentMirrored: the frames above mirror. prefix (the root only): the pose of the frames above.
+void toBoneFrame(const XFrameNode& from, BoneWalk& walk, bool parentMirrored,
+                 const QuatVec& parentRest, const QuatVec* prefix, DotXFrame& to) {
   to.name = from.name;
   to.matrix = from.matrix;
-  const AnimKey rest = restKey(from.matrix);
-  const XChannel* channel = nullptr;
-  if (set != nullptr && !from.name.empty())
-    for (const XChannel& c : set->channels)
-      if (c.target == from.name) {
-        channel = &c;
-        break;
-      }
+  const XChannel* channel = channelOf(walk.set, from.name);
+  const bool mirrors = determinant3(from.matrix) < 0 || (channel && channel->mirroredMatrices);
+  if (mirrors) walk.mirroredFrames.push_back(from.name);
+  const AnimKey rest = restKey(mirrors ? mirroredZColumn(from.matrix) : from.matrix);
   to.animKeys = channel != nullptr ? channelKeys(*channel, rest) : std::vector<AnimKey>{rest};
   if (to.animKeys.empty()) to.animKeys.push_back(rest);
-  for (const XFrameNode& c : from.children) toBoneFrame(c, set, to.children[c.name]);
+  AnimKey boneRest = rest;
+  auto place = [&](AnimKey& key) {
+    if (parentMirrored) key = seenThroughMirror(key);
+    if (prefix != nullptr) {
+      const QuatVec pose = *prefix * QuatVec(key.rot, key.trans);
+      key.rot = normalizedOrKept(pose.q), key.trans = pose.t;
+    }
+  };
+  if (parentMirrored || prefix != nullptr) {
+    for (AnimKey& key : to.animKeys) place(key);
+    place(boneRest);
+  }
+  const bool worldMirrored = parentMirrored != mirrors;
+  const QuatVec pose = parentRest * QuatVec(boneRest.rot, boneRest.trans);
+  if (!from.name.empty()) {
+    walk.mirroredWorld.emplace(from.name, worldMirrored);
+    walk.restPose.emplace(from.name, pose);
+  }
+  for (const XFrameNode& c : from.children)
+    toBoneFrame(c, walk, worldMirrored, pose, nullptr, to.children[c.name]);
 }
 
 std::string shown(const std::string& name) { return name.empty() ? "(the top of the file)" : name; }
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + shown(n);
+  return text;
+}
+
+void namedFrames(const XFrameNode& frame, bool withMeshOnly, std::vector<std::string>& out) {
+  if (!frame.name.empty() && (!withMeshOnly || !frame.meshes.empty())) out.push_back(frame.name);
+  for (const XFrameNode& c : frame.children) namedFrames(c, withMeshOnly, out);
+}
+
+std::string frameList(const XScene& scene, bool withMeshOnly) {
+  std::vector<std::string> names;
+  namedFrames(scene.top, withMeshOnly, names);
+  return names.empty() ? std::string("none") : joined(names);
+}
+
+// A mesh without skin weights: where its vertices and triangles went, and its frames.
+struct RigidMesh {
+  FramePath path;  // from the top of the file to the mesh's frame
+  size_t firstVertex, endVertex, firstTriangle, endTriangle;
+};
 
 void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<BoneInfo>& infos) {
   const auto base = static_cast<uint32_t>(mesh.verts.size());
@@ -231,10 +319,18 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
   }
 }
 
-void collectMeshes(const XFrameNode& frame, const Matrix& world, Mesh& mesh,
-                   std::vector<BoneInfo>& infos, size_t& count) {
-  for (const XMesh& m : frame.meshes) addMesh(m, world, mesh, infos), ++count;
-  for (const XFrameNode& c : frame.children) collectMeshes(c, world * c.matrix, mesh, infos, count);
+void collectMeshes(const XFrameNode& frame, const Matrix& world, FramePath& path, Mesh& mesh,
+                   std::vector<BoneInfo>& infos, size_t& count, std::vector<RigidMesh>& rigid) {
+  path.push_back(&frame);
+  for (const XMesh& m : frame.meshes) {
+    const size_t vertices = mesh.verts.size(), triangles = mesh.tris.size();
+    addMesh(m, world, mesh, infos), ++count;
+    if (m.skins.empty())
+      rigid.push_back({path, vertices, mesh.verts.size(), triangles, mesh.tris.size()});
+  }
+  for (const XFrameNode& c : frame.children)
+    collectMeshes(c, world * c.matrix, path, mesh, infos, count, rigid);
+  path.pop_back();
 }
 
 }  // namespace
@@ -243,19 +339,66 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
   System& system = System::GetInstance();
   DotXModel model;
 
+  const XAnimationSet* set = nullptr;
+  for (const XAnimationSet& s : scene.sets)
+    if (s.name == options.animSet) set = &s;
+  if (set == nullptr && options.animSetGiven) {
+    std::vector<std::string> names;
+    for (const XAnimationSet& s : scene.sets)
+      names.push_back(s.name.empty() ? "(unnamed)" : s.name);
+    model.error = "no animation set named " + options.animSet +
+                  " (animation sets: " + (names.empty() ? std::string("none") : joined(names)) +
+                  ")";
+    return model;
+  }
+  const bool firstSet = set == nullptr && !scene.sets.empty();  // logged after the root
+  if (firstSet) set = &scene.sets[0];
+
+  // A mesh without skin weights in an animated frame, or below one, moves with the nearest
+  // named frame at or above it (its own frame's bone): those frames must be bones too.
+  std::vector<std::string> animated;
+  if (set != nullptr)
+    for (const XChannel& c : set->channels)
+      if (!c.target.empty() &&
+          (!c.rotations.empty() || !c.positions.empty() || !c.matrices.empty()))
+        animated.push_back(c.target);
+  auto isAnimated = [&](const XFrameNode* f) {
+    return !f->name.empty() &&
+           std::find(animated.begin(), animated.end(), f->name) != animated.end();
+  };
   // The mesh frame: the named one when it holds a mesh, else the frame holding the skinned
-  // meshes (their nearest common ancestor), else the one holding every mesh.
+  // meshes and the animated ones without weights (their nearest common ancestor), else the one
+  // holding every mesh.
   FramePath meshPath;
   std::vector<FramePath> holders;
   FramePath scratch;
-  if (findFrame(scene.top, options.meshFrame, meshPath)) {
+  const bool meshFrameFound = findFrame(scene.top, options.meshFrame, meshPath);
+  if (meshFrameFound) {
     framesWithMeshes(*meshPath.back(), false, scratch, holders);
     if (holders.empty()) meshPath.clear();
+  }
+  if (meshPath.empty() && options.meshFrameGiven) {
+    model.error = (meshFrameFound ? "frame " + options.meshFrame + " holds no mesh"
+                                  : "no frame named " + options.meshFrame) +
+                  " (frames with a mesh: " + frameList(scene, true) + ")";
+    return model;
   }
   if (meshPath.empty()) {
     holders.clear();
     framesWithMeshes(scene.top, true, scratch, holders);
     const char* why = "the frame holding the skinned meshes";
+    if (!holders.empty()) {
+      std::vector<FramePath> all;
+      framesWithMeshes(scene.top, false, scratch, all);
+      for (const FramePath& p : all) {
+        const bool unweighted = std::any_of(p.back()->meshes.begin(), p.back()->meshes.end(),
+                                            [](const XMesh& m) { return m.skins.empty(); });
+        if (unweighted && std::any_of(p.begin(), p.end(), isAnimated)) {
+          if (std::find(holders.begin(), holders.end(), p) == holders.end()) holders.push_back(p);
+          why = "the frame holding the skinned meshes and the animated ones without weights";
+        }
+      }
+    }
     if (holders.empty()) {
       framesWithMeshes(scene.top, false, scratch, holders);
       why = "the frame holding the meshes";
@@ -273,51 +416,120 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
   }
 
   std::vector<BoneInfo> infos;
+  std::vector<RigidMesh> rigid;
   size_t meshCount = 0;
-  collectMeshes(*meshPath.back(), worldOf(meshPath), model.mesh, infos, meshCount);
+  FramePath above(meshPath.begin(), meshPath.end() - 1);
+  collectMeshes(*meshPath.back(), worldOf(meshPath), above, model.mesh, infos, meshCount, rigid);
   model.mesh.name = meshPath.back()->name;
   model.weightedBones = infos.size();
 
-  // The root frame: the named one, else the top of the tree holding every frame the skin
-  // weights name; a model without weights is static and its skeleton is its frame tree.
+  struct RigidBinding {
+    const RigidMesh* mesh;
+    FramePath bonePath;  // from the top to the frame whose bone moves it
+  };
+  std::vector<RigidBinding> bindings;
+  for (const RigidMesh& r : rigid) {
+    if (std::none_of(r.path.begin(), r.path.end(), isAnimated)) continue;
+    size_t k = r.path.size();
+    while (k > 0 && r.path[k - 1]->name.empty()) --k;
+    if (k > 0) bindings.push_back({&r, FramePath(r.path.begin(), r.path.begin() + k)});
+  }
+
+  // The frames the bone tree must hold: those the skin weights name and those of the moving
+  // rigid meshes.
+  std::vector<FramePath> required;
+  for (const BoneInfo& info : infos) {
+    FramePath p;
+    if (findFrame(scene.top, info.name, p)) required.push_back(p);
+  }
+  for (const RigidBinding& b : bindings) required.push_back(b.bonePath);
+  auto notBelow = [&](const FramePath& root) {
+    std::vector<std::string> outside;
+    for (const FramePath& p : required)
+      if (p.size() < root.size() || p[root.size() - 1] != root.back()) {
+        if (std::find(outside.begin(), outside.end(), p.back()->name) == outside.end())
+          outside.push_back(p.back()->name);
+      }
+    return outside;
+  };
+
+  // The root frame: the named one when every frame the tree must hold lies below it, else the
+  // top of the tree holding them; a model without weights is static and its skeleton is its
+  // frame tree.
   FramePath rootPath;
-  std::string rootWhy;
-  if (!findFrame(scene.top, options.rootFrame, rootPath)) {
+  const bool rootFound = findFrame(scene.top, options.rootFrame, rootPath);
+  const std::vector<std::string> outside =
+      rootFound ? notBelow(rootPath) : std::vector<std::string>{};
+  if ((!rootFound || !outside.empty()) && options.rootFrameGiven) {
+    model.error =
+        rootFound
+            ? "root frame " + options.rootFrame + " is not above " + joined(outside) +
+                  " (the bones of the skin and the frames of the moving meshes "
+                  "must lie below the root)"
+            : "no frame named " + options.rootFrame + " (frames: " + frameList(scene, false) + ")";
+    return model;
+  }
+  if (!rootFound || !outside.empty()) {
+    std::string rootWhy;
     rootPath.clear();
-    std::vector<FramePath> named;
-    for (const BoneInfo& info : infos) {
-      FramePath p;
-      if (findFrame(scene.top, info.name, p)) named.push_back(p);
-    }
-    if (!named.empty()) {
-      rootPath = commonAncestor(named);
+    if (!required.empty()) {
+      rootPath = commonAncestor(required);
       if (rootPath.size() > 2) rootPath.resize(2);
-      rootWhy = "the top of the frames the skin weights name";
+      rootWhy = bindings.empty()
+                    ? "the top of the frames the skin weights name"
+                    : "the top of the frames the skin weights and the moving meshes name";
     } else {
       rootPath = {&scene.top};
       if (scene.top.children.size() == 1) rootPath.push_back(&scene.top.children[0]);
       rootWhy = infos.empty() ? "the frame tree of a static model"
                               : "no frame is named by the skin weights";
     }
-    system.Log("root frame = " + shown(rootPath.back()->name) + " (" + options.rootFrame +
-               " is not in the file; chosen: " + rootWhy + ")");
+    const std::string why =
+        rootFound ? " is not above " + joined(outside) : std::string(" is not in the file");
+    system.Log("root frame = " + shown(rootPath.back()->name) + " (" + options.rootFrame + why +
+               "; chosen: " + rootWhy + ")");
   }
 
-  const XAnimationSet* set = nullptr;
-  for (const XAnimationSet& s : scene.sets)
-    if (s.name == options.animSet) set = &s;
-  if (set == nullptr && !scene.sets.empty()) {
-    set = &scene.sets[0];
+  if (firstSet)
     system.Log("animation set = " + shown(set->name) + " (" + options.animSet +
                " is not in the file; chosen: the first set)");
+
+  // The frames above the root give its pose in the model.
+  BoneWalk walk;
+  walk.set = set;
+  Matrix aboveRoot;
+  for (size_t k = 0; k + 1 < rootPath.size(); ++k) {
+    aboveRoot = aboveRoot * rootPath[k]->matrix;
+    if (determinant3(rootPath[k]->matrix) < 0) walk.mirroredFrames.push_back(rootPath[k]->name);
+  }
+  const bool aboveMirrored = determinant3(aboveRoot) < 0;
+  std::optional<QuatVec> prefix;
+  if (!isIdentity(aboveRoot)) {
+    Matrix m = aboveMirrored ? mirroredZColumn(aboveRoot) : aboveRoot;
+    orthonormalizeColumns(m);
+    prefix = QuatVec(m);
+    prefix->q = normalizedOrKept(prefix->q);
+  }
+  DotXFrame root;
+  toBoneFrame(*rootPath.back(), walk, aboveMirrored, QuatVec::Identity(),
+              prefix ? &*prefix : nullptr, root);
+  Matrix rootWorld = worldOf(rootPath);
+  if (walk.mirroredWorld[root.name] || (root.name.empty() && determinant3(rootWorld) < 0))
+    rootWorld = mirroredZColumn(rootWorld);
+  if (!walk.mirroredFrames.empty()) {
+    system.Log("mirrored frames = " + joined(walk.mirroredFrames) +
+               " (the mirror goes into the bind matrices and the vertices; the bones stay "
+               "rotations)");
+  }
+  // A bone whose frames above mirror takes the mirror into its bind matrix.
+  for (BoneInfo& info : infos) {
+    const auto found = walk.mirroredWorld.find(info.name);
+    if (found != walk.mirroredWorld.end() ? found->second : determinant3(info.offsetMatrix) < 0)
+      info.offsetMatrix = mirroredZRow(info.offsetMatrix);
   }
 
-  DotXFrame root;
-  toBoneFrame(*rootPath.back(), set, root);
-  const Matrix rootWorld = worldOf(rootPath);
-
-  model.isStatic = infos.empty();
-  if (model.isStatic) {
+  model.isStatic = infos.empty() && bindings.empty();
+  if (infos.empty()) {
     BoneInfo& info = infos.emplace_back();
     info.name = root.name;
     Matrix offset = inverseAffine(rootWorld);
@@ -327,8 +539,9 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
       v.boneIndex[0] = 0, v.skinWeights[0] = 1, v.numBones = 1;
       info.weights.emplace_back(static_cast<int32_t>(&v - model.mesh.verts.data()), 1.0f);
     }
-    system.Log("static model = no skin weights; every vertex is bound to the root bone " +
-               shown(root.name) + " with weight 1");
+    if (model.isStatic)
+      system.Log("static model = no skin weights; every vertex is bound to the root bone " +
+                 shown(root.name) + " with weight 1");
   }
   // Bones the weights name without a frame of their own hang under the root at their bind pose.
   std::vector<std::string> inTree;
@@ -356,10 +569,56 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     std::ostringstream os;
     os << "key time unit = 1/" << scene.ticksPerSecond << " s (the file's AnimTicksPerSecond)";
     system.Log(os.str());
+  } else if (options.ticksPerSecond > 0) {
+    timing.secondsPerTick = 1.0 / options.ticksPerSecond;
+    std::ostringstream os;
+    os << "key time unit = 1/" << options.ticksPerSecond << " s (--ticks-per-second)";
+    system.Log(os.str());
   }
   assignBoneIds(root, infos);
   buildSkeleton(model.skeleton, root, infos, timing);
   model.mesh.normalizeSkinWeights();
+
+  // The moving rigid meshes: every vertex bound with weight 1 to its frame's bone, whose bind
+  // matrix undoes the rest pose the bones give that frame.
+  std::vector<std::string> boundTo;
+  for (const RigidBinding& b : bindings) {
+    const std::string& name = b.bonePath.back()->name;
+    uint32_t id = 0;
+    while (id < model.skeleton.bones.size() && model.skeleton.bones[id].name != name) ++id;
+    const auto rest = walk.restPose.find(name);
+    if (id == model.skeleton.bones.size() || rest == walk.restPose.end()) continue;
+    Bone& bone = model.skeleton.bones[id];
+    const Matrix unposed = Matrix::InverseOfQuatVec(rest->second);
+    if (id >= model.weightedBones) {
+      bone.setOffsetMatrix(unposed);
+    } else {
+      // The bone already binds skin weights with its own bind matrix: the rigid vertices are
+      // moved so that this bind matrix takes them where the rest pose expects them.
+      const Matrix toBind = bone.invOffsetMatrix * unposed;
+      const RigidMesh& r = *b.mesh;
+      for (size_t v = r.firstVertex; v < r.endVertex; ++v) {
+        float* p = model.mesh.verts[v].pos;
+        const Vector moved = toBind * Vector(p[0], p[1], p[2], 1);
+        p[0] = moved.x, p[1] = moved.y, p[2] = moved.z;
+      }
+      for (size_t t = r.firstTriangle; t < r.endTriangle; ++t)
+        for (auto& n : model.mesh.tris[t].normals) {
+          const Vector turned = toBind * Vector(n[0], n[1], n[2], 0);
+          n[0] = turned.x, n[1] = turned.y, n[2] = turned.z;
+        }
+    }
+    for (size_t v = b.mesh->firstVertex; v < b.mesh->endVertex; ++v) {
+      Vertex& vertex = model.mesh.verts[v];
+      vertex.boneIndex[0] = id, vertex.skinWeights[0] = 1, vertex.numBones = 1;
+      for (int s = 1; s < 4; ++s) vertex.boneIndex[s] = 0, vertex.skinWeights[s] = 0;
+    }
+    if (std::find(boundTo.begin(), boundTo.end(), name) == boundTo.end()) boundTo.push_back(name);
+  }
+  if (!boundTo.empty())
+    system.Log("rigid meshes = bound with weight 1 to the bones of their animated frames: " +
+               joined(boundTo));
+
   if (meshCount > 1) {
     std::ostringstream os;
     os << "joined meshes = " << meshCount;
@@ -415,6 +674,48 @@ double statedTicksPerSecond(const TokenList& tokens) {
   return 0;
 }
 
+// The log of a conversion that may be given up: its lines are held, and the waits of its
+// error reports owed, until replay() writes them and waits; dropped otherwise.
+class HeldLog {
+ public:
+  explicit HeldLog(System& system)
+      : system(system),
+        output(system.Output()),
+        input(system.Input()),
+        standardOutput(std::cout.rdbuf(held.rdbuf())) {
+    system.SetOutput(&held);
+    system.SetInput(&noInput);
+  }
+  ~HeldLog() { release(); }
+  HeldLog(const HeldLog&) = delete;
+  HeldLog& operator=(const HeldLog&) = delete;
+  // The log goes to its own output again.
+  void release() {
+    if (standardOutput == nullptr) return;
+    std::cout.rdbuf(standardOutput);
+    standardOutput = nullptr;
+    system.SetOutput(output);
+    system.SetInput(input);
+  }
+  void replay() {
+    const std::string text = held.str();
+    output->write(text.data(), static_cast<std::streamsize>(text.size()));
+    output->flush();
+    for (size_t at = text.find("ERROR: "); at != std::string::npos;
+         at = text.find("ERROR: ", at + 1))
+      if ((at == 0 || text[at - 1] == '\n') && input->good()) input->get();
+    held.str("");
+  }
+
+ private:
+  System& system;
+  std::ostream* output;
+  std::istream* input;
+  std::ostringstream held;  // before standardOutput, which is swapped to its buffer
+  std::istringstream noInput;
+  std::streambuf* standardOutput;  // the parser's counts go to standard output directly
+};
+
 DotXModel failedModel(const std::string& error) {
   DotXModel model;
   model.error = error;
@@ -437,32 +738,51 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
   if (!encoded) {
     const TokenList tokens = tokenizeFile(bytes);
     if (isExporterLayout(tokens, options)) {
-      TrackTiming timing;
-      if (const double rate = statedTicksPerSecond(tokens); rate > 0) {
-        timing.secondsPerTick = 1.0 / rate;
-        std::ostringstream os;
-        os << "key time unit = 1/" << rate << " s (the file's AnimTicksPerSecond)";
-        System::GetInstance().Log(os.str());
-      }
-      // Without a set of the given name, the first set gives the tracks.
+      // Without a set of the given name, the first set gives the tracks (a name the user
+      // gave must be there).
       std::string animSet = options.animSet;
-      std::string firstSet;
+      std::vector<std::string> sets;
       bool named = false;
       for (size_t u = 1; u + 2 < tokens.size(); ++u) {
         if (tokens[u] != "AnimationSet" || tokens[u - 1] == "template" || tokens[u + 2] != "{")
           continue;
-        if (firstSet.empty()) firstSet = std::string(tokens[u + 1]);
+        sets.emplace_back(tokens[u + 1]);
         named |= tokens[u + 1] == options.animSet;
       }
-      if (!named && !firstSet.empty()) {
-        animSet = firstSet;
-        System::GetInstance().Log("animation set = " + firstSet + " (" + options.animSet +
-                                  " is not in the file; chosen: the first set)");
+      if (!named && options.animSetGiven) {
+        std::string list;
+        for (const std::string& s : sets) list += (list.empty() ? "" : ", ") + s;
+        return failedModel("no animation set named " + options.animSet + " (animation sets: " +
+                           (list.empty() ? std::string("none") : list) + ")");
       }
-      DotXModel model =
-          convertDotXTokens(tokens, options.meshFrame, options.rootFrame, animSet, timing);
-      if (model.mesh.verts.empty()) model.error = "no mesh in frame " + options.meshFrame;
-      return model;
+      System& system = System::GetInstance();
+      TrackTiming timing;
+      std::ostringstream unit;
+      if (const double rate = statedTicksPerSecond(tokens); rate > 0) {
+        timing.secondsPerTick = 1.0 / rate;
+        unit << "key time unit = 1/" << rate << " s (the file's AnimTicksPerSecond)";
+      } else if (options.ticksPerSecond > 0) {
+        timing.secondsPerTick = 1.0 / options.ticksPerSecond;
+        unit << "key time unit = 1/" << options.ticksPerSecond << " s (--ticks-per-second)";
+      }
+      // The layout names its root frame, but a frame of that name holds the skeleton only when
+      // every bone of the skin lies below it; otherwise the grammar reader chooses the root.
+      HeldLog held(system);
+      DotXModel model = convertDotXTokens(tokens, options.meshFrame, options.rootFrame,
+                                          named || sets.empty() ? animSet : sets.front(), timing);
+      bool bonesInTree = true;
+      for (size_t b = 0; b < model.weightedBones && b < model.skeleton.bones.size(); ++b)
+        bonesInTree &= !model.skeleton.bones[b].name.empty();
+      if (bonesInTree) {
+        held.release();
+        if (!unit.str().empty()) system.Log(unit.str());
+        if (!named && !sets.empty())
+          system.Log("animation set = " + sets.front() + " (" + options.animSet +
+                     " is not in the file; chosen: the first set)");
+        held.replay();
+        if (model.mesh.verts.empty()) model.error = "no mesh in frame " + options.meshFrame;
+        return model;
+      }
     }
   }
   XScene scene;

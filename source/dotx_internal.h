@@ -45,6 +45,13 @@ inline void orthonormalizeColumns(Matrix& m) {
   }
 }
 
+// The determinant of the upper 3x3: negative for a transform that mirrors.
+inline float determinant3(const Matrix& a) {
+  return a(0, 0) * (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) -
+         a(0, 1) * (a(1, 0) * a(2, 2) - a(1, 2) * a(2, 0)) +
+         a(0, 2) * (a(1, 0) * a(2, 1) - a(1, 1) * a(2, 0));
+}
+
 // The unit quaternion of q, or q unchanged when it has no length to divide by.
 inline Quaternion normalizedOrKept(const Quaternion& q) {
   const float length = q.Length();

@@ -193,6 +193,12 @@ struct ConvertOptions {
   std::string meshFrame = "Box01";
   std::string rootFrame = "Dummy01";
   std::string animSet = "Anim-1";
+  // Names given by the user rather than defaults: one that the file lacks (or, for the root,
+  // that is not above the bones) fails the conversion instead of being chosen around.
+  bool meshFrameGiven = false;
+  bool rootFrameGiven = false;
+  bool animSetGiven = false;
+  double ticksPerSecond = 0;  // key times of files that state no rate; 0: milliseconds
 };
 // True when the text is the one exporter's layout this reader follows to the byte: top-level
 // frames named meshFrame and rootFrame, and every vertex written as one token.

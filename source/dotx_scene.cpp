@@ -288,6 +288,10 @@ class SceneBuilder {
           } else if (type == kMatrixKey) {
             Matrix m;
             for (int e = 0; e < 16; ++e) m.m[e] = static_cast<float>(v[e]);
+            if (determinant3(m) < 0) {
+              for (int r = 0; r < 3; ++r) m(r, 2) = -m(r, 2);
+              channel.mirroredMatrices = true;
+            }
             orthonormalizeColumns(m);
             QuatVec pose(m);
             pose.q = normalizedOrKept(pose.q);

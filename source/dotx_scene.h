@@ -47,6 +47,9 @@ struct XChannel {
   std::vector<std::pair<double, Quaternion>> rotations;  // as stored: the file's rotation inverted
   std::vector<std::pair<double, Vector>> positions;
   std::vector<std::pair<double, QuatVec>> matrices;  // whole-matrix keys, scale removed
+  // The whole-matrix keys mirror (a negative determinant): each is stored as its matrix times
+  // the mirror of z, which leaves a rotation.
+  bool mirroredMatrices = false;
 };
 
 struct XAnimationSet {

@@ -2,6 +2,8 @@
 // reads both back; --info summarises and checks a converted file.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,10 +45,16 @@ const char* const kHelp =
     "\n"
     "  --mesh-frame NAME  frame holding the skinned mesh (default Box01); when the file has\n"
     "                     none of that name, the frame holding the skinned meshes is chosen\n"
-    "  --root-frame NAME  frame at the root of the bone tree (default Dummy01); when absent,\n"
-    "                     the top of the frame tree holding the bones the skin weights name\n"
+    "  --root-frame NAME  frame at the root of the bone tree (default Dummy01); when absent or\n"
+    "                     not above every bone of the skin (and every frame of an animated\n"
+    "                     mesh without weights), the top of the frame tree holding them\n"
     "  --anim-set NAME    animation set that gives the bone tracks (default Anim-1); when\n"
     "                     absent, the first set\n"
+    "                     A name given with one of these three options must be in the file\n"
+    "                     (and the root above the bones): otherwise the conversion fails and\n"
+    "                     names what the file holds.\n"
+    "  --ticks-per-second N  key times per second for files that state no AnimTicksPerSecond\n"
+    "                     (default: milliseconds); a rate the file states wins\n"
     "  --list FILE        print the frame tree (with mesh and weight counts), the meshes and\n"
     "                     the animation sets of a .x file, and exit\n"
     "  --info FILE        print a summary of a .mesh or .skeleton file and check it; exits 1\n"
@@ -68,6 +76,8 @@ struct Options {
   std::string meshFrame = "Box01";
   std::string rootFrame = "Dummy01";
   std::string animSet = "Anim-1";
+  bool meshFrameGiven = false, rootFrameGiven = false, animSetGiven = false;
+  double ticksPerSecond = 0;
   std::string infoFile;
   bool help = false;
 };
@@ -101,10 +111,23 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
       if (!value(options.listFile)) return false;
     } else if (arg == "--mesh-frame") {
       if (!value(options.meshFrame)) return false;
+      options.meshFrameGiven = true;
     } else if (arg == "--root-frame") {
       if (!value(options.rootFrame)) return false;
+      options.rootFrameGiven = true;
     } else if (arg == "--anim-set") {
       if (!value(options.animSet)) return false;
+      options.animSetGiven = true;
+    } else if (arg == "--ticks-per-second") {
+      std::string rate;
+      if (!value(rate)) return false;
+      char* end = nullptr;
+      options.ticksPerSecond = std::strtod(rate.c_str(), &end);
+      if (rate.empty() || *end != '\0' || !(options.ticksPerSecond > 0) ||
+          !std::isfinite(options.ticksPerSecond)) {
+        error = "--ticks-per-second needs a positive number, not " + rate;
+        return false;
+      }
     } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       error = "unknown option: " + arg;
       return false;
@@ -287,6 +310,10 @@ Summary convert(const Options& options, const std::string& input) {
   names.meshFrame = options.meshFrame;
   names.rootFrame = options.rootFrame;
   names.animSet = options.animSet;
+  names.meshFrameGiven = options.meshFrameGiven;
+  names.rootFrameGiven = options.rootFrameGiven;
+  names.animSetGiven = options.animSetGiven;
+  names.ticksPerSecond = options.ticksPerSecond;
   auto model = std::make_unique<DotXModel>(loadModel(input, names));
   summary.vertices = model->mesh.verts.size();
   summary.triangles = model->mesh.tris.size();

@@ -480,3 +480,81 @@ TEST(DotXScene, StreamsOfDifferentTimesShareKeysAndMatrixKeysCarryBoth) {
   for (const AnimKey& k : b2.keyFrames) EXPECT_FLOAT_EQ(std::fabs(k.rot.v.z), 1.0f);
   EXPECT_EQ(b2.keyFrames[1].trans.y, 1.0f);
 }
+
+// --ticks-per-second: the rate of files that state none, in both readers; a stated rate wins.
+TEST(DotXScene, AGivenTickRateTimesFilesThatStateNone) {
+  std::string unstated = kRig;
+  unstated.replace(unstated.find("AnimTicksPerSecond fps { 24; }"), 30, "");
+  const std::string layout = readTextFile(fixturePath("../skinned_box.x"));
+  ASSERT_FALSE(layout.empty());
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* bone;
+    double rate;      // the option, 0 for none
+    double duration;  // of the bone's track
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"none stated, none given", unstated, "B1", 0, 0.024, nullptr},
+      {"none stated, 24 given", unstated, "B1", 24, 1.0,
+       "key time unit = 1/24 s (--ticks-per-second)"},
+      {"24 stated, 96 given", kRig, "B1", 96, 1.0, "(the file's AnimTicksPerSecond)"},
+      {"exporter layout, 500 given", layout, "Bone01", 500, 2.0,
+       "key time unit = 1/500 s (--ticks-per-second)"},
+  };
+  for (const Case& c : cases) {
+    ConvertOptions options;
+    options.ticksPerSecond = c.rate;
+    const Converted r = convert(c.text, options);
+    ASSERT_EQ(r.model.error, "") << c.label;
+    const Skeleton& s = r.model.skeleton;
+    EXPECT_DOUBLE_EQ(s.boneAnimTracks[boneNamed(s, c.bone)].duration, c.duration) << c.label;
+    if (c.logged != nullptr) {
+      EXPECT_NE(r.log.find(c.logged), std::string::npos) << c.label;
+    } else {
+      EXPECT_EQ(r.log.find("key time unit"), std::string::npos) << c.label;
+    }
+  }
+}
+
+// A frame or set named by the user that the file lacks fails the conversion with what the file
+// holds; the same names as defaults are chosen around.
+TEST(DotXScene, GivenNamesMustBeInTheFile) {
+  const std::string layout = readTextFile(fixturePath("../skinned_box.x"));
+  struct Case {
+    const char* label;
+    const std::string& text;
+    const char* meshFrame;
+    const char* rootFrame;
+    const char* animSet;
+    const char* error;  // nullptr: converts
+  };
+  const Case cases[] = {
+      {"all present", kRig, "Body", "Skel", "Run", nullptr},
+      {"no such mesh frame", kRig, "Torso", nullptr, nullptr,
+       "no frame named Torso (frames with a mesh: Body)"},
+      {"a mesh frame without a mesh", kRig, "Skel", nullptr, nullptr,
+       "frame Skel holds no mesh (frames with a mesh: Body)"},
+      {"no such root frame", kRig, nullptr, "Hips", nullptr,
+       "no frame named Hips (frames: Body, Skel, B1, B2)"},
+      {"no such set", kRig, nullptr, nullptr, "Jump",
+       "no animation set named Jump (animation sets: Walk, Run)"},
+      {"no such set, exporter layout", layout, nullptr, nullptr, "Walk",
+       "no animation set named Walk (animation sets: Anim-1)"},
+  };
+  for (const Case& c : cases) {
+    ConvertOptions options;
+    if (c.meshFrame) options.meshFrame = c.meshFrame, options.meshFrameGiven = true;
+    if (c.rootFrame) options.rootFrame = c.rootFrame, options.rootFrameGiven = true;
+    if (c.animSet) options.animSet = c.animSet, options.animSetGiven = true;
+    const Converted r = convert(c.text, options);
+    if (c.error == nullptr) {
+      EXPECT_EQ(r.model.error, "") << c.label;
+      EXPECT_EQ(r.log.find("chosen"), std::string::npos) << c.label;
+    } else {
+      EXPECT_EQ(r.model.error, c.error) << c.label;
+      EXPECT_TRUE(r.model.mesh.verts.empty()) << c.label;
+    }
+  }
+}
