@@ -1,6 +1,7 @@
 // View matrix of the orbiting camera.
 #include "camera.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -37,4 +38,26 @@ Matrix Camera::InverseView() const {
   Matrix inverse = view;
   inverse.InverseRigid();
   return inverse;
+}
+
+void FrameSphere(Camera& c, const Vector& centre, float radius, float aspect) {
+  const float halfY = 0.5f * kViewFieldOfView;
+  const float halfX = std::atan(std::tan(halfY) * (aspect > 0 ? aspect : 1.0f));
+  const float half = std::min(halfX, halfY);
+  c.focus = Vector(centre.x, centre.y, centre.z, 0);
+  c.distance = 1.1f * std::max(radius, 0.5f) / std::sin(half);
+  c.UpdateView();
+}
+
+void DollyCamera(Camera& c, float travel) {
+  if (travel <= c.distance) {
+    c.distance -= travel;
+  } else {
+    // Past the focus: the eye sits on it, and both go on forward.
+    Vector forward = -c.InverseView().GetColumn(2);
+    forward.w = 0;
+    c.focus += (travel - c.distance) * forward;
+    c.distance = 0;
+  }
+  c.UpdateView();
 }

@@ -107,6 +107,7 @@ void GameLogic::buildStartScene() {
     BuildBoxScene(RunOptions().boxes);
   else
     BuildScene();
+  sceneCamera = camera;
   // The command line's solver over the scene file's; neither: Physics keeps its default.
   std::string solver = RunOptions().solver;
   if (solver.empty() && startScene && !RunOptions().showcase && RunOptions().boxes < 0)
@@ -244,6 +245,11 @@ void GameLogic::BuildBoxScene(long count) {
     CreateObject("box" + std::to_string(k), position, halfSide, kBox, identity);
   }
   for (long k = 0; k < count; ++k) sendGravity("box" + std::to_string(k));
+  // From outside the grid, a little above it, with every tower in view.
+  Camera& camera = ObjectManager::GetInstance().camera;
+  camera.yaw = 0.6f;
+  camera.pitch = 0.45f;
+  FrameScene();
   jointArms.clear();
   drag.usePhysics = true;
 }
@@ -358,6 +364,19 @@ void GameLogic::Update() {
       System::GetInstance().Log(cameraMode ? "GameLogic: camera mode" : "GameLogic: drag mode");
   }
   if (RunOptions().showcase) showcase::UpdateShowcaseKeys(*this);
+  // Esc ends the program as closing the window does.
+  if (input.WasPressed(InputManager::kKeyEsc)) {
+    if (verbose) System::GetInstance().Log("GameLogic: quit");
+    System::GetInstance().running = false;
+  }
+  if (input.WasPressed(kKeyF)) {
+    FrameScene();
+    if (verbose) System::GetInstance().Log("GameLogic: frame the scene");
+  }
+  if (input.WasPressed(kKeyC)) {
+    RestoreSceneCamera();
+    if (verbose) System::GetInstance().Log("GameLogic: scene camera");
+  }
 
   const float dt = static_cast<float>(System::GetInstance().frameTime.load());
   if (!cameraMode) {

@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "camera.h"
 #include "math3d.h"
 #include "module.h"
 #include "mouse_drag.h"
 #include "orbit_steering.h"
 #include "scene_file.h"
-
-class Camera;
 
 class GameLogic : public virtual Module<GameLogic> {
  public:
@@ -19,6 +18,8 @@ class GameLogic : public virtual Module<GameLogic> {
 
   static constexpr int kKeySpace = 32;
   static constexpr int kKeyB = 66;
+  static constexpr int kKeyC = 67;  // back to the scene's own camera
+  static constexpr int kKeyF = 70;  // frame the whole scene
   static constexpr int kMouseLeft = 384;
   static constexpr int kMouseRight = 385;
 
@@ -48,6 +49,10 @@ class GameLogic : public virtual Module<GameLogic> {
   void cameraControl(Camera& c, float dt);
   // A unit box or a sphere of radius 0.5, under gravity, dropped at SpawnPoint.
   void SpawnBody(int shape);
+  // Turns and backs the camera off until every body but the ground is in view.
+  void FrameScene();
+  // The camera as the scene set it up.
+  void RestoreSceneCamera();
   // In front of the camera's eye, a little above it.
   static Vector SpawnPoint(const Camera& camera);
 
@@ -76,6 +81,7 @@ class GameLogic : public virtual Module<GameLogic> {
   bool buildBuffers = true;
   std::vector<JointArm> jointArms;  // of the scene's ball joints
   std::optional<SceneDescription> startScene;
+  Camera sceneCamera;  // as the scene set it up
   int spawnCount = 0;
 
   void buildStartScene();

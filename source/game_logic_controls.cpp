@@ -9,6 +9,7 @@
 #include "game_logic.h"
 #include "game_object.h"
 #include "object_manager.h"
+#include "system.h"
 
 namespace {
 // A spawned body appears this far ahead of the eye (along the ground) and this far above it,
@@ -54,6 +55,38 @@ void GameLogic::SpawnBody(int shape) {
   const Vector size = shape == kBox ? Vector(0.5f, 0.5f, 0.5f, 0) : Vector(0.5f, 0, 0, 0);
   CreateObject(objName, SpawnPoint(scene.camera), size, shape, Quaternion());
   sendGravity(objName);
+}
+
+void GameLogic::FrameScene() {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const System& system = System::GetInstance();
+  std::lock_guard<std::mutex> guard(scene.lock);
+  // The box around every body's bounding sphere, the ground left out.
+  Vector low(1e30f, 1e30f, 1e30f, 0), high(-1e30f, -1e30f, -1e30f, 0);
+  bool any = false;
+  for (const auto& [objName, object] : scene.objects) {
+    if (objName == "GROUND_PLANE") continue;
+    const auto* shape = object.FindComponent<const CollisionComp>("CollisionComp");
+    const float r = shape ? shape->radius : 0.5f;
+    const Vector c =
+        object.position + (shape ? Rotate(object.orientation, shape->center) : Vector());
+    low = Vector(std::min(low.x, c.x - r), std::min(low.y, c.y - r), std::min(low.z, c.z - r), 0);
+    high =
+        Vector(std::max(high.x, c.x + r), std::max(high.y, c.y + r), std::max(high.z, c.z + r), 0);
+    any = true;
+  }
+  if (!any) return;
+  const Vector centre = 0.5f * (low + high);
+  const float aspect =
+      system.height > 0 ? static_cast<float>(system.width) / static_cast<float>(system.height) : 1;
+  FrameSphere(scene.camera, centre, 0.5f * Length(high - low), aspect);
+}
+
+void GameLogic::RestoreSceneCamera() {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  std::lock_guard<std::mutex> guard(scene.lock);
+  scene.camera = sceneCamera;
+  scene.camera.UpdateView();
 }
 
 void GameLogic::drawWireBoxes() {

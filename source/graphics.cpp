@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "camera.h"
 #include "engine_report.h"
 #include "game_object.h"
 #include "mesh.h"
@@ -18,7 +19,7 @@
 #include "system.h"
 
 namespace {
-constexpr float kFieldOfView = 1.0471965f;  // 60 degrees
+constexpr float kFieldOfView = kViewFieldOfView;
 constexpr float kNearPlane = 0.1f;
 constexpr float kFarPlane = 300.0f;
 
@@ -93,14 +94,9 @@ void Graphics::Init() {
   markerCube = std::make_unique<Mesh>(makeBox(4, 4, 4, 0.5f, 0.5f, 0.5f));
   headless = RunOptions().headless;
 
-  // Picking needs the projection in every run, so it is stored even without a window.
-  const System& system = System::GetInstance();
-  const float aspect = static_cast<float>(system.width) / static_cast<float>(system.height);
-  ObjectManager& objects = ObjectManager::GetInstance();
-  objects.projection = Matrix::Perspective(kFieldOfView, aspect, kNearPlane, kFarPlane);
-  objects.inverseProjection =
-      Matrix::InversePerspective(kFieldOfView, aspect, kNearPlane, kFarPlane);
   renderMode = 2;
+  // Picking needs the projection in every run, so it is stored even without a window.
+  applyViewSize();
   if (headless) return;
 
   glEnable(GL_MULTISAMPLE);
@@ -113,10 +109,6 @@ void Graphics::Init() {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixf(objects.projection.Data());
-  glMatrixMode(GL_MODELVIEW);
 
   const std::string dir = ShaderDirectory() + "/";
   boneProgram = createProgram(dir + "bone_vert.glsl", dir + "bone_frag.glsl");
@@ -155,6 +147,10 @@ void Graphics::Update() {
     return;
   }
 
+  // The window was resized: the view, the projection and the picking follow its new size.
+  const System& system = System::GetInstance();
+  if (system.width != viewWidth || system.height != viewHeight) applyViewSize();
+
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -188,6 +184,26 @@ void Graphics::Update() {
     if (lastFrame) writeScreenshot();
   }
   System::GetInstance().SwapBuffers();
+}
+
+void Graphics::applyViewSize() {
+  const System& system = System::GetInstance();
+  viewWidth = system.width;
+  viewHeight = system.height;
+  const float aspect = viewHeight > 0 ? static_cast<float>(viewWidth) / viewHeight : 1.0f;
+  ObjectManager& objects = ObjectManager::GetInstance();
+  {
+    // The pick pass reads the inverse on the collision thread.
+    std::lock_guard<std::mutex> guard(objects.lock);
+    objects.projection = Matrix::Perspective(kFieldOfView, aspect, kNearPlane, kFarPlane);
+    objects.inverseProjection =
+        Matrix::InversePerspective(kFieldOfView, aspect, kNearPlane, kFarPlane);
+  }
+  if (headless) return;
+  glViewport(0, 0, viewWidth, viewHeight);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(objects.projection.Data());
+  glMatrixMode(GL_MODELVIEW);
 }
 
 void Graphics::SkipFrame() {

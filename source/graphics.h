@@ -83,6 +83,8 @@ class Graphics : public virtual Module<Graphics> {
   // Reads every parameter the item will use, so that a missing or mistyped one is reported
   // while the event is handled instead of failing later in the frame.
   static void checkDebugItem(const Event& event);
+  // The viewport and both projections for System's window size.
+  void applyViewSize();
   void drawFloorGrid();
   void drawCurves();
   void drawSkeletonBone(const Skeleton& skeleton, std::uint32_t boneIndex, const Matrix& parent,
@@ -92,6 +94,8 @@ class Graphics : public virtual Module<Graphics> {
   void writeScreenshot();
 
   bool headless = false;
+  int viewWidth = 0;
+  int viewHeight = 0;
   // The last captured frame, RGB rows bottom first; kept until written.
   std::vector<unsigned char> screenshotPixels;
   int screenshotWidth = 0;

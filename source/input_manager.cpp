@@ -82,6 +82,10 @@ void onKey(GLFWwindow* /*window*/, int key, int /*scancode*/, int action, int /*
   InputManager::GetInstance().KeyNotification(key, action);
 }
 
+void onScroll(GLFWwindow* /*window*/, double /*dx*/, double dy) {
+  InputManager::GetInstance().OnWheel(dy);
+}
+
 }  // namespace
 
 InputManager::InputManager() : Module<InputManager>("InputManager") {}
@@ -98,7 +102,20 @@ int InputManager::TranslateKey(int glfw3Key) {
 }
 
 void InputManager::Init() {
-  if (GLFWwindow* window = System::GetInstance().Window()) glfwSetKeyCallback(window, onKey);
+  if (GLFWwindow* window = System::GetInstance().Window()) {
+    glfwSetKeyCallback(window, onKey);
+    glfwSetScrollCallback(window, onScroll);
+  }
+}
+
+void InputManager::OnWheel(double notches) {
+  if (!capture.mouse) wheel += notches;
+}
+
+float InputManager::TakeWheel() {
+  const float notches = static_cast<float>(wheel);
+  wheel = 0;
+  return notches;
 }
 
 void InputManager::Update() {

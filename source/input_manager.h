@@ -14,6 +14,7 @@ class InputManager : public virtual Module<InputManager> {
   static constexpr int kMouseLeft = 384;
   static constexpr int kMouseRight = 385;
   static constexpr int kMouseMiddle = 386;
+  static constexpr int kKeyEsc = 257;
   static constexpr int kKeyF1 = 258;
 
   // What the on-screen interface takes for itself in a frame: the mouse buttons while the
@@ -42,6 +43,11 @@ class InputManager : public virtual Module<InputManager> {
     return WasPressed(static_cast<int>(static_cast<signed char>(code)));
   }
   Vector GetMousePos() const { return mousePos; }
+  // The wheel's travel (notches, forward positive) since the last call, which clears it.
+  float TakeWheel();
+
+  // The wheel turned; ignored while the interface holds the mouse.
+  void OnWheel(double notches);
 
   // The window's key notification: GLFW 3 key code and action (press, release, repeat).
   void KeyNotification(int glfw3Key, int action);
@@ -61,4 +67,5 @@ class InputManager : public virtual Module<InputManager> {
   std::uint8_t keyDown[kKeyCount] = {};
   std::uint8_t keyPressed[kKeyCount] = {};
   Vector mousePos;
+  double wheel = 0;
 };

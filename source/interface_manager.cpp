@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "graphics.h"
 #include "input_manager.h"
@@ -17,13 +18,23 @@ InterfaceManager::InterfaceManager() : Module<InterfaceManager>("InterfaceManage
 
 InterfaceManager::~InterfaceManager() = default;
 
-void InterfaceManager::Init() {
+namespace {
+// The blank interface image of the window's size.
+void makeInterfaceImage() {
   const System& system = System::GetInstance();
   // A window that reports a negative size gets an empty image rather than a huge one.
   const auto side = [](int n) { return static_cast<uint32_t>(std::max(n, 0)); };
   auto image = std::make_shared<Texture>(side(system.width), side(system.height), 4u);
   std::fill(image->data.begin(), image->data.end(), uint8_t{0});
-  ObjectManager::GetInstance().interfaceImage = std::move(image);
+  ObjectManager& scene = ObjectManager::GetInstance();
+  std::lock_guard<std::mutex> guard(scene.lock);
+  scene.interfaceImage = std::move(image);
+}
+}  // namespace
+
+void InterfaceManager::Init() {
+  makeInterfaceImage();
+  const System& system = System::GetInstance();
 
   if (!system.Window() || !panelContent) return;
   panel = std::make_unique<ControlPanel>(system.Window(), std::move(panelContent));
@@ -40,6 +51,12 @@ void InterfaceManager::SetPanelContent(std::unique_ptr<PanelContent> content) {
 bool InterfaceManager::PanelShown() const { return panel && panel->visible; }
 
 void InterfaceManager::Update() {
+  // The image follows the window's size.
+  const System& system = System::GetInstance();
+  const auto& image = ObjectManager::GetInstance().interfaceImage;
+  if (!image || static_cast<int>(image->width) != system.width ||
+      static_cast<int>(image->height) != system.height)
+    makeInterfaceImage();
   if (!panel) return;
   if (InputManager::GetInstance().WasPressed(InputManager::kKeyF1))
     panel->visible = !panel->visible;

@@ -2,6 +2,8 @@
 // the eye back.
 #include "orbit_steering.h"
 
+#include <algorithm>
+
 #include "camera.h"
 #include "input_manager.h"
 
@@ -22,6 +24,13 @@ void SteerOrbitCamera(Camera& c, OrbitGrip& grip, float moveSpeed, float zoomSpe
       grip.distanceAtPress = c.distance;
     }
     c.distance = grip.distanceAtPress - (m - grip.pressMouse).y * zoomSpeed;
+  }
+
+  // A notch of the wheel moves the eye a tenth of the way to the focus, never less than a
+  // notch of the right-button zoom would.
+  if (const float wheel = input.TakeWheel(); wheel != 0) {
+    const float notch = std::max(0.1f * zoomSpeed, 0.1f * c.distance);
+    DollyCamera(c, wheel * notch);
   }
 
   const Matrix v = c.InverseView();

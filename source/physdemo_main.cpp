@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   system.SetFixedRate(!options->headless);
   system.ApplyRate();
 
+  system.width = options->width;
+  system.height = options->height;
   EventManager::GetInstance().Init();
   system.Init();
   if (!options->headless && !system.OpenWindow()) {

@@ -33,6 +33,7 @@ std::string ProgramUsage() {
          "  --shaders DIR      where the GLSL files are (default: beside the program)\n"
          "  --jobs N           threads for the parallel work of a frame (default: the cores;\n"
          "                     1: none); the results are the same for every N\n"
+         "  --size WxH         the window's size at start (default 800x600); it can be resized\n"
          "  --hz N             window: physics and collision steps per second, 30-240\n"
          "                     (default 60); a slow picture slows the simulation down\n"
          "  --substeps N       window: physics and collision updates per step, 1-8 (default 1)\n"
@@ -94,6 +95,18 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
         error = "--jobs needs at least 1";
         ok = false;
       }
+    } else if (a == "--size") {
+      std::string text;
+      ok = value(text);
+      const size_t x = text.find('x');
+      long w = 0, h = 0;
+      if (ok && (x == std::string::npos || !parseCount(text.substr(0, x), w) ||
+                 !parseCount(text.substr(x + 1), h) || w < 64 || h < 64 || w > 8192 || h > 8192)) {
+        error = "--size needs WIDTHxHEIGHT, each 64 to 8192, not '" + text + "'";
+        ok = false;
+      }
+      o.width = static_cast<int>(w);
+      o.height = static_cast<int>(h);
     } else if (a == "--hz" || a == "--substeps") {
       const bool rate = a == "--hz";
       long& out = rate ? o.hz : o.substeps;

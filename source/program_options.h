@@ -19,9 +19,11 @@ struct ProgramOptions {
   std::string sceneFile;       // a JSON scene file instead of the demo
   long jobs = 0;               // threads for a frame's parallel work (1: none); 0: one per core
   bool noUi = false;           // no control panel in the window
-  long hz = 60;                // window: physics and collision steps per second (30-240)
-  long substeps = 1;           // window: physics and collision updates per step (1-8)
-  std::string solver;          // "stable" or "default"; empty: the scene's choice, else default
+  int width = 800;             // the window's size at start
+  int height = 600;
+  long hz = 60;        // window: physics and collision steps per second (30-240)
+  long substeps = 1;   // window: physics and collision updates per step (1-8)
+  std::string solver;  // "stable" or "default"; empty: the scene's choice, else default
 };
 
 // Parses argv; on a malformed command line returns nothing and sets error.

@@ -57,7 +57,8 @@ class System : public virtual Module<System> {
   void Update() override;
   void Shutdown() override {}
 
-  // Opens the 800 x 600 window with its GL context; returns false after any reported failure.
+  // Opens the window (width x height, 800 x 600 unless the run asks otherwise) with its GL context;
+  // returns false after any reported failure.
   bool OpenWindow();
   void BeginFrame();
   // `simulated`: whether physics and collision ran in the frame that ends (not while paused).
@@ -152,4 +153,6 @@ class System : public virtual Module<System> {
   ThreadTiming threadTiming[3];
 
   void countSwap();
+  // After the window events: width and height become the framebuffer's.
+  void followFramebufferSize();
 };

@@ -2,6 +2,9 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <string>
+
+#include "program_options.h"
 #include "system.h"
 
 namespace {
@@ -9,16 +12,6 @@ void onCloseRequest(GLFWwindow* window) {
   // The window stays open until the process ends; the frame loops see the cleared flag.
   System::GetInstance().running = false;
   glfwSetWindowShouldClose(window, GLFW_FALSE);
-}
-
-// The window keeps the size it opened with: the projection, the mouse mapping, the interface
-// image, the occlusion view and the screenshots are all made for it. A window manager holds a
-// window that is not resizable to its size; where none does (no window manager, or one that
-// ignores the size hints), a resize is undone.
-void onResize(GLFWwindow* window, int width, int height) {
-  const System& system = System::GetInstance();
-  if (width != system.width || height != system.height)
-    glfwSetWindowSize(window, system.width, system.height);
 }
 }  // namespace
 
@@ -37,7 +30,7 @@ bool System::OpenWindow() {
   glfwWindowHint(GLFW_STENCIL_BITS, 8);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   window = ok ? glfwCreateWindow(width, height, "", nullptr, nullptr) : nullptr;
   if (!window) {
     Error("glfwOpenWindow failed");
@@ -53,16 +46,27 @@ bool System::OpenWindow() {
     ok = false;
   }
   glfwSetWindowCloseCallback(window, onCloseRequest);
-  glfwSetWindowSizeCallback(window, onResize);
   glfwSwapInterval(1);
   titleSink = [this](const std::string& title) { glfwSetWindowTitle(window, title.c_str()); };
   return ok;
+}
+
+void System::followFramebufferSize() {
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window, &w, &h);
+  // A minimised window has no pixels: the last size stays until it comes back.
+  if (w <= 0 || h <= 0 || (w == width && h == height)) return;
+  width = w;
+  height = h;
+  if (RunOptions().verbose)
+    Log("System: view size " + std::to_string(w) + " x " + std::to_string(h));
 }
 
 void System::SwapBuffers() {
   if (window) {
     glfwSwapBuffers(window);
     glfwPollEvents();
+    followFramebufferSize();
   }
   countSwap();
 }

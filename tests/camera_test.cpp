@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -96,4 +97,56 @@ TEST(Camera, InverseViewGivesEyeAndAxes) {
     EXPECT_NEAR(Length(inv.GetColumn(1)), 1, 1e-5);
     EXPECT_GT(inv.GetColumn(1).y, 0);
   }
+}
+
+TEST(CameraFraming, AFramedSphereFillsTheViewWithoutLeavingIt) {
+  struct Case {
+    float yaw, pitch, aspect, radius;
+    Vector centre;
+  } cases[] = {
+      {0.6f, 0.45f, 800.0f / 600.0f, 12.0f, Vector(0, 5, 0, 0)},
+      {-2.0f, 1.2f, 2.0f, 0.7f, Vector(3, -1, 8, 0)},    // wide: the height limits
+      {3.0f, -0.3f, 0.5f, 40.0f, Vector(-10, 0, 2, 0)},  // tall: the width limits
+  };
+  for (const Case& c : cases) {
+    Camera cam;
+    cam.yaw = c.yaw;
+    cam.pitch = c.pitch;
+    FrameSphere(cam, c.centre, c.radius, c.aspect);
+    SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " aspect " << c.aspect);
+    EXPECT_FLOAT_EQ(cam.yaw, c.yaw);  // the camera keeps its direction
+    const Matrix clipFromWorld =
+        Matrix::Perspective(kViewFieldOfView, c.aspect, 0.1f, 300.0f) * cam.view;
+    const Matrix eyeToWorld = cam.InverseView();
+    // The sphere's outline, seen from the eye, lies inside the view, and touches near an edge.
+    float reach = 0;
+    for (int axis = 0; axis < 2; ++axis)
+      for (float side : {-1.0f, 1.0f}) {
+        Vector p = c.centre + side * c.radius * eyeToWorld.GetColumn(axis);
+        p.w = 1;
+        Vector clip = clipFromWorld * p;
+        const float ndc = (axis == 0 ? clip.x : clip.y) / clip.w;
+        EXPECT_LT(std::fabs(ndc), 1.0f);
+        reach = std::max(reach, std::fabs(ndc));
+      }
+    EXPECT_GT(reach, 0.75f);
+  }
+}
+
+TEST(CameraFraming, DollyShortensTheOrbitThenCarriesTheFocusForward) {
+  Camera cam;
+  cam.focus = Vector(1, 2, 3, 0);
+  cam.distance = 4;
+  cam.yaw = 0;  // the eye on +z of the focus, looking along -z
+  cam.UpdateView();
+  DollyCamera(cam, 1.5f);
+  EXPECT_FLOAT_EQ(cam.distance, 2.5f);
+  expectNear(cam.focus, Vector(1, 2, 3, 0));
+  // 4 more: 2.5 to the focus, then 1.5 past it with the focus.
+  DollyCamera(cam, 4);
+  expectNear(cam.focus, Vector(1, 2, 1.5f, 0), 1e-5f);
+  EXPECT_LT(cam.distance, 1e-6f);
+  DollyCamera(cam, -3);  // backwards: the eye backs off the focus
+  EXPECT_FLOAT_EQ(cam.distance, 3.0f);
+  expectNear(cam.focus, Vector(1, 2, 1.5f, 0), 1e-5f);
 }

@@ -66,6 +66,35 @@ TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
   EXPECT_EQ(RunProcess(std::string(PHYSDEMO_PATH) + " --no-such-option").status, 2);
 }
 
+TEST(ProgramOptions, WindowSizeAndPhysicsRateStayInTheirRanges) {
+  std::string error;
+  const auto o =
+      ParseProgramOptions({"--size", "1024x480", "--hz", "240", "--substeps", "8"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->width, 1024);
+  EXPECT_EQ(o->height, 480);
+  EXPECT_EQ(o->hz, 240);
+  EXPECT_EQ(o->substeps, 8);
+  const auto defaults = ParseProgramOptions({}, error);
+  EXPECT_EQ(defaults->width, 800);
+  EXPECT_EQ(defaults->height, 600);
+  EXPECT_EQ(defaults->hz, 60);
+  EXPECT_EQ(defaults->substeps, 1);
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--size", "800"},
+                                              {"--size", "800x"},
+                                              {"--size", "x600"},
+                                              {"--size", "10x10"},
+                                              {"--size", "800x600x2"},
+                                              {"--hz", "29"},
+                                              {"--hz", "241"},
+                                              {"--substeps", "0"},
+                                              {"--substeps", "9"}}) {
+    error.clear();
+    EXPECT_FALSE(ParseProgramOptions(bad, error)) << bad[0] << " " << bad[1];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
 TEST(FrameLoop, WithoutADisplayReportsTheWindowFailureAndEndsWithStatusOne) {
   const ProcessResult run =
       RunProcess("env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(PHYSDEMO_PATH) + " --frames 5");

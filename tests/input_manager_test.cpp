@@ -200,3 +200,13 @@ TEST_F(InputManagerTest, KeysTypedIntoTheInterfaceReachNoTable) {
   input.KeyNotification(GLFW_KEY_W, GLFW_PRESS);
   EXPECT_TRUE(input.IsKeyDown('W'));
 }
+
+TEST_F(InputManagerTest, WheelTravelAddsUpUntilTakenAndNotOverTheInterface) {
+  input.OnWheel(1);
+  input.OnWheel(0.5);
+  EXPECT_FLOAT_EQ(input.TakeWheel(), 1.5f);
+  EXPECT_FLOAT_EQ(input.TakeWheel(), 0.0f);
+  input.capture.mouse = true;  // the panel is under the pointer: the wheel scrolls it
+  input.OnWheel(-2);
+  EXPECT_FLOAT_EQ(input.TakeWheel(), 0.0f);
+}

@@ -47,7 +47,7 @@ TEST_F(GraphicsFrame, ClearsToGreyAndDrawsTheGridWhereTheCameraPutsIt) {
   }
 }
 
-TEST_F(GraphicsFrame, ProjectionHasAspectFourThirdsAndAnExactInverse) {
+TEST_F(GraphicsFrame, ProjectionFollowsTheWindowsAspectWithAnExactInverse) {
   const ObjectManager& scene = ObjectManager::GetInstance();
   const Matrix& p = scene.projection;
   EXPECT_NEAR(p(1, 1) / p(0, 0), 4.0f / 3.0f, 1e-6);
@@ -56,14 +56,26 @@ TEST_F(GraphicsFrame, ProjectionHasAspectFourThirdsAndAnExactInverse) {
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_NEAR(product(r, c), r == c ? 1.0f : 0.0f, 1e-5);
 
-  // What GL holds is the same matrix, and a later window size does not change it.
+  // What GL holds is the same matrix; a later window size brings its own aspect, viewport
+  // and inverse, and the old size brings back the first.
   GLfloat loaded[16];
   glGetFloatv(GL_PROJECTION_MATRIX, loaded);
   for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(loaded[i], p.m[i]);
   System::GetInstance().width = 1000;
   graphics().Update();
   System::GetInstance().width = 800;
+  EXPECT_NEAR(scene.projection(1, 1) / scene.projection(0, 0), 1000.0f / 600.0f, 1e-6);
+  const Matrix wide = scene.projection * scene.inverseProjection;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(wide(r, c), r == c ? 1.0f : 0.0f, 1e-5);
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  EXPECT_EQ(viewport[2], 1000);
+  EXPECT_EQ(viewport[3], 600);
+  graphics().Update();
   EXPECT_NEAR(scene.projection(1, 1) / scene.projection(0, 0), 4.0f / 3.0f, 1e-6);
+  glGetFloatv(GL_PROJECTION_MATRIX, loaded);
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(loaded[i], scene.projection.m[i]);
 }
 
 TEST_F(GraphicsFrame, RenderModeCyclesAndSetChangesOnlyWhatItCarries) {
