@@ -459,6 +459,19 @@ bool finite(const Vector& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
 
+template <size_t N>
+bool allFinite(const float (&values)[N]) {
+  return std::all_of(values, values + N, [](float f) { return std::isfinite(f); });
+}
+
+// Beyond this a coordinate is no model's: squared, as every length and bound takes it, it
+// leaves the float range.
+constexpr float kMaxCoordinate = 1e18f;
+
+bool placeable(const float* p, size_t n) {
+  return std::all_of(p, p + n, [](float f) { return std::fabs(f) <= kMaxCoordinate; });
+}
+
 }  // namespace
 
 std::string FindMeshInconsistency(const Mesh& mesh) {
@@ -469,16 +482,28 @@ std::string FindMeshInconsistency(const Mesh& mesh) {
     for (uint32_t s = vertex.numBones; s < 4; ++s)
       if (vertex.boneIndex[s] != 0 || vertex.skinWeights[s] != 0)
         return describe("vertex ", v, " has an unused influence slot ", s, " that is not clear");
-    for (float p : vertex.pos)
-      if (!std::isfinite(p)) return describe("vertex ", v, " has a position that is not finite");
-    for (float w : vertex.skinWeights)
+    if (!allFinite(vertex.pos)) return describe("vertex ", v, " has a position that is not finite");
+    if (!placeable(vertex.pos, 3))
+      return describe("vertex ", v, " has a coordinate beyond ", kMaxCoordinate);
+    for (float w : vertex.skinWeights) {
       if (!std::isfinite(w)) return describe("vertex ", v, " has a weight that is not finite");
+      if (w < 0) return describe("vertex ", v, " has a negative weight");
+    }
   }
-  for (size_t t = 0; t < mesh.tris.size(); ++t)
+  for (size_t t = 0; t < mesh.tris.size(); ++t) {
+    const Triangle& tri = mesh.tris[t];
     for (int c = 0; c < 3; ++c)
-      if (mesh.tris[t].indices[c] >= mesh.verts.size())
-        return describe("triangle ", t, " corner ", c, " uses vertex ", mesh.tris[t].indices[c],
-                        " of ", mesh.verts.size());
+      if (tri.indices[c] >= mesh.verts.size())
+        return describe("triangle ", t, " corner ", c, " uses vertex ", tri.indices[c], " of ",
+                        mesh.verts.size());
+    for (int c = 0; c < 3; ++c)
+      if (!allFinite(tri.normals[c]) || !allFinite(tri.colors[c]) || !allFinite(tri.texCoords[c]) ||
+          !allFinite(tri.reservedA[c]) || !allFinite(tri.reservedB[c]))
+        return describe("triangle ", t, " corner ", c, " has a value that is not finite");
+  }
+  for (const Vector& v : mesh.reservedVectors)
+    if (!finite(v)) return "a reserved vector is not finite";
+  if (!std::isfinite(mesh.reservedScalar)) return "the reserved scalar is not finite";
   return {};
 }
 
@@ -488,8 +513,14 @@ std::string FindSkeletonInconsistency(const Skeleton& skeleton, size_t maxBones)
     return describe(n, " bones but ", skeleton.boneAnimTracks.size(), " tracks");
   if (n > maxBones)
     return describe(n, " bones, more than the ", maxBones, " a skinned model can use");
-  for (size_t b = 0; b < n; ++b)
-    if (skeleton.bones[b].id != b) return describe("bone ", b, " has id ", skeleton.bones[b].id);
+  for (size_t b = 0; b < n; ++b) {
+    const Bone& bone = skeleton.bones[b];
+    if (bone.id != b) return describe("bone ", b, " has id ", bone.id);
+    if (!allFinite(bone.offsetMatrix.m) || !allFinite(bone.invOffsetMatrix.m))
+      return describe("bone ", b, " has a matrix that is not finite");
+    if (!placeable(&bone.offsetMatrix.m[12], 3) || !placeable(&bone.invOffsetMatrix.m[12], 3))
+      return describe("bone ", b, " has a translation beyond ", kMaxCoordinate);
+  }
   if (n > 0) {
     if (skeleton.rootBone >= n)
       return describe("root bone ", skeleton.rootBone, " outside the ", n, " bones");
@@ -517,14 +548,19 @@ std::string FindSkeletonInconsistency(const Skeleton& skeleton, size_t maxBones)
     if (keys.size() >= 2 && track.duration <= 0)
       return describe("track ", t, " has ", keys.size(), " keys but no duration");
     for (size_t k = 0; k < keys.size(); ++k) {
-      if (!finite(keys[k].trans) || !finite(keys[k].rot.v) || !std::isfinite(keys[k].rot.s))
+      if (!std::isfinite(keys[k].time) || !finite(keys[k].trans) || !finite(keys[k].rot.v) ||
+          !std::isfinite(keys[k].rot.s))
         return describe("track ", t, " key ", k, " has a value that is not finite");
+      const float trans[3] = {keys[k].trans.x, keys[k].trans.y, keys[k].trans.z};
+      if (!placeable(trans, 3))
+        return describe("track ", t, " key ", k, " has a translation beyond ", kMaxCoordinate);
       // A single key is the pose at every time, wherever it stands.
       if (keys.size() >= 2 && !(keys[k].time >= 0 && keys[k].time <= track.duration))
         return describe("track ", t, " key ", k, " at time ", keys[k].time,
                         " lies outside the duration ", track.duration);
-      if (k > 0 && keys[k].time < keys[k - 1].time)
-        return describe("track ", t, " key ", k, " comes before the key ahead of it");
+      // Sampling finds the interval a time falls in: two keys at one time leave none.
+      if (k > 0 && keys[k].time <= keys[k - 1].time)
+        return describe("track ", t, " key ", k, " does not come after the key ahead of it");
     }
   }
   return {};

@@ -66,9 +66,10 @@ Skeleton ReadSkeleton(std::istream& is);
 
 // The first broken invariant of a record read from a file, in plain words, or the empty text
 // when there is none: corner and bone indices inside their lists, at most four influences with
-// unused slots clear, finite values, ids equal to indices, children forming one tree from the
-// root, at most maxBones bones (the skinning palette, unless the reader skins more another way),
-// and keys ascending within their track's duration.
+// unused slots clear and no negative weight, finite values and coordinates within 1e18, ids
+// equal to indices, children forming one tree from the root, at most maxBones bones (the
+// skinning palette, unless the reader skins more another way), and key times strictly
+// ascending within their track's duration.
 std::string FindMeshInconsistency(const Mesh& mesh);
 std::string FindSkeletonInconsistency(const Skeleton& skeleton,
                                       size_t maxBones = Skeleton::kMaxBones);

@@ -87,8 +87,7 @@ class Graphics : public virtual Module<Graphics> {
   void applyViewSize();
   void drawFloorGrid();
   void drawCurves();
-  void drawSkeletonBone(const Skeleton& skeleton, std::uint32_t boneIndex, const Matrix& parent,
-                        int depth);
+  void drawSkeletonBones(const Skeleton& skeleton, const Matrix& base);
   void setUpTexture(const Mesh& mesh);
   void captureScreenshot();
   void writeScreenshot();

@@ -141,10 +141,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
 // Files of tens of megabytes move in few system calls with a buffer this size.
 constexpr size_t kFileBuffer = 1 << 20;
 
-// A directory is no file to read, though it opens as a stream.
+// Models are read from regular files only: a directory opens as a stream, a FIFO blocks the
+// open, a device never ends.
 bool openForReading(const std::string& path, std::ifstream& in, std::vector<char>& buffer) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   buffer.resize(kFileBuffer);
   in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   in.open(path, std::ios::in | std::ios::binary);
@@ -169,10 +170,6 @@ int infoMesh(std::istream& in, const std::string& path) {
   return reportVerdict(fault);
 }
 
-// Real rigs have more bones than the engine's palette; the file holds them all, and the engine
-// poses the first Skeleton::kMaxBones (it says so when it loads one).
-constexpr size_t kMaxFileBones = 65536;
-
 int infoSkeleton(std::istream& in, const std::string& path) {
   Skeleton skeleton;
   const std::string fault = ReadCheckedSkeleton(in, skeleton, kMaxFileBones);
@@ -189,6 +186,11 @@ int infoSkeleton(std::istream& in, const std::string& path) {
 }
 
 int info(const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+    std::cout << "not a regular file: " << path << "\n";
+    return 1;
+  }
   std::ifstream in;
   std::vector<char> buffer;
   if (!openForReading(path, in, buffer)) {
@@ -251,8 +253,7 @@ void narrowTimes(Skeleton& skeleton) {
 // The rules of --info for what is about to be written, named by the record that breaks one.
 // The records in memory are what the writers put into the files field by field.
 std::string unsoundModel(const DotXModel& model) {
-  if (model.mesh.verts.empty() || model.mesh.tris.empty())
-    return "mesh: " + std::string(model.mesh.verts.empty() ? "no vertices" : "no triangles");
+  if (std::string fault = FindEmptyMesh(model.mesh); !fault.empty()) return fault;
   if (std::string fault = FindMeshInconsistency(model.mesh); !fault.empty())
     return "mesh: " + fault;
   if (std::string fault = FindSkeletonInconsistency(model.skeleton, kMaxFileBones); !fault.empty())
@@ -476,6 +477,7 @@ class DrainingInput : public std::streambuf {
 int run(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  EndOnOutOfMemory("meshbake");
   // The log is the program's output and can be long: no per-character sync with C stdio.
   std::ios::sync_with_stdio(false);
   DeferredOutput output(std::cout.rdbuf());

@@ -18,6 +18,7 @@
 #include "system.h"
 
 int main(int argc, char** argv) {
+  EndOnOutOfMemory("meshview");
   std::string error;
   const auto options = ParseViewerOptions({argv + 1, argv + argc}, error);
   if (!options) {

@@ -2,11 +2,15 @@
 #include "meshview_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 #include "system.h"
 
@@ -33,11 +37,42 @@ class QuietSystem {
   std::istringstream noInput;
 };
 
-bool openFile(const std::string& path, std::ifstream& in) {
+// The reason a file cannot be read as a model, or the empty text once it is open. Only
+// regular files: a FIFO would block the open, a device never ends, a directory is no file.
+std::string openFile(const std::string& path, std::ifstream& in) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return "cannot open the file";
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
   in.open(path, std::ios::in | std::ios::binary);
-  return in.is_open();
+  return in.is_open() ? std::string() : "cannot open the file";
+}
+
+bool endsWith(const std::string& path, std::string_view ext) {
+  if (path.size() < ext.size()) return false;
+  for (size_t k = 0; k < ext.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - ext.size() + k])) != ext[k])
+      return false;
+  return true;
+}
+
+// A model that meshbake converts, told by its name or its first bytes (a .mesh has no magic
+// of its own): the kind, or the empty text.
+std::string foreignModelKind(const std::string& path, std::istream& in) {
+  char head[20] = {};
+  in.read(head, sizeof head);
+  const std::string_view first(head, static_cast<size_t>(in.gcount()));
+  in.clear();
+  in.seekg(0);
+  if (endsWith(path, ".x") || first.substr(0, 4) == "xof ") return "a DirectX .x model";
+  if (first.substr(0, 4) == "glTF") return "a binary glTF model";
+  if (first.substr(0, 18) == "Kaydara FBX Binary") return "an FBX model";
+  static const char* const kForeign[] = {".gltf",  ".glb",     ".fbx", ".dae", ".obj",  ".3ds",
+                                         ".blend", ".md5mesh", ".smd", ".b3d", ".ms3d", ".ply",
+                                         ".stl",   ".off",     ".lwo", ".ase", ".md2",  ".md3"};
+  for (const char* ext : kForeign)
+    if (endsWith(path, ext)) return std::string("a ") + (ext + 1) + " model";
+  return {};
 }
 
 std::string fileFault(const std::string& path, const std::string& rule) {
@@ -54,9 +89,9 @@ std::string DefaultSkeletonPath(const std::string& meshPath) {
   return base + ".skeleton";
 }
 
-bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
+namespace {
+bool loadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
                      ViewerModel& model, std::string& error) {
-  model = ViewerModel();
   model.meshPath = meshPath;
   std::string skeletonFile = skeletonPath;
   if (skeletonFile.empty()) {
@@ -67,11 +102,25 @@ bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPat
 
   QuietSystem quiet;
   std::ifstream meshIn;
-  if (!openFile(meshPath, meshIn)) {
-    error = fileFault(meshPath, "cannot open the file");
+  std::string fault = openFile(meshPath, meshIn);
+  if (!fault.empty()) {
+    error = fileFault(meshPath, fault);
     return false;
   }
-  std::string fault = ReadCheckedMesh(meshIn, model.mesh);
+  if (const std::string kind = foreignModelKind(meshPath, meshIn); !kind.empty()) {
+    error = fileFault(meshPath, kind +
+                                    ", not a converted one: convert it with meshbake first "
+                                    "(meshbake " +
+                                    meshPath + ")");
+    return false;
+  }
+  if (endsWith(meshPath, ".skeleton")) {
+    error = fileFault(meshPath,
+                      "a skeleton file: give the .mesh file (its skeleton is found "
+                      "beside it)");
+    return false;
+  }
+  fault = ReadCheckedMesh(meshIn, model.mesh);
   if (!fault.empty()) {
     error = fileFault(meshPath, fault);
     return false;
@@ -79,12 +128,13 @@ bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPat
   if (skeletonFile.empty()) return true;
 
   std::ifstream skeletonIn;
-  if (!openFile(skeletonFile, skeletonIn)) {
-    error = fileFault(skeletonFile, "cannot open the file");
+  fault = openFile(skeletonFile, skeletonIn);
+  if (!fault.empty()) {
+    error = fileFault(skeletonFile, fault);
     return false;
   }
-  // Skeletons beyond the shader's palette are skinned on the CPU, so any bone count will do.
-  fault = ReadCheckedSkeleton(skeletonIn, model.skeleton, std::numeric_limits<size_t>::max());
+  // Skeletons beyond the shader's palette are skinned on the CPU, up to what a file may hold.
+  fault = ReadCheckedSkeleton(skeletonIn, model.skeleton, kMaxFileBones);
   if (!fault.empty()) {
     error = fileFault(skeletonFile, fault);
     return false;
@@ -96,6 +146,22 @@ bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPat
   }
   model.skeletonPath = skeletonFile;
   return true;
+}
+
+}  // namespace
+
+bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
+                     ViewerModel& model, std::string& error) {
+  model = ViewerModel();
+  try {
+    if (loadViewerModel(meshPath, skeletonPath, model, error)) return true;
+  } catch (const std::bad_alloc&) {
+    error = fileFault(meshPath, "out of memory reading the model");
+  } catch (const std::length_error&) {
+    error = fileFault(meshPath, "out of memory reading the model");
+  }
+  model = ViewerModel();
+  return false;
 }
 
 void PrepareForDisplay(Mesh& mesh, bool skinned) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "binary_io.h"
 
@@ -24,25 +25,26 @@ std::string checkRecordEnd(std::istream& in, const char* record, const Check& ch
   return check();
 }
 
-void writeBone(std::ostream& os, const Skeleton& skeleton, uint32_t b, int depth) {
-  const Bone& bone = skeleton.bones[b];
-  const AnimTrack& track = skeleton.boneAnimTracks[b];
-  os << std::string(2 + 2 * depth, ' ') << b << " \"" << bone.name
-     << "\": " << track.keyFrames.size() << (track.keyFrames.size() == 1 ? " key" : " keys")
-     << ", duration " << track.duration << " s\n";
-  for (uint32_t child : bone.children) writeBone(os, skeleton, child, depth + 1);
-}
 }  // namespace
 
 std::string ReadCheckedMesh(std::istream& in, Mesh& mesh) {
   mesh = ReadMesh(in);
-  return checkRecordEnd(in, "mesh", [&] { return FindMeshInconsistency(mesh); });
+  return checkRecordEnd(in, "mesh", [&] {
+    const std::string fault = FindMeshInconsistency(mesh);
+    return fault.empty() ? FindEmptyMesh(mesh) : fault;
+  });
 }
 
 std::string ReadCheckedSkeleton(std::istream& in, Skeleton& skeleton, size_t maxBones) {
   skeleton = ReadSkeleton(in);
   return checkRecordEnd(in, "skeleton",
                         [&] { return FindSkeletonInconsistency(skeleton, maxBones); });
+}
+
+std::string FindEmptyMesh(const Mesh& mesh) {
+  if (mesh.verts.empty()) return "the mesh has no vertices";
+  if (mesh.tris.empty()) return "the mesh has no triangles";
+  return {};
 }
 
 std::string FindSkinInconsistency(const Mesh& mesh, const Skeleton& skeleton) {
@@ -104,5 +106,27 @@ void WriteSkeletonSummary(std::ostream& os, const Skeleton& skeleton) {
 
 void WriteBoneTree(std::ostream& os, const Skeleton& skeleton) {
   os << "bone tree (id \"name\": keys, duration):\n";
-  if (!skeleton.bones.empty()) writeBone(os, skeleton, skeleton.rootBone, 0);
+  if (skeleton.bones.empty()) return;
+  // Depth first, children in list order, on a stack of its own: a file decides the depth.
+  struct Visit {
+    uint32_t bone;
+    size_t depth;
+  };
+  std::vector<Visit> open{{skeleton.rootBone, 0}};
+  size_t printed = 0;
+  while (!open.empty() && printed++ < skeleton.bones.size()) {
+    const Visit visit = open.back();
+    open.pop_back();
+    const Bone& bone = skeleton.bones[visit.bone];
+    const AnimTrack& track = skeleton.boneAnimTracks[visit.bone];
+    const size_t indent = std::min<size_t>(visit.depth, kMaxTreeIndent);
+    os << std::string(2 + 2 * indent, ' ');
+    if (visit.depth > indent) os << "(depth " << visit.depth << ") ";
+    os << visit.bone << " \"" << bone.name << "\": " << track.keyFrames.size()
+       << (track.keyFrames.size() == 1 ? " key" : " keys") << ", duration " << track.duration
+       << " s\n";
+    for (size_t c = bone.children.size(); c-- > 0;)
+      if (bone.children[c] < skeleton.bones.size())
+        open.push_back({bone.children[c], visit.depth + 1});
+  }
 }

@@ -9,12 +9,20 @@
 #include "mesh.h"
 #include "skeleton.h"
 
+// Real rigs have more bones than the engine's palette; a file holds them all (the engine poses
+// the first Skeleton::kMaxBones, the viewer skins the rest on the CPU), up to this many.
+constexpr size_t kMaxFileBones = 65536;
+
 // Each reads one record from an opened binary stream into the result and returns its first
 // fault, or the empty text for a consistent file. The primitives' own reports go to the
 // System log as usual.
 std::string ReadCheckedMesh(std::istream& in, Mesh& mesh);
 std::string ReadCheckedSkeleton(std::istream& in, Skeleton& skeleton,
                                 size_t maxBones = Skeleton::kMaxBones);
+
+// A model has something to draw: a mesh without vertices or triangles is refused (a failed
+// conversion once left such files). ReadCheckedMesh applies it.
+std::string FindEmptyMesh(const Mesh& mesh);
 
 // A mesh drawn with a skeleton may only name bones it has.
 std::string FindSkinInconsistency(const Mesh& mesh, const Skeleton& skeleton);
@@ -27,7 +35,10 @@ struct MeshBounds {
 MeshBounds FindMeshBounds(const Mesh& mesh);
 
 // The lines of meshbake --info: counts, flags and bounding box of a mesh; counts and root of
-// a skeleton; and its bone tree with key counts and durations (for a consistent skeleton).
+// a skeleton; and its bone tree with key counts and durations (for a consistent skeleton),
+// one line per bone: indented by depth up to kMaxTreeIndent levels, and deeper bones carry
+// their depth instead, so that a long chain gives lines of bounded length.
 void WriteMeshSummary(std::ostream& os, const Mesh& mesh);
 void WriteSkeletonSummary(std::ostream& os, const Skeleton& skeleton);
+constexpr int kMaxTreeIndent = 32;
 void WriteBoneTree(std::ostream& os, const Skeleton& skeleton);

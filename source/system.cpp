@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <thread>
 
 #include "file_io.h"
@@ -142,4 +145,27 @@ bool System::ReadFile(const std::string& fileName, std::string& text, std::strin
     text.push_back(raw[i]);
   }
   return true;
+}
+
+namespace {
+const char* outOfMemoryProgram = "program";
+
+[[noreturn]] void endOnUncaught() {
+  if (const std::exception_ptr failure = std::current_exception()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: out of memory\n", outOfMemoryProgram);
+      std::fflush(stdout);
+      std::_Exit(1);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+}  // namespace
+
+void EndOnOutOfMemory(const char* program) {
+  outOfMemoryProgram = program;
+  std::set_terminate(endOnUncaught);
 }

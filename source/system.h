@@ -156,3 +156,7 @@ class System : public virtual Module<System> {
   // After the window events: width and height become the framebuffer's.
   void followFramebufferSize();
 };
+
+// Ends the process with one line "PROGRAM: out of memory" on standard error and status 1 when
+// an allocation fails where nothing catches it (in any thread), instead of an abort.
+void EndOnOutOfMemory(const char* program);

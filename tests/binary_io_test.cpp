@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -425,6 +426,18 @@ TEST(RecordChecks, FindTheFirstBrokenInvariant) {
       {"5 bone influences", [](Mesh& m) { m.verts[0].numBones = 5; }},
       {"slot 2 that is not clear", [](Mesh& m) { m.verts[1].skinWeights[2] = 0.1f; }},
       {"position that is not finite", [](Mesh& m) { m.verts[2].pos[0] = NAN; }},
+      {"position that is not finite", [](Mesh& m) { m.verts[2].pos[1] = INFINITY; }},
+      {"coordinate beyond", [](Mesh& m) { m.verts[1].pos[2] = -3e18f; }},
+      {"negative weight",
+       [](Mesh& m) {
+         m.verts[0].skinWeights[0] = -0.5f;
+         m.verts[0].numBones = std::max(m.verts[0].numBones, 1u);
+       }},
+      {"triangle 1 corner 2 has a value that is not finite",
+       [](Mesh& m) { m.tris[1].normals[2][1] = NAN; }},
+      {"triangle 0 corner 1 has a value that is not finite",
+       [](Mesh& m) { m.tris[0].texCoords[1][0] = INFINITY; }},
+      {"reserved scalar", [](Mesh& m) { m.reservedScalar = NAN; }},
   };
   for (const MeshCase& c : meshCases) {
     Mesh mesh = populatedMesh();
@@ -445,11 +458,31 @@ TEST(RecordChecks, FindTheFirstBrokenInvariant) {
       {"bone 2 is not in the tree", [](Skeleton& s) { s.bones[1].children = {0}; }},
       {"2 keys but no duration", [](Skeleton& s) { s.boneAnimTracks[2].duration = 0; }},
       {"lies outside the duration", [](Skeleton& s) { s.boneAnimTracks[2].keyFrames[1].time = 9; }},
-      {"comes before",
+      {"key 1 does not come after",
        [](Skeleton& s) {
          auto& keys = s.boneAnimTracks[2].keyFrames;
          std::swap(keys[0], keys[1]);
        }},
+      {"key 1 does not come after",
+       [](Skeleton& s) {
+         auto& keys = s.boneAnimTracks[2].keyFrames;
+         keys[1].time = keys[0].time;
+       }},
+      {"key 0 has a value that is not finite",
+       [](Skeleton& s) {
+         auto& keys = s.boneAnimTracks[2].keyFrames;
+         keys.resize(1);
+         keys[0].time = NAN;
+       }},
+      {"invalid duration", [](Skeleton& s) { s.boneAnimTracks[2].duration = INFINITY; }},
+      {"key 1 has a translation beyond",
+       [](Skeleton& s) { s.boneAnimTracks[2].keyFrames[1].trans.y = 2e18f; }},
+      {"key 0 has a value that is not finite",
+       [](Skeleton& s) { s.boneAnimTracks[2].keyFrames[0].rot.s = NAN; }},
+      {"bone 1 has a matrix that is not finite",
+       [](Skeleton& s) { s.bones[1].invOffsetMatrix.m[5] = NAN; }},
+      {"bone 2 has a translation beyond",
+       [](Skeleton& s) { s.bones[2].offsetMatrix.m[13] = 1e30f; }},
       {"more than the 40",
        [](Skeleton& s) {
          while (s.bones.size() <= Skeleton::kMaxBones) {

@@ -1,6 +1,7 @@
 // meshview without a window: its options, reading and checking the model's files (damaged
 // files included, in process and through the program), framing, playback and CPU skinning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -318,3 +319,61 @@ TEST(MeshviewSkin, FullPaletteAgreesWithTheEngineWithinItsFortyBones) {
 }
 
 }  // namespace
+
+// Files that are no converted model, and models the converter would not have written, are
+// refused before a window opens, each in one line that says what to do.
+TEST(MeshviewModel, RefusesWhatIsNoConvertedModel) {
+  const fs::path dir = ScratchDir("foreign");
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(2, mesh, skeleton);
+  const std::string sound = WriteModel(dir, "sound", mesh, skeleton);
+  std::ofstream(dir / "model.x") << "xof 0303txt 0032\nFrame Box01 { }\n";
+  std::ofstream(dir / "disguised.mesh") << "xof 0303txt 0032\nFrame Box01 { }\n";
+  std::ofstream(dir / "scene.glb") << "glTF\x02";
+  {
+    std::ofstream out(dir / "empty.mesh", std::ios::binary);
+    WriteMesh(out, Mesh());
+  }
+  {
+    // One bone more than a file may hold, every one in one chain.
+    Skeleton big;
+    big.bones.resize(kMaxFileBones + 1);
+    big.boneAnimTracks.resize(big.bones.size());
+    for (uint32_t b = 0; b < big.bones.size(); ++b) {
+      big.bones[b].id = b;
+      if (b + 1 < big.bones.size()) big.bones[b].children = {b + 1};
+    }
+    std::ofstream out(dir / "big.skeleton", std::ios::binary);
+    WriteSkeleton(out, big);
+  }
+  fs::create_directories(dir / "folder.mesh");
+  ASSERT_EQ(mkfifo((dir / "pipe.mesh").c_str(), 0600), 0);
+  const std::string d = dir.string() + "/";
+  struct Case {
+    std::string mesh, skeleton, error;
+  } cases[] = {
+      {d + "model.x", "",
+       "a DirectX .x model, not a converted one: convert it with meshbake first (meshbake " + d +
+           "model.x)"},
+      {d + "disguised.mesh", "", "a DirectX .x model, not a converted one"},
+      {d + "scene.glb", "", "a binary glTF model, not a converted one"},
+      {d + "sound.skeleton", "", "a skeleton file: give the .mesh file"},
+      {d + "empty.mesh", "", "the mesh has no vertices"},
+      {d + "folder.mesh", "", "not a regular file"},
+      {d + "pipe.mesh", "", "not a regular file"},
+      {"/dev/zero", "", "not a regular file"},
+      {sound, d + "pipe.mesh", "not a regular file"},
+      {sound, d + "big.skeleton", "65537 bones, more than the 65536"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    ViewerModel model;
+    std::string error;
+    EXPECT_FALSE(LoadViewerModel(c.mesh, c.skeleton, model, error)) << c.mesh;
+    const std::string named = c.skeleton.empty() ? c.mesh : c.skeleton;
+    EXPECT_EQ(error.rfind("meshview: " + named + ": " + c.error, 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_TRUE(model.mesh.verts.empty());
+  }
+}

@@ -196,30 +196,39 @@ void Graphics::drawSkeleton(const Skeleton& skeleton) {
   // 32 entries: a chain of 40 bones would overflow it.
   Matrix base;
   glGetFloatv(GL_MODELVIEW_MATRIX, base.m);
-  drawSkeletonBone(skeleton, skeleton.rootBone, base, 0);
+  drawSkeletonBones(skeleton, base);
   glLoadMatrixf(base.Data());
 }
 
-void Graphics::drawSkeletonBone(const Skeleton& skeleton, std::uint32_t boneIndex,
-                                const Matrix& parent, int depth) {
-  // A malformed child list (a cycle) must not recurse without end.
-  if (depth > static_cast<int>(skeleton.bones.size())) return;
-  const Bone& bone = skeleton.bones[boneIndex];
-  const Matrix here = parent * bone.poseMatrix();
-  glLoadMatrixf(here.Data());
-  drawMeshImmediate(*markerCube);
-  glDisable(GL_TEXTURE_2D);
-  glLineWidth(4);
-  glColor3f(0, 1, 0);
-  glBegin(GL_LINES);
-  for (const std::uint32_t child : bone.children) {
-    if (child >= skeleton.bones.size()) continue;
-    const Vector& t = skeleton.bones[child].trans;
-    glVertex3f(0, 0, 0);
-    glVertex3f(t.x, t.y, t.z);
-  }
-  glEnd();
-  for (const std::uint32_t child : bone.children) {
-    if (child < skeleton.bones.size()) drawSkeletonBone(skeleton, child, here, depth + 1);
+void Graphics::drawSkeletonBones(const Skeleton& skeleton, const Matrix& base) {
+  if (skeleton.rootBone >= skeleton.bones.size()) return;
+  // Parents before children on a stack of its own: a file decides the depth of the tree. A
+  // malformed child list (a cycle) ends when every bone has been drawn once.
+  struct Visit {
+    std::uint32_t bone;
+    Matrix parent;
+  };
+  std::vector<Visit> open{{skeleton.rootBone, base}};
+  size_t drawn = 0;
+  while (!open.empty() && drawn++ < skeleton.bones.size()) {
+    const Visit visit = open.back();
+    open.pop_back();
+    const Bone& bone = skeleton.bones[visit.bone];
+    const Matrix here = visit.parent * bone.poseMatrix();
+    glLoadMatrixf(here.Data());
+    drawMeshImmediate(*markerCube);
+    glDisable(GL_TEXTURE_2D);
+    glLineWidth(4);
+    glColor3f(0, 1, 0);
+    glBegin(GL_LINES);
+    for (const std::uint32_t child : bone.children) {
+      if (child >= skeleton.bones.size()) continue;
+      const Vector& t = skeleton.bones[child].trans;
+      glVertex3f(0, 0, 0);
+      glVertex3f(t.x, t.y, t.z);
+    }
+    glEnd();
+    for (size_t c = bone.children.size(); c-- > 0;)
+      if (bone.children[c] < skeleton.bones.size()) open.push_back({bone.children[c], here});
   }
 }

@@ -275,6 +275,25 @@ TEST_F(RenderMesh, DeepSkeletonDrawsWithoutOverflowingTheMatrixStack) {
   EXPECT_FALSE(IsBackground(At(Vector(0, 4.0f, 0))));
 }
 
+// The joints of a chain far deeper than any stack would hold are drawn one after the other.
+TEST_F(RenderMesh, AHundredThousandBoneChainDrawsItsJoints) {
+  ModelComp model;
+  AddQuad(model.mesh, -0.1f, -0.1f, 0.1f, 0.1f, kRed);
+  Skeleton& s = model.skeleton;
+  s.bones.resize(100000);
+  for (uint32_t i = 0; i < s.bones.size(); ++i) {
+    s.bones[i].id = i;
+    s.bones[i].rot = Quaternion();
+    s.bones[i].trans = Vector(0, 0.00004f, 0);
+    if (i + 1 < s.bones.size()) s.bones[i].children = {i + 1};
+  }
+  graphics().renderMode = 0;
+  drawAlone(ObjectWith("chain", model), Vector());
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  // The tip of the chain, 100 000 bones of 0.00004 up, is drawn.
+  EXPECT_FALSE(IsBackground(At(Vector(0, 3.9f, 0))));
+}
+
 // The per-corner arrays behind the buffers.
 TEST(ResourceArrays, OneEntryPerCornerForEveryType) {
   const Mesh box = makeBox(1, 1, 1, 1, 1, 1);
