@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "job_pool.h"
@@ -335,12 +336,14 @@ void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyD
                              Dot(r.j.linB, r.m.linB) + Dot(r.j.angB, r.m.angB));
       // The row's bias is a position error: close a share of it per step.
       r.target = kJointBias / dt * rows.bias[i];
-      // The bounds limit a force; over one step that is an impulse of dt times it.
-      r.lower = rows.lower[i] * dt;
-      r.upper = rows.upper[i] * dt;
+      // A joint holds whatever it carries: the joint's own force bound, which a heavy body's
+      // weight alone exceeds, is not applied here.
+      r.lower = -std::numeric_limits<float>::infinity();
+      r.upper = std::numeric_limits<float>::infinity();
       r.constraint = k;
       r.row = i;
-      r.impulse = warmStarting ? std::clamp(kWarmStartScale * last[i], r.lower, r.upper) : 0;
+      const float carried = std::isfinite(last[i]) ? kWarmStartScale * last[i] : 0.0f;
+      r.impulse = warmStarting ? std::clamp(carried, r.lower, r.upper) : 0;
     }
   }
 }
@@ -572,23 +575,34 @@ void StableSolver::solveIsland(const uint32_t* pairList, uint32_t pairCount,
     }
   }
 
+  // The island's joints are solved together in each sweep when they are few enough: a chain
+  // of bodies of very different masses (a heavy bob under a light link) takes hundreds of
+  // sweeps row by row, but one solve of its rows' coupled system.
+  JointBlock block;
+  const bool together = jointCount > 1 && jointCount <= kMaxJointBlock;
+  if (together) factorJoints(jointList, jointCount, block);
+
   for (int s = 0; s < sweeps; ++s) {
-    for (uint32_t j = 0; j < jointCount; ++j) {
-      JointRow& r = jointRows[jointList[j]];
-      const unsigned a = r.bodyA, b = r.bodyB;
-      const float value = Dot(r.j.linA, vel[a].v) + Dot(r.j.angA, vel[a].w) +
-                          Dot(r.j.linB, vel[b].v) + Dot(r.j.angB, vel[b].w);
-      // new total = clamp(old + delta); applied = new - old.
-      const float old = r.impulse;
-      r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
-      const float applied = r.impulse - old;
-      if (written(a)) {
-        vel[a].v += applied * r.m.linA;
-        vel[a].w += applied * r.m.angA;
-      }
-      if (written(b)) {
-        vel[b].v += applied * r.m.linB;
-        vel[b].w += applied * r.m.angB;
+    if (together) {
+      solveJoints(jointList, block, written);
+    } else {
+      for (uint32_t j = 0; j < jointCount; ++j) {
+        JointRow& r = jointRows[jointList[j]];
+        const unsigned a = r.bodyA, b = r.bodyB;
+        const float value = Dot(r.j.linA, vel[a].v) + Dot(r.j.angA, vel[a].w) +
+                            Dot(r.j.linB, vel[b].v) + Dot(r.j.angB, vel[b].w);
+        // new total = clamp(old + delta); applied = new - old.
+        const float old = r.impulse;
+        r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
+        const float applied = r.impulse - old;
+        if (written(a)) {
+          vel[a].v += applied * r.m.linA;
+          vel[a].w += applied * r.m.angA;
+        }
+        if (written(b)) {
+          vel[b].v += applied * r.m.linB;
+          vel[b].w += applied * r.m.angB;
+        }
       }
     }
 
@@ -616,6 +630,87 @@ void StableSolver::solveIsland(const uint32_t* pairList, uint32_t pairCount,
         if (written(c)) vel[c].v = vC, vel[c].w = wC;
         if (written(d)) vel[d].v = vD, vel[d].w = wD;
       }
+    }
+  }
+}
+
+namespace {
+// The part of row i's value that row j's impulse changes: J_i M^-1 J_j^T, summed over the
+// bodies the two rows share.
+double coupling(const StableSolver::JointRow& i, const StableSolver::JointRow& j) {
+  double k = 0;
+  const auto add = [&](unsigned bi, const Vector& lin, const Vector& ang, unsigned bj,
+                       const Vector& mLin, const Vector& mAng) {
+    if (bi == bj) k += double(Dot(lin, mLin)) + double(Dot(ang, mAng));
+  };
+  add(i.bodyA, i.j.linA, i.j.angA, j.bodyA, j.m.linA, j.m.angA);
+  add(i.bodyA, i.j.linA, i.j.angA, j.bodyB, j.m.linB, j.m.angB);
+  add(i.bodyB, i.j.linB, i.j.angB, j.bodyA, j.m.linA, j.m.angA);
+  add(i.bodyB, i.j.linB, i.j.angB, j.bodyB, j.m.linB, j.m.angB);
+  return k;
+}
+}  // namespace
+
+void StableSolver::factorJoints(const uint32_t* jointList, uint32_t count,
+                                JointBlock& block) const {
+  // K = L L^T by Cholesky. A row that moves nothing, or that other rows already fix (two
+  // joints holding the same points), gets a zero column: its impulse is left as it is.
+  const size_t n = count;
+  block.n = n;
+  block.l.assign(n * n, 0.0);
+  block.used.assign(n, 0);
+  std::vector<double>& l = block.l;
+  for (size_t c = 0; c < n; ++c) {
+    const JointRow& rc = jointRows[jointList[c]];
+    const double diagonal = coupling(rc, rc);
+    double d = diagonal;
+    for (size_t k = 0; k < c; ++k) d -= l[c * n + k] * l[c * n + k];
+    if (!(diagonal > 0) || !(d > 1e-6 * diagonal)) continue;
+    block.used[c] = 1;
+    const double root = std::sqrt(d);
+    l[c * n + c] = root;
+    for (size_t r = c + 1; r < n; ++r) {
+      double x = coupling(jointRows[jointList[r]], rc);
+      for (size_t k = 0; k < c; ++k) x -= l[r * n + k] * l[c * n + k];
+      l[r * n + c] = x / root;
+    }
+  }
+}
+
+template <class Written>
+void StableSolver::solveJoints(const uint32_t* jointList, JointBlock& block,
+                               const Written& written) {
+  // K delta = target - J v for all rows at once, then every row's impulse and velocity change.
+  const size_t n = block.n;
+  const std::vector<double>& l = block.l;
+  std::vector<double>& x = block.x;
+  x.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const JointRow& r = jointRows[jointList[i]];
+    const unsigned a = r.bodyA, b = r.bodyB;
+    const float value = Dot(r.j.linA, vel[a].v) + Dot(r.j.angA, vel[a].w) +
+                        Dot(r.j.linB, vel[b].v) + Dot(r.j.angB, vel[b].w);
+    double y = double(r.target) - double(value);
+    for (size_t k = 0; k < i; ++k) y -= l[i * n + k] * x[k];
+    x[i] = block.used[i] ? y / l[i * n + i] : 0.0;
+  }
+  for (size_t i = n; i-- > 0;) {
+    double y = x[i];
+    for (size_t k = i + 1; k < n; ++k) y -= l[k * n + i] * x[k];
+    x[i] = block.used[i] ? y / l[i * n + i] : 0.0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!block.used[i]) continue;
+    JointRow& r = jointRows[jointList[i]];
+    const float applied = static_cast<float>(x[i]);
+    r.impulse += applied;
+    if (written(r.bodyA)) {
+      vel[r.bodyA].v += applied * r.m.linA;
+      vel[r.bodyA].w += applied * r.m.angA;
+    }
+    if (written(r.bodyB)) {
+      vel[r.bodyB].v += applied * r.m.linB;
+      vel[r.bodyB].w += applied * r.m.angB;
     }
   }
 }

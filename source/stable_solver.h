@@ -182,6 +182,18 @@ class StableSolver {
                    uint32_t jointCount, Lane* laneSpace, bool writeFixed);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB);
+  // An island's joint rows solved as one system: K = J M^-1 J^T factored once per step, then
+  // solved in every sweep. Up to this many rows; more are swept row by row.
+  static constexpr uint32_t kMaxJointBlock = 96;
+  struct JointBlock {
+    size_t n = 0;
+    std::vector<double> l;      // the Cholesky factor of K, row-major
+    std::vector<uint8_t> used;  // the row takes part (it moves something, and is not redundant)
+    std::vector<double> x;      // scratch of the solve
+  };
+  void factorJoints(const uint32_t* jointList, uint32_t count, JointBlock& block) const;
+  template <class Written>
+  void solveJoints(const uint32_t* jointList, JointBlock& block, const Written& written);
   // The contact's end of step for the cache's next memory.
   void remember(size_t contact);
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "collision_manager.h"
 #include "demo_fixture.h"
@@ -123,5 +124,57 @@ TEST_P(BothSolvers, StaticPivotAndKinematicPlatformCarryingABox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, BothSolvers, ::testing::Bool(), solverName);
+
+// Joints of the stable solver hold what hangs on them: a bob of 400 hung from a static pivot
+// (its weight, 4000, is more than a joint row's force bound), and a chain in which a light
+// link of mass 1 carries a body of mass 100. Both start level and swing down.
+TEST_F(SolverSceneTest, StableJointsHoldHeavyBodies) {
+  struct Joint {
+    const char *a, *b;
+    Vector anchorA, anchorB;
+  };
+  struct Case {
+    const char* label;
+    const char* scene;
+    std::vector<Joint> joints;
+  };
+  const Case cases[] = {
+      {"bob of 400",
+       R"({"objects": [
+          {"name": "pivot", "shape": "box", "size": [0.2, 0.2, 0.2], "position": [0, 8, 0],
+           "static": true},
+          {"name": "bob", "shape": "sphere", "size": [0.5, 0, 0], "position": [3, 8, 0],
+           "mass": 400}],
+        "joints": [{"objA": "pivot", "objB": "bob", "anchorA": [0, 0, 0], "anchorB": [-3, 0, 0]}]})",
+       {{"pivot", "bob", Vector(), Vector(-3, 0, 0, 0)}}},
+      {"chain of 100:1",
+       R"({"objects": [
+          {"name": "pivot", "shape": "sphere", "size": [0.1, 0, 0], "position": [0, 9, 0],
+           "static": true},
+          {"name": "light", "shape": "box", "size": [0.4, 0.1, 0.1], "position": [1, 9, 0],
+           "mass": 1},
+          {"name": "heavy", "shape": "box", "size": [0.4, 0.3, 0.3], "position": [3, 9, 0],
+           "mass": 100}],
+        "joints": [
+          {"objA": "pivot", "objB": "light", "anchorA": [0, 0, 0], "anchorB": [-1, 0, 0]},
+          {"objA": "light", "objB": "heavy", "anchorA": [1, 0, 0], "anchorB": [-1, 0, 0]}]})",
+       {{"pivot", "light", Vector(), Vector(-1, 0, 0, 0)},
+        {"light", "heavy", Vector(1, 0, 0, 0), Vector(-1, 0, 0, 0)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clearScene();
+    physics.Reset();
+    load(c.scene, true);
+    float widest = 0;
+    for (int f = 0; f < 300; ++f) {
+      run(1);
+      for (const Joint& j : c.joints)
+        widest = std::max(widest, gap(j.a, j.anchorA, j.b, j.anchorB));
+    }
+    EXPECT_LT(widest, 0.05f);
+    std::printf("%s: widest joint gap %.4f in 5 s\n", c.label, widest);
+  }
+}
 
 }  // namespace
