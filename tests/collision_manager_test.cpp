@@ -29,15 +29,18 @@ class CollisionManagerTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
-    manager.pickOn = false;
-    manager.collisionOn = true;
+    // Other suites use the same module: start from an empty inbox and nothing published.
+    manager.DiscardEvents();
+    publishNothing();
     manager.doMultipleContacts = false;
     manager.setPickRay(PickRay());
-    debugLines();
   }
   void TearDown() override {
-    // Leave nothing published for the next test.
     SceneTest::TearDown();
+    publishNothing();
+  }
+  // One update of the empty scene with every switch on replaces what is published.
+  void publishNothing() {
     manager.collisionOn = true;
     manager.pickOn = true;
     manager.Update();

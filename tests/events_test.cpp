@@ -111,6 +111,8 @@ TEST(ModuleEvents, SkipsEventsWithBadParametersAndGoesOn) {
   CapturedLog log;
   Recorder& r = Recorder::GetInstance();
   EXPECT_EQ(&r, &Recorder::GetInstance());
+  r.seen.clear();  // the module outlives the other tests that use it
+  r.DiscardEvents();
   Event good = r.CreateEvent("Recorder", "good");
   good.SetParam("v", 1.0f);
   Event missing = r.CreateEvent("Recorder", "missing");
