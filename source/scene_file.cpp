@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -80,6 +82,7 @@ class SceneReader {
       readNumber(item, "k", at, true, kAtLeastZero, s.stiffness);
       scene.springs.push_back(std::move(s));
     });
+    checkLimits(scene);
     return scene;
   }
 
@@ -170,6 +173,78 @@ class SceneReader {
     float xyz[3];
     readArray(*value, join(at, key), 3, nonNegative ? kAtLeastZero : kAny, xyz);
     out = Vector(xyz[0], xyz[1], xyz[2], 0);
+  }
+
+  static std::string number(float x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(x));
+    return text;
+  }
+
+  void checkRange(float x, float low, float high, const std::string& field) const {
+    if (!(x >= low && x <= high))
+      fail(field, "expected a number from " + number(low) + " to " + number(high));
+  }
+
+  void checkLength(const Vector& v, float high, const std::string& field, const char* what) const {
+    if (!(Length(v) <= high)) fail(field, std::string(what) + " above " + number(high));
+  }
+
+  // What both solvers carry (SceneLimits), checked once the whole file is read.
+  void checkLimits(const SceneDescription& scene) const {
+    using L = SceneLimits;
+    // Each end's mass for the springs: the ground, static and kinematic bodies weigh infinitely.
+    std::map<std::string, float> masses;
+    if (scene.ground) masses.emplace("GROUND_PLANE", std::numeric_limits<float>::infinity());
+    for (size_t i = 0; i < scene.objects.size(); ++i) {
+      const SceneObject& o = scene.objects[i];
+      const std::string at = "objects[" + std::to_string(i) + "]";
+      const Vector& s = o.size;
+      if (o.shape == SceneShape::kSphere) {
+        if (!(Length(s) >= L::kMinSize && Length(s) <= L::kMaxSize))
+          fail(at + ".size", "a sphere's radius (the length of size) from " + number(L::kMinSize) +
+                                 " to " + number(L::kMaxSize));
+      } else {
+        const int count = o.shape == SceneShape::kBox ? 3 : 2;
+        for (int k = 0; k < count; ++k)
+          checkRange(s[k], L::kMinSize, L::kMaxSize, at + ".size[" + std::to_string(k) + "]");
+      }
+      for (int k = 0; k < 3; ++k)
+        checkRange(o.position[k], -L::kMaxCoordinate, L::kMaxCoordinate,
+                   at + ".position[" + std::to_string(k) + "]");
+      checkLength(o.linearVelocity, L::kMaxSpeed, at + ".linearVelocity", "a speed");
+      checkLength(o.angularVelocity, L::kMaxSpin, at + ".angularVelocity", "a spin");
+      checkRange(o.gravity, -L::kMaxGravity, L::kMaxGravity, at + ".gravity");
+      float mass = SceneShapeMass(o);
+      if (o.mass) {
+        mass = *o.mass;
+        checkRange(mass, L::kMinMass, L::kMaxMass, at + ".mass");
+      } else if (!(mass <= L::kMaxMass)) {
+        fail(at + ".mass", "the shape's own mass " + number(mass) + " is above " +
+                               number(L::kMaxMass) + ": give a mass");
+      }
+      if (o.motion != SceneMotion::kDynamic) mass = std::numeric_limits<float>::infinity();
+      masses.emplace(o.name, mass);
+    }
+    for (size_t i = 0; i < scene.joints.size(); ++i) {
+      const std::string at = "joints[" + std::to_string(i) + "]";
+      for (const auto& [key, anchor] :
+           {std::pair{".anchorA", scene.joints[i].anchorA}, {".anchorB", scene.joints[i].anchorB}})
+        for (int k = 0; k < 3; ++k)
+          checkRange(anchor[k], -L::kMaxAnchor, L::kMaxAnchor,
+                     at + key + "[" + std::to_string(k) + "]");
+    }
+    for (size_t i = 0; i < scene.springs.size(); ++i) {
+      const SceneSpring& spring = scene.springs[i];
+      const std::string at = "springs[" + std::to_string(i) + "]";
+      checkRange(spring.restLength, 0, L::kMaxRestLength, at + ".L");
+      // An explicit spring is stable while k dt^2 stays well below its lighter end's mass.
+      const float lighter = std::min(masses.at(spring.objA), masses.at(spring.objB));
+      const float stiffest = std::min(L::kMaxStiffnessPerMass * lighter, 1e30f);
+      if (!(spring.stiffness <= stiffest))
+        fail(at + ".k", "expected a number from 0 to " + number(stiffest) + " (" +
+                            number(L::kMaxStiffnessPerMass) + " times the lighter end's mass)");
+    }
   }
 
   std::string readName(const Json& object, const char* key, const std::string& at) const {
@@ -295,6 +370,22 @@ std::string position(std::string_view text, size_t offset) {
 }
 
 }  // namespace
+
+float SceneShapeMass(const SceneObject& o) {
+  constexpr float kPi = 3.1415927f;
+  const Vector& s = o.size;
+  switch (o.shape) {
+    case SceneShape::kSphere: {
+      const float r = Length(s);
+      return (4.0f / 3.0f) * kPi * r * r * r;
+    }
+    case SceneShape::kCone:
+      return (kPi / 3.0f) * s.x * s.x * (2 * s.y);
+    case SceneShape::kBox:
+    default:
+      return (2 * s.x) * (2 * s.y) * (2 * s.z);
+  }
+}
 
 std::optional<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName,
                                                std::string& error) {

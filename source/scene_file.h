@@ -65,6 +65,24 @@ struct SceneDescription {
   std::vector<SceneSpring> springs;
 };
 
+// What a scene may ask of the solvers: beyond these, bodies sink into the slab or fall through
+// it, springs gain energy every step until the numbers overflow, or a step's turn is
+// meaningless. Sizes are half extents, radii and half heights.
+struct SceneLimits {
+  static constexpr float kMinSize = 0.01f, kMaxSize = 100;
+  static constexpr float kMinMass = 1e-3f, kMaxMass = 1e6f;
+  static constexpr float kMaxGravity = 50;       // either way along y
+  static constexpr float kMaxSpeed = 1e4f;       // units per second
+  static constexpr float kMaxSpin = 1e3f;        // radians per second
+  static constexpr float kMaxCoordinate = 1e5f;  // of a position
+  static constexpr float kMaxAnchor = 1e3f;      // of a joint's anchor, from its body
+  static constexpr float kMaxRestLength = 1e4f;
+  static constexpr float kMaxStiffnessPerMass = 1e3f;  // times the lighter end's mass
+};
+
+// The mass of the shape itself (density 1), as the scene builder gives it.
+float SceneShapeMass(const SceneObject& o);
+
 // Both readers accept only a fully valid scene: every name unique (the ground's included),
 // every joint and spring naming objects of the scene, every number finite and in range, no
 // unknown or mistyped field. Otherwise they return nothing and set error to one line that

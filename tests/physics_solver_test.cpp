@@ -123,6 +123,36 @@ TEST_P(BothSolvers, StaticPivotAndKinematicPlatformCarryingABox) {
               rider.position.x, platform.position.x, rider.position.y);
 }
 
+// Bodies at the edges of what a scene may say stay finite in both solvers: the smallest and
+// largest sizes and masses, the fastest speed and spin, the stiffest spring for its masses.
+TEST_P(BothSolvers, SceneAtTheLimitsStaysFinite) {
+  load(R"({"objects": [
+      {"name": "speck", "shape": "box", "size": [0.01, 0.01, 0.01], "position": [0, 0.02, 0],
+       "mass": 0.001, "angularVelocity": [0, 1000, 0]},
+      {"name": "giant", "shape": "box", "size": [100, 100, 100], "position": [0, 150, 0],
+       "mass": 1e6, "gravity": 50},
+      {"name": "shot", "shape": "sphere", "size": [0.01, 0, 0], "position": [-40, 1, 0],
+       "linearVelocity": [10000, 0, 0], "mass": 0.001},
+      {"name": "a", "shape": "cone", "size": [0.5, 0.5, 0], "position": [20, 3, 20], "mass": 0.001},
+      {"name": "b", "shape": "cone", "size": [0.5, 0.5, 0], "position": [22, 3, 20], "mass": 1e6}],
+    "springs": [{"objA": "a", "objB": "b", "L": 0, "k": 1}],
+    "joints": [{"objA": "a", "objB": "GROUND_PLANE", "anchorA": [1000, 0, 0], "anchorB": [0, 0, 0]}]})",
+       GetParam());
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const auto finite = [](const Vector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  };
+  for (int f = 0; f < 300; f += 30) {
+    run(30);
+    for (const auto& [name, o] : scene.objects) {
+      SCOPED_TRACE(name);
+      const PhysicsComp& b = body(name);
+      ASSERT_TRUE(finite(o.position) && finite(o.orientation.v) && std::isfinite(o.orientation.s));
+      ASSERT_TRUE(finite(b.linearVelocity) && finite(b.angularVelocity));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Solvers, BothSolvers, ::testing::Bool(), solverName);
 
 // Joints of the stable solver hold what hangs on them: a bob of 400 hung from a static pivot
