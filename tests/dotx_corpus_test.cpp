@@ -45,3 +45,21 @@ TEST(FuzzCorpus, CompressedDotXInputs) {
 TEST(FuzzCorpus, MeshFiles) { replay("mesh", fuzz::readMeshFile); }
 TEST(FuzzCorpus, SkeletonFiles) { replay("skeleton", fuzz::readSkeletonFile); }
 TEST(FuzzCorpus, SceneFiles) { replay("scene", fuzz::readSceneText); }
+
+// The scene entry's run notices a scene that the reader would refuse for going non-finite.
+TEST(FuzzCorpus, SceneRunNoticesNonFiniteNumbers) {
+  SceneDescription scene;
+  for (const char* name : {"a", "b"}) {
+    SceneObject o;
+    o.name = name;
+    o.size = Vector(0.5f, 0.5f, 0.5f, 0);
+    o.position = Vector(name[0] == 'a' ? 0.0f : 3.0f, 2, 0, 0);
+    o.gravity = 0;
+    scene.objects.push_back(o);
+  }
+  scene.springs.push_back({"a", "b", 1, 1e38f});
+  fuzz::Quiet quiet;
+  EXPECT_EQ(fuzz::runScene(scene), "a dump is not finite");
+  scene.springs[0].stiffness = 1;
+  EXPECT_EQ(fuzz::runScene(scene), "");
+}

@@ -14,7 +14,15 @@
 #include <vector>
 
 #include "binary_io.h"
+#include "collision_manager.h"
+#include "collision_shapes.h"
 #include "dotx_parser.h"
+#include "event_manager.h"
+#include "model_comp.h"
+#include "object_manager.h"
+#include "physics.h"
+#include "primitives.h"
+#include "scene_dump.h"
 #include "scene_file.h"
 #include "system.h"
 
@@ -134,6 +142,140 @@ inline std::string readSkeletonFile(const uint8_t* data, size_t size) {
   return {};
 }
 
+// One body of a scene as the scene builder makes it: mesh, mass and inertia of the solid at
+// density 1 (or scaled to the given mass), its collision shape.
+inline GameObject sceneBody(const SceneObject& o) {
+  constexpr float kPi = 3.1415927f;
+  GameObject obj;
+  obj.name = o.name;
+  obj.position = o.position;
+  obj.orientation = o.orientation;
+  ModelComp model;
+  PhysicsComp body;
+  body.mass = SceneShapeMass(o);
+  const Vector& s = o.size;
+  float xx = 0, yy = 0, zz = 0;
+  if (o.shape == SceneShape::kSphere) {
+    const float r = Length(s);
+    model.mesh = makeSphere(12, 12, r);
+    xx = yy = zz = (2.0f / 3.0f) * body.mass * r * r;
+  } else if (o.shape == SceneShape::kCone) {
+    const float r = s.x, h = 2 * s.y;
+    model.mesh = makeCone(16, 8, r, 0, h);
+    model.mesh.transformPositions(Matrix::RotationZYX(kPi, 0, 0));
+    xx = zz = 0.1f * body.mass * h * h + 0.15f * body.mass * r * r;
+    yy = 0.3f * body.mass * r * r;
+  } else {
+    const float w = 2 * s.x, h = 2 * s.y, d = 2 * s.z;
+    model.mesh = makeBox(2, 2, 2, w, h, d);
+    xx = body.mass * (h * h + d * d) / 12;
+    yy = body.mass * (w * w + d * d) / 12;
+    zz = body.mass * (w * w + h * h) / 12;
+  }
+  const float scale = o.mass ? *o.mass / body.mass : 1.0f;
+  body.mass = o.mass.value_or(body.mass);
+  body.inertia(0, 0) = xx * scale;
+  body.inertia(1, 1) = yy * scale;
+  body.inertia(2, 2) = zz * scale;
+  if (o.motion != SceneMotion::kStatic) {
+    body.linearVelocity = o.linearVelocity;
+    body.angularVelocity = o.angularVelocity;
+  }
+  body.motion = o.motion == SceneMotion::kStatic      ? PhysicsComp::Motion::kStatic
+                : o.motion == SceneMotion::kKinematic ? PhysicsComp::Motion::kKinematic
+                                                      : PhysicsComp::Motion::kDynamic;
+  obj.AttachComponent(model);
+  obj.AttachComponent(body);
+  CollisionComp shape;
+  shape.groupMask |= 1;
+  shape.collideMask |= 1;
+  obj.AttachComponent(shape);
+  CollisionManager::GetInstance().generateBoundingSphere(obj);
+  CollisionManager::GetInstance().generateHull(obj);
+  return obj;
+}
+
+// An accepted scene run for a second under each solver, collision included: every number of
+// every dump stays finite.
+inline std::string runScene(const SceneDescription& scene) {
+  ObjectManager& objects = ObjectManager::GetInstance();
+  CollisionManager& collision = CollisionManager::GetInstance();
+  Event set("fuzz", "CollisionManager", "Set");
+  set.SetParam("collisionOn", true);
+  set.SetParam("doMultipleContacts", scene.multipleContacts);
+  set.SetParam("pickOn", false);
+  collision.HandleEvent(&set);
+  for (const bool stable : {false, true}) {
+    {
+      std::lock_guard<std::mutex> guard(objects.lock);
+      objects.objects.clear();
+    }
+    if (scene.ground) {
+      GameObject ground;
+      ground.name = "GROUND_PLANE";
+      ground.position = Vector(0, -5, 0, 0);
+      ModelComp model;
+      model.mesh = makeBox(5, 5, 5, 100, 10, 100);
+      ground.AttachComponent(model);
+      PhysicsComp body;
+      body.mass = 1e9f;
+      ground.AttachComponent(body);
+      CollisionComp shape;
+      shape.groupMask |= 1;
+      shape.collideMask |= 1;
+      ground.AttachComponent(shape);
+      collision.generateBoundingSphere(ground);
+      collision.generateHull(ground);
+      objects.AddObject(std::move(ground));
+    }
+    for (const SceneObject& o : scene.objects) objects.AddObject(sceneBody(o));
+    Physics physics;
+    physics.SetStableSolver(stable);
+    for (const SceneObject& o : scene.objects) {
+      if (o.gravity == 0 || o.motion != SceneMotion::kDynamic) continue;
+      auto gravity = std::make_unique<GravityForce>();
+      gravity->obj = o.name;
+      gravity->g = o.gravity;
+      physics.AddForce(std::move(gravity));
+    }
+    for (const SceneSpring& s : scene.springs) {
+      auto spring = std::make_unique<SpringForce>();
+      spring->objA = s.objA;
+      spring->objB = s.objB;
+      spring->restLength = s.restLength;
+      spring->stiffness = s.stiffness;
+      physics.AddForce(std::move(spring));
+    }
+    for (const SceneJoint& j : scene.joints) {
+      auto joint = std::make_unique<BallJointConstraint>();
+      joint->objA = j.objA;
+      joint->objB = j.objB;
+      joint->anchorA = j.anchorA;
+      joint->anchorB = j.anchorB;
+      physics.AddConstraint(std::move(joint));
+    }
+    for (int frame = 0; frame < 60; ++frame) {
+      collision.Update();
+      physics.pullBodies(objects);
+      physics.stepWorld(frame / 60.0, 1 / 60.0f, collision.getContacts());
+      physics.pushBodies(objects);
+      EventManager::GetInstance().GetEvents("Graphics");
+      if (frame % 20 != 19) continue;
+      const std::string dump = DumpScene(objects);
+      // A non-finite number is written as null; a name is quoted.
+      if (dump.find(":null") != std::string::npos || dump.find(",null") != std::string::npos ||
+          dump.find("[null") != std::string::npos) {
+        std::lock_guard<std::mutex> guard(objects.lock);
+        objects.objects.clear();
+        return stable ? "a dump of the stable solver is not finite" : "a dump is not finite";
+      }
+    }
+  }
+  std::lock_guard<std::mutex> guard(objects.lock);
+  objects.objects.clear();
+  return {};
+}
+
 // A scene is either refused with one line naming the file, or fully valid.
 inline std::string readSceneText(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -164,7 +306,9 @@ inline std::string readSceneText(const uint8_t* data, size_t size) {
   for (const SceneSpring& s : scene->springs)
     if (!names.count(s.objA) || !names.count(s.objB) || s.objA == s.objB || s.restLength < 0)
       return "spring without its two objects";
-  return {};
+  // Scenes of many bodies cost the fuzzer more time than they find.
+  if (scene->objects.size() > 16) return {};
+  return runScene(*scene);
 }
 
 }  // namespace fuzz
