@@ -98,6 +98,13 @@ void GameLogic::buildStartScene() {
   camera.UpdateView();
   // Without a window there is no GL context to hold buffers (headless runs, unit tests).
   buildBuffers = buildBuffers && System::GetInstance().Window() != nullptr;
+  // The user's settings go out first: a module handles the events of one fetch newest first,
+  // so these are handled after the scene's own and win over them.
+  for (const UserSetting& setting : userSettings) {
+    Event set = CreateEvent(setting.target, "Set");
+    set.SetParam(setting.key, setting.value);
+    SendEvent(set);
+  }
   // A scene file chosen in the panel replaces the scene of the command line.
   if (startScene)
     BuildSceneFrom(*startScene);
@@ -117,6 +124,16 @@ void GameLogic::buildStartScene() {
     set.SetParam("warmStart", solver == "stable");
     SendEvent(set);
   }
+}
+
+void GameLogic::KeepUserSetting(const std::string& target, const std::string& key,
+                                const ParamValue& value) {
+  for (UserSetting& setting : userSettings)
+    if (setting.target == target && setting.key == key) {
+      setting.value = value;
+      return;
+    }
+  userSettings.push_back({target, key, value});
 }
 
 void GameLogic::sendCollisionSettings(bool multipleContacts) {

@@ -41,6 +41,7 @@ class GameLogic : public virtual Module<GameLogic> {
   void BuildSceneFrom(const SceneDescription& scene);
   // Init and Reset build this scene in place of any other (the panel loads scenes so).
   void SetStartScene(const SceneDescription& scene) { startScene = scene; }
+  void ClearStartScene() { startScene.reset(); }
   // The benchmark scene: the ground and `count` unit cubes in towers on a 10 x 10 grid.
   void BuildBoxScene(long count);
   void CreateObject(const std::string& objName, const Vector& position, const Vector& size,
@@ -53,6 +54,10 @@ class GameLogic : public virtual Module<GameLogic> {
   void FrameScene();
   // The camera as the scene set it up.
   void RestoreSceneCamera();
+  // A setting of Physics or the CollisionManager that the user chose: every scene build
+  // (start, reset, load) sends it after the scene's own, so the choice outlives them.
+  void KeepUserSetting(const std::string& target, const std::string& key, const ParamValue& value);
+  void ForgetUserSettings() { userSettings.clear(); }
   // In front of the camera's eye, a little above it.
   static Vector SpawnPoint(const Camera& camera);
 
@@ -82,6 +87,11 @@ class GameLogic : public virtual Module<GameLogic> {
   std::vector<JointArm> jointArms;  // of the scene's ball joints
   std::optional<SceneDescription> startScene;
   Camera sceneCamera;  // as the scene set it up
+  struct UserSetting {
+    std::string target, key;
+    ParamValue value;
+  };
+  std::vector<UserSetting> userSettings;  // in the order first chosen
   int spawnCount = 0;
 
   void buildStartScene();

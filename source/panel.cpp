@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -81,6 +82,12 @@ void ControlPanel::Build() {
   const double start = secondsNow();
   if (visible) {
     ImGui::SetNextWindowPos(ImVec2(8, 8), ImGuiCond_FirstUseEver);
+    // A quarter of the window's width at most, and never taller than the window: the scene
+    // stays in view beside it.
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float width = std::max(kMinPanelWidth, std::floor(display.x / 4));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0),
+                                        ImVec2(width, std::max(100.0f, display.y - 16)));
     ImGui::Begin(content->Title(), nullptr, ImGuiWindowFlags_AlwaysAutoResize);
     content->Build(*this);
     const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
@@ -122,24 +129,37 @@ bool ControlPanel::RemoteSwitch::Show(const char* label, bool reported, bool& va
   return true;
 }
 
+float PlotScale::Fit(float current, float highest) {
+  // Steps of 1, 2 and 5 times a power of ten milliseconds.
+  const auto stepAbove = [](float ms) {
+    float decade = 1;
+    while (decade * 10 <= ms) decade *= 10;
+    for (float m : {1.0f, 2.0f, 5.0f, 10.0f})
+      if (ms <= m * decade) return m * decade;
+    return 10 * decade;
+  };
+  highest = std::max(highest, 0.0f);
+  if (current <= 0 || highest > current) return stepAbove(std::max(highest, 1.0f));
+  // The values have left the scale from below: only then does it come down.
+  if (highest < current / 5 && current > 1) return stepAbove(std::max(highest, 1.0f));
+  return current;
+}
+
 void ControlPanel::plot(const char* label, const int series[], int count, float height) {
-  const float width = 270;
+  const float width = std::max(60.0f, ImGui::GetContentRegionAvail().x);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
-  // A scale that neither flickers nor lets one slow frame (the first ones, a stall) flatten
-  // the rest: the 98th percentile of the shown values, rounded up to a whole millisecond.
-  std::vector<float> all;
+  // A fixed scale that changes only when the values leave it, so that a glance compares
+  // frames with frames: up as soon as one goes past the top, down once all of the history
+  // fits a fifth of it.
+  float highest = 0;
   for (int t = 0; t < count; ++t) {
     history.Copy(series[t], scratch);
-    all.insert(all.end(), scratch.begin(), scratch.end());
+    for (float v : scratch) highest = std::max(highest, v * 1000);
   }
-  float top = 1;
-  if (!all.empty()) {
-    const auto at = all.begin() + static_cast<std::ptrdiff_t>(all.size() * 98 / 100);
-    std::nth_element(all.begin(), at, all.end());
-    top = std::max(top, std::ceil(*at * 1000));
-  }
+  float& top = plotScales[label];
+  top = PlotScale::Fit(top, highest);
   draw->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + height),
                       IM_COL32(20, 20, 25, 220));
   const size_t capacity = history.Capacity();
@@ -159,9 +179,22 @@ void ControlPanel::plot(const char* label, const int series[], int count, float 
       draw->AddPolyline(points.data(), static_cast<int>(points.size()),
                         ImGui::ColorConvertFloat4ToU32(kThreadColors[t]), 0, 1.0f);
   }
+  // The half-way line and the scale's labels.
+  const ImU32 grid = IM_COL32(90, 90, 100, 255), label_ = IM_COL32(220, 220, 220, 255);
+  const float mid = origin.y + 1 + 0.5f * (height - 2);
+  draw->AddLine(ImVec2(origin.x, mid), ImVec2(origin.x + width, mid), grid);
   char text[64];
-  std::snprintf(text, sizeof text, "%s, 0 - %.0f ms", label, top);
-  draw->AddText(ImVec2(origin.x + 4, origin.y + 2), IM_COL32(220, 220, 220, 255), text);
+  std::snprintf(text, sizeof text, "%s, ms", label);
+  draw->AddText(ImVec2(origin.x + 4, origin.y + 2), label_, text);
+  std::snprintf(text, sizeof text, "%g", top);
+  const float right = origin.x + width - 4;
+  draw->AddText(ImVec2(right - ImGui::CalcTextSize(text).x, origin.y + 2), label_, text);
+  std::snprintf(text, sizeof text, "%g", top / 2);
+  draw->AddText(ImVec2(right - ImGui::CalcTextSize(text).x, mid - ImGui::GetFontSize() / 2), label_,
+                text);
+  draw->AddText(
+      ImVec2(right - ImGui::CalcTextSize("0").x, origin.y + height - 2 - ImGui::GetFontSize()),
+      label_, "0");
 }
 
 void ControlPanel::ThreadStatistics(int threads) {
@@ -201,8 +234,8 @@ void ControlPanel::RenderModeCombo(const std::string& sender) {
   static const char* const kModes[3] = {"skeleton", "skeleton and see-through skin", "skin"};
   Graphics& graphics = Graphics::GetInstance();
   int mode = graphics.renderMode;
-  ImGui::SetNextItemWidth(200);
-  if (!ImGui::Combo("Render mode", &mode, kModes, 3)) return;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (!ImGui::Combo("##render mode", &mode, kModes, 3)) return;
   if (RunOptions().verbose)
     System::GetInstance().Log(std::string("InterfaceManager: render mode ") + kModes[mode]);
   for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k)

@@ -3,6 +3,7 @@
 // every program's panel shares are here; what the panel shows comes from its content.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,8 +25,17 @@ class PanelContent {
   virtual void Build(ControlPanel& panel) = 0;
 };
 
+// The top of a plot's scale in milliseconds (1, 2 or 5 times a power of ten): it rises as
+// soon as a value passes it and comes down only when every value fits a fifth of it.
+struct PlotScale {
+  static float Fit(float current, float highest);
+};
+
 class ControlPanel {
  public:
+  // The panel's width: a quarter of the window, but never narrower than this.
+  static constexpr float kMinPanelWidth = 200;
+
   // A switch whose state lives in another module and changes only when that module handles
   // the event: it shows what was asked for until the module reports it.
   struct RemoteSwitch {
@@ -75,6 +85,7 @@ class ControlPanel {
   std::unique_ptr<PanelContent> content;
   FrameHistory history{600};
   std::vector<float> scratch;
+  std::map<std::string, float> plotScales;
   bool frameOpen = false;
   bool listsReady = false;
   bool verbose = false;

@@ -5,6 +5,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,9 +37,30 @@ void send(const std::string& target, const std::string& name, const char* key = 
       shown = std::to_string(static_cast<int>(*number));
     System::GetInstance().Log("InterfaceManager: switch " + target + " " + key + " " + shown);
   }
+  // The workers' switches are kept through a reset or a scene load.
+  if (key && name == "Set" && (target == "Physics" || target == "CollisionManager"))
+    GameLogic::GetInstance().KeepUserSetting(target, key, value);
   Event event("InterfaceManager", target, name);
   if (key) event.SetParam(key, value);
   module_events::sendEvent(std::move(event));
+}
+
+// The width of each of n widgets side by side on the rest of the line.
+float shareOfLine(int n) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  return std::floor((ImGui::GetContentRegionAvail().x - spacing * static_cast<float>(n - 1)) /
+                    static_cast<float>(n));
+}
+
+float checkboxWidth(const char* label) {
+  return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+         ImGui::CalcTextSize(label, nullptr, true).x;
+}
+
+// The next widget goes beside the last one when it fits the panel's width, else below.
+void besideIfFits(float nextWidth) {
+  const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + nextWidth;
+  if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
 }
 
 class DemoPanel : public PanelContent {
@@ -45,17 +68,19 @@ class DemoPanel : public PanelContent {
   const char* Title() const override { return "physdemo (F1 hides)"; }
   void Build(ControlPanel& panel) override {
     simulation(panel);
-    drawing();
+    drawing(panel);
     statistics(panel);
-    help();
+    help(panel);
   }
 
  private:
   void simulation(ControlPanel& panel);
   void scenePicker(ControlPanel& panel);
-  void drawing();
+  void drawing(ControlPanel& panel);
   void statistics(ControlPanel& panel);
-  void help();
+  void help(ControlPanel& panel);
+  // A section's header; true while it is open. Opening or closing it is logged.
+  static bool section(ControlPanel& panel, const char* name, bool openAtStart = false);
 
   ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines, stableSolver;
   int sweeps = StableSolver::kDefaultSweeps;
@@ -67,35 +92,45 @@ class DemoPanel : public PanelContent {
   SavedState lastSave;  // what the last Save state wrote, or why it could not
 };
 
+bool DemoPanel::section(ControlPanel& panel, const char* name, bool openAtStart) {
+  const bool open = ImGui::CollapsingHeader(name, openAtStart ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+  if (ImGui::IsItemToggledOpen())
+    panel.Log(std::string("section ") + name + (open ? " open" : " closed"));
+  panel.LogWidget(std::string("section ") + name);
+  return open;
+}
+
 void DemoPanel::simulation(ControlPanel& panel) {
-  if (!ImGui::CollapsingHeader("Simulation", ImGuiTreeNodeFlags_DefaultOpen)) return;
+  if (!section(panel, "Simulation", true)) return;
   SimulationControl& control = System::GetInstance().simulation;
   const auto frames = [&] { return std::to_string(control.SimulatedFrames()) + " frames"; };
   const bool paused = control.Paused();
-  if (ImGui::Button(paused ? "Resume###pause" : "Pause###pause", ImVec2(70, 0))) {
+  const float third = shareOfLine(3);
+  if (ImGui::Button(paused ? "Resume###pause" : "Pause###pause", ImVec2(third, 0))) {
     control.SetPaused(!paused);
     panel.Log(std::string(paused ? "resume" : "pause") + " after " + frames());
   }
   panel.LogWidget("pause");
   ImGui::SameLine();
   ImGui::BeginDisabled(!paused);
-  if (ImGui::Button("Step", ImVec2(70, 0))) {
+  if (ImGui::Button("Step", ImVec2(third, 0))) {
     control.RequestStep();
     panel.Log("step after " + frames());
   }
   ImGui::EndDisabled();
   panel.LogWidget("step");
   ImGui::SameLine();
-  if (ImGui::Button("Reset", ImVec2(70, 0))) {
+  if (ImGui::Button("Reset", ImVec2(third, 0))) {
     control.RequestReset();
     panel.Log("reset after " + frames());
   }
   panel.LogWidget("reset");
   scenePicker(panel);
 
+  const float half = shareOfLine(2);
   for (const char* shape : {"box", "sphere"}) {
     const std::string label = std::string("Spawn ") + shape;
-    if (ImGui::Button(label.c_str(), ImVec2(110, 0))) {
+    if (ImGui::Button(label.c_str(), ImVec2(half, 0))) {
       send("GameLogic", "Spawn", "shape", std::string(shape));
       panel.Log("spawn " + std::string(shape));
     }
@@ -103,7 +138,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
     ImGui::SameLine();
   }
   ImGui::NewLine();
-  if (ImGui::Button("Save state", ImVec2(110, 0))) {
+  if (ImGui::Button("Save state", ImVec2(-FLT_MIN, 0))) {
     lastSave = SaveState(ObjectManager::GetInstance(), RunOptions().dumpFile);
     panel.Log(lastSave.ok ? "state saved to " + lastSave.path + " after " + frames()
                           : "save state failed: " + lastSave.error);
@@ -114,7 +149,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
                       RunOptions().dumpFile.empty() ? "a new file of physdemo_states"
                                                     : RunOptions().dumpFile.c_str());
   if (!lastSave.path.empty() || !lastSave.error.empty()) {
-    ImGui::PushTextWrapPos(280);
+    ImGui::PushTextWrapPos(0);
     if (lastSave.ok)
       ImGui::TextDisabled("saved %s", lastSave.path.c_str());
     else
@@ -126,19 +161,19 @@ void DemoPanel::simulation(ControlPanel& panel) {
   bool value = false;
   if (collisionOn.Show("Collision", stats.collisionOn, value))
     send("CollisionManager", "Set", "collisionOn", value);
-  ImGui::SameLine();
+  besideIfFits(checkboxWidth("Picking"));
+  if (pickOn.Show("Picking", stats.pickOn, value)) send("CollisionManager", "Set", "pickOn", value);
   if (multipleContacts.Show("Multiple contacts", stats.doMultipleContacts, value))
     send("CollisionManager", "Set", "doMultipleContacts", value);
-  if (pickOn.Show("Picking", stats.pickOn, value)) send("CollisionManager", "Set", "pickOn", value);
-  ImGui::SameLine();
+  besideIfFits(checkboxWidth("Stable solver"));
   const Physics& physics = Physics::GetInstance();
   if (stableSolver.Show("Stable solver", physics.lastStableOn, value))
     send("Physics", "Set", "warmStart", value);
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Warm-started contacts and joints: stacks stand (--solver stable)");
   ImGui::BeginDisabled(!physics.lastStableOn);
-  ImGui::SetNextItemWidth(150);
-  if (ImGui::SliderInt("Sweeps", &sweeps, 1, 40))
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::SliderInt("##sweeps", &sweeps, 1, 40, "%d sweeps"))
     send("Physics", "Set", "sweeps", static_cast<float>(sweeps));
   else if (!ImGui::IsItemActive())
     sweeps = physics.lastSweeps;
@@ -146,7 +181,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
   // Settings of the worker threads take effect when they run again.
   if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested ||
                  stableSolver.requested))
-    ImGui::TextDisabled("(switches apply on the next step)");
+    ImGui::TextWrapped("(switches apply on the next step)");
 }
 
 void DemoPanel::scenePicker(ControlPanel& panel) {
@@ -157,7 +192,9 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
   chosenScene = std::min(chosenScene, sceneFiles.empty() ? 0 : sceneFiles.size() - 1);
   const std::string preview =
       sceneFiles.empty() ? "(no scene files)" : nameOf(sceneFiles[chosenScene]);
-  ImGui::SetNextItemWidth(150);
+  const float loadWidth = ImGui::CalcTextSize("Load").x + 2 * ImGui::GetStyle().FramePadding.x;
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - loadWidth -
+                          ImGui::GetStyle().ItemSpacing.x);
   const bool open = ImGui::BeginCombo("##scene", preview.c_str());
   panel.LogWidget("scenes");
   if (open) {
@@ -174,7 +211,7 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
   sceneListFrames = open ? sceneListFrames + 1 : 0;
   ImGui::SameLine();
   ImGui::BeginDisabled(sceneFiles.empty());
-  if (ImGui::Button("Load scene", ImVec2(95, 0)) && chosenScene < sceneFiles.size()) {
+  if (ImGui::Button("Load", ImVec2(loadWidth, 0)) && chosenScene < sceneFiles.size()) {
     const std::string& file = sceneFiles[chosenScene];
     // Read and checked here, so that a bad file leaves the running scene alone.
     const auto scene = ReadSceneFile(file, loadError);
@@ -190,27 +227,27 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
   ImGui::EndDisabled();
   panel.LogWidget("load");
   if (!loadError.empty()) {
-    ImGui::PushTextWrapPos(280);
+    ImGui::PushTextWrapPos(0);
     ImGui::TextColored(ImVec4(1, 0.45f, 0.35f, 1), "%s", loadError.c_str());
     ImGui::PopTextWrapPos();
   }
 }
 
-void DemoPanel::drawing() {
-  // Closed at start, so that the open sections fit an 800 x 600 window.
-  if (!ImGui::CollapsingHeader("Drawing")) return;
+void DemoPanel::drawing(ControlPanel& panel) {
+  // Closed at start, as every section but Simulation: the scene stays in view.
+  if (!section(panel, "Drawing")) return;
   const CollisionStats stats = CollisionManager::GetInstance().getStats();
   bool value = false;
   if (contactLines.Show("Contact lines", stats.drawContacts, value))
     send("CollisionManager", "Set", "drawContacts", value);
-  ImGui::SameLine();
+  besideIfFits(checkboxWidth("Joint arms"));
   // GameLogic and Graphics run on this thread: their switches can be read directly.
   GameLogic& logic = GameLogic::GetInstance();
   value = logic.showJointArms;
   if (ImGui::Checkbox("Joint arms", &value)) send("GameLogic", "Set", "jointArms", value);
   value = logic.showWireBoxes;
   if (ImGui::Checkbox("Wire boxes", &value)) send("GameLogic", "Set", "wireBoxes", value);
-  ImGui::SameLine();
+  besideIfFits(checkboxWidth("Occlusion view"));
   Graphics& graphics = Graphics::GetInstance();
   value = graphics.doHOMDraw;
   if (ImGui::Checkbox("Occlusion view", &value)) send("Graphics", "Set", "doHOMDraw", value);
@@ -219,7 +256,7 @@ void DemoPanel::drawing() {
 }
 
 void DemoPanel::statistics(ControlPanel& panel) {
-  if (!ImGui::CollapsingHeader("Statistics", ImGuiTreeNodeFlags_DefaultOpen)) return;
+  if (!section(panel, "Statistics")) return;
   const SimulationControl& control = System::GetInstance().simulation;
   ImGui::Text("simulated frames %ld%s", control.SimulatedFrames(),
               control.Paused() ? " (paused)" : "");
@@ -232,8 +269,8 @@ void DemoPanel::statistics(ControlPanel& panel) {
   panel.LogWidget("counts");
 }
 
-void DemoPanel::help() {
-  if (!ImGui::CollapsingHeader("Help")) return;
+void DemoPanel::help(ControlPanel& panel) {
+  if (!section(panel, "Help")) return;
   const bool cameraMode = GameLogic::GetInstance().cameraMode;
   ImGui::Text("Mode: %s (Space switches)", cameraMode ? "camera" : "drag");
   if (cameraMode) {

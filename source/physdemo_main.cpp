@@ -24,6 +24,7 @@
 #include "physics.h"
 #include "program_options.h"
 #include "resource_manager.h"
+#include "rigid_body.h"
 #include "scene_file.h"
 #include "system.h"
 
@@ -77,6 +78,12 @@ void resetScene() {
   CollisionManager::GetInstance().Reset();
   ObjectManager::GetInstance().Reset();
   GameLogic::GetInstance().Reset();
+  // A paused run shows the rebuilt scene's count before its first step.
+  ObjectManager& scene = ObjectManager::GetInstance();
+  unsigned bodies = 0;
+  for (const auto& entry : scene.objects)
+    bodies += entry.second.FindComponent<const PhysicsComp>("PhysicsComp") != nullptr;
+  Physics::GetInstance().lastBodyCount = bodies;
 }
 
 // Test hook: PHYSDEMO_TEST_DRAW_DELAY_MS makes every drawn frame that much slower, as a slow

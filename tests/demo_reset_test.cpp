@@ -179,3 +179,44 @@ TEST_F(DemoResetTest, JointArmsWireBoxesAndContactLinesCanBeSwitched) {
   EXPECT_GT(collision.getStats().contacts, 0u);
   EXPECT_FALSE(collision.getStats().drawContacts);
 }
+
+TEST_F(DemoResetTest, ResetAndSceneLoadsKeepTheSwitchesTheUserChose) {
+  GameLogic& logic = GameLogic::GetInstance();
+  Physics& physics = Physics::GetInstance();
+  CollisionManager& collision = CollisionManager::GetInstance();
+  logic.ForgetUserSettings();
+  // A scene file that asks for the plain solver and single contacts.
+  SceneDescription fileScene;
+  fileScene.solver = "default";
+  fileScene.multipleContacts = false;
+  struct Case {
+    const char* what;
+    bool fromFile;
+  } cases[] = {{"reset of the demo", false}, {"load of a scene file", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logic.KeepUserSetting("Physics", "warmStart", true);
+    logic.KeepUserSetting("Physics", "sweeps", 25.0f);
+    logic.KeepUserSetting("CollisionManager", "doMultipleContacts", true);
+    logic.KeepUserSetting("CollisionManager", "drawContacts", false);
+    if (c.fromFile) logic.SetStartScene(fileScene);
+    resetModules();
+    logic.Reset();
+    run(1);
+    EXPECT_TRUE(physics.lastStableOn);
+    EXPECT_EQ(physics.lastSweeps, 25);
+    const CollisionStats stats = collision.getStats();
+    EXPECT_TRUE(stats.doMultipleContacts);
+    EXPECT_FALSE(stats.drawContacts);
+  }
+  // Without kept choices the scene's own settings hold again.
+  logic.ForgetUserSettings();
+  ASSERT_FALSE(fileScene.multipleContacts);
+  resetModules();
+  logic.Reset();
+  run(1);
+  EXPECT_FALSE(physics.lastStableOn);
+  EXPECT_FALSE(collision.getStats().doMultipleContacts);
+  logic.ClearStartScene();
+  EXPECT_EQ(log.Text().find("WARNING"), std::string::npos) << log.Text();
+}

@@ -217,9 +217,23 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
                    "position": [30, 0.5, 30]}]})";
   const std::string state = FreshTempPath("panel_mouse_state.jsonl");
   PanelDemo panel({"--scene", scene, "--dump", state}, "panel_mouse");
-  ASSERT_TRUE(panel.Open({"window", "plot", "threads", "pause", "save", "spawn sphere"}))
+  ASSERT_TRUE(panel.Open({"window", "section Statistics", "pause", "save", "spawn sphere"}))
       << panel.demo.Log() << panel.display.Log();
   DemoProcess& demo = panel.demo;
+  // A quarter of the window's width, the scene beside it.
+  EXPECT_LE(panel.Widget("window").w, 800 / 4);
+  // The statistics are closed at start, as every section but Simulation.
+  Rect plotAtStart;
+  EXPECT_FALSE(FindWidget(demo.Log(), "plot", plotAtStart));
+  ASSERT_TRUE(panel.Click("section Statistics", "InterfaceManager: section Statistics open"))
+      << demo.Log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Rect r;
+        return FindWidget(demo.Log(), "plot", r) && FindWidget(demo.Log(), "threads", r);
+      },
+      20))
+      << demo.Log();
   panel.MoveTo(400, 300);
   const Picture first = capture(panel.window);
   const Rect plot = panel.Widget("plot"), threads = panel.Widget("threads");
