@@ -19,6 +19,7 @@
 #endif
 
 #include "binary_io.h"
+#include "build_version.h"
 #include "dotx_parser.h"
 #include "dotx_scene.h"
 #include "engine_report.h"
@@ -60,6 +61,7 @@ const char* const kHelp =
     "  --info FILE        print a summary of a .mesh or .skeleton file and check it; exits 1\n"
     "                     at the first inconsistency\n"
     "  --help             this text\n"
+    "  --version          the version and the commit it was built from\n"
     "\n"
     "The outputs take their names only when the whole conversion succeeded and what was\n"
     "written passed the checks of --info: a failed conversion leaves no output and an\n"
@@ -68,7 +70,9 @@ const char* const kHelp =
     "\n"
     "Exit status: 1 when an input was refused, could not be read, held no mesh, converted\n"
     "to a model that fails the checks, reported an error, or an output could not be written\n"
-    "(or --info found a fault), otherwise 0.\n";
+    "(or --info found a fault), 2 for a malformed command line (an unknown option, a missing\n"
+    "value, options without an input), otherwise 0; without any argument the usage line is\n"
+    "printed and the status is 0.\n";
 
 struct Options {
   std::vector<std::string> inputs;
@@ -80,6 +84,7 @@ struct Options {
   double ticksPerSecond = 0;
   std::string infoFile;
   bool help = false;
+  bool version = false;
 };
 
 // Everything up to the last dot of the file name; a dot in a directory or a leading dot of
@@ -105,6 +110,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
     };
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--info") {
       if (!value(options.infoFile)) return false;
     } else if (arg == "--list") {
@@ -507,17 +514,22 @@ int run(int argc, char** argv) {
   std::string error;
   if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
     std::cout << "meshbake: " << error << "\n" << kHelp;
-    return 1;
+    return 2;
   }
   if (options.help) {
     std::cout << kHelp;
     return 0;
   }
+  if (options.version) {
+    std::cout << VersionText("meshbake") << "\n";
+    return 0;
+  }
   if (!options.infoFile.empty()) return info(options.infoFile);
   if (!options.listFile.empty()) return list(options.listFile);
   if (options.inputs.empty()) {
+    // Options but no model: a command line that cannot be what was meant.
     System::GetInstance().Log(kUsage);
-    return 0;
+    return 2;
   }
   // One input after the other: each conversion's lines stay together in the log.
   std::vector<Summary> summaries;

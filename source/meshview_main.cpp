@@ -6,6 +6,7 @@
 #include <string>
 
 #include "animation_manager.h"
+#include "build_version.h"
 #include "event_manager.h"
 #include "graphics.h"
 #include "input_manager.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << ViewerUsage();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << VersionText("meshview") << "\n";
     return 0;
   }
 

@@ -1,6 +1,8 @@
 // meshview's options.
 #include "meshview_options.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -9,7 +11,8 @@ std::string ViewerUsage() {
          "Shows a converted model, skinned and animated; without a skeleton (by default the\n"
          "mesh's name with .skeleton) the mesh is drawn unskinned.\n"
          "  --help             show this text\n"
-         "  --frames N         end after N frames, as if the window had been closed\n"
+         "  --version          the version and the commit it was built from\n"
+         "  --frames N         end after N frames (1 or more), as if the window had been closed\n"
          "  --screenshot FILE  save the last frame as PNG\n"
          "  --time T           start T seconds into the animation\n"
          "  --paused           start with the animation paused\n"
@@ -20,8 +23,11 @@ std::string ViewerUsage() {
          "  --verbose          print the model's counts, bounding box and bone tree\n"
          "Keys: space pauses and resumes; left and right arrows step one frame; + and - change\n"
          "the speed; B cycles skin, skeleton, skeleton with see-through skin. Left drag turns,\n"
-         "right drag zooms, W/A/S/D move. Exit status 1 when a file cannot be read or fails\n"
-         "its consistency checks.\n";
+         "right drag zooms, W/A/S/D move.\n"
+         "\n"
+         "Exit status: 0 success, 1 the work failed (a model file that cannot be read or fails\n"
+         "its consistency checks, a window or a screenshot that could not be made), 2 a\n"
+         "malformed command line.\n";
 }
 
 std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args,
@@ -41,6 +47,8 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
     std::string text;
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--paused") {
       o.paused = true;
     } else if (a == "--no-ui") {
@@ -56,9 +64,12 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
     } else if (a == "--frames") {
       if (!value(text)) return std::nullopt;
       char* end = nullptr;
+      errno = 0;
       o.frames = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || o.frames < 0) {
-        error = "--frames needs a whole number of at least 0: " + text;
+      // 0 frames would be no run at all (and 0 is taken by "until the window closes").
+      if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+          errno == ERANGE || o.frames < 1) {
+        error = "--frames needs a whole number of at least 1, not '" + text + "'";
         return std::nullopt;
       }
     } else if (a == "--time") {
@@ -76,7 +87,7 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
       files.push_back(a);
     }
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
   if (files.empty() || files.size() > 2) {
     error = files.empty() ? "no model.mesh given" : "more than a mesh and a skeleton given";
     return std::nullopt;

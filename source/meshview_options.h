@@ -17,6 +17,7 @@ struct ViewerOptions {
   bool verbose = false;
   bool noUi = false;  // no control panel in the window
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv (without the program name); on a malformed line returns nothing and sets error.

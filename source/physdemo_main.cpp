@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "animation_manager.h"
+#include "build_version.h"
 #include "collision_manager.h"
 #include "engine_report.h"
 #include "event_manager.h"
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << ProgramUsage();
+    return 0;
+  }
+  if (options->version) {
+    std::cout << VersionText("physdemo") << "\n";
     return 0;
   }
   SetRunOptions(*options);

@@ -11,6 +11,7 @@ struct ProgramOptions {
   bool fixedStep = false;  // frameTime stays 1/60 s and frames do not sleep
   bool verbose = false;    // log the module lifecycle and the frame counts of the threads
   bool help = false;
+  bool version = false;
   std::string dumpFile;        // JSON lines of every object's final state
   std::string screenshotFile;  // PNG of the last frame
   std::string shaderDir;       // where the GLSL files are; empty: beside the executable
@@ -25,6 +26,11 @@ struct ProgramOptions {
   long substeps = 1;   // window: physics and collision updates per step (1-8)
   std::string solver;  // "stable" or "default"; empty: the scene's choice, else default
 };
+
+// The largest --boxes and --jobs: beyond them a run would only exhaust the memory or the
+// threads the system allows.
+constexpr long kMaxBoxes = 100000;
+constexpr long kMaxJobs = 256;
 
 // Parses argv; on a malformed command line returns nothing and sets error.
 std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args,

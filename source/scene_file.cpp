@@ -16,6 +16,8 @@
 #include <sstream>
 #include <utility>
 
+#include "file_io.h"
+
 namespace {
 
 using Json = nlohmann::json;
@@ -433,27 +435,15 @@ std::optional<SceneDescription> ParseSceneText(std::string_view text, const std:
 }
 
 std::optional<SceneDescription> ReadSceneFile(const std::string& path, std::string& error) {
+  // Only a regular file of a bounded size: a FIFO would block and a device read without end.
   std::string text;
   try {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      error = oneLine(path + ": cannot read the file: it is a directory");
+    if (!ReadRegularFile(path, kMaxSceneFileBytes, text, error)) {
+      error = oneLine(error);
       return std::nullopt;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      error = oneLine(path + ": cannot open the file: " + std::strerror(errno));
-      return std::nullopt;
-    }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) {
-      error = oneLine(path + ": cannot read the file");
-      return std::nullopt;
-    }
-    text = bytes.str();
-  } catch (const std::exception& e) {
-    error = oneLine(path + ": cannot read the file: " + e.what());
+  } catch (const std::bad_alloc&) {
+    error = oneLine(path + ": cannot read the file: out of memory");
     return std::nullopt;
   }
   return ParseSceneText(text, path, error);

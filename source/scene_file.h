@@ -89,4 +89,7 @@ float SceneShapeMass(const SceneObject& o);
 // names the file, the field and, for malformed JSON, the line. They never throw.
 std::optional<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName,
                                                std::string& error);
+// Scene files are read only from regular files of at most this size (the largest scene this
+// engine can run, 100 000 objects, is some 30 MB of JSON).
+constexpr size_t kMaxSceneFileBytes = size_t{64} << 20;
 std::optional<SceneDescription> ReadSceneFile(const std::string& path, std::string& error);

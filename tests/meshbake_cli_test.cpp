@@ -58,7 +58,7 @@ TEST(MeshbakeProgram, UsageWithoutArgument) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--root-frame NAME"), std::string::npos);
   const ProcessResult bad = RunProcess(kMeshbake + " --frobnicate x.x");
-  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.output.find("unknown option: --frobnicate"), std::string::npos);
 }
 
