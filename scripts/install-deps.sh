@@ -9,7 +9,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri xdotool libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libbullet-dev
   clang libclang-rt-14-dev
-  assimp-utils assimp-testmodels
+  assimp-utils assimp-testmodels libassimp-dev
   nlohmann-json3-dev libimgui-dev zlib1g-dev clang-format-14
 )
 

@@ -18,6 +18,7 @@
 #include <malloc.h>
 #endif
 
+#include "assimp_import.h"
 #include "binary_io.h"
 #include "build_version.h"
 #include "dotx_parser.h"
@@ -37,6 +38,9 @@ const char* const kHelp =
     "Usage: meshbake [options] FILE.x [FILE.x ...]\n"
     "       meshbake --info FILE.mesh|FILE.skeleton\n"
     "       meshbake --list FILE.x\n"
+    "\n"
+    "FILE may also be any model assimp reads (.gltf, .glb, .fbx, .dae, .md5mesh, .smd, .b3d,\n"
+    ".ms3d, .obj, ...): its meshes, node tree and one animation are converted the same way.\n"
     "\n"
     "Converts the skinned mesh and the bone tree of a DirectX model (text, binary or\n"
     "compressed) into FILE.mesh and FILE.skeleton beside it (the name up to its last dot),\n"
@@ -322,7 +326,8 @@ Summary convert(const Options& options, const std::string& input) {
   names.rootFrameGiven = options.rootFrameGiven;
   names.animSetGiven = options.animSetGiven;
   names.ticksPerSecond = options.ticksPerSecond;
-  auto model = std::make_unique<DotXModel>(loadModel(input, names));
+  auto model = std::make_unique<DotXModel>(isAssimpFormat(input) ? importWithAssimp(input, names)
+                                                                 : loadModel(input, names));
   summary.vertices = model->mesh.verts.size();
   summary.triangles = model->mesh.tris.size();
   summary.bones = model->skeleton.bones.size();
@@ -417,6 +422,15 @@ std::string summaryLine(const Summary& s) {
 }
 
 int list(const std::string& path) {
+  if (isAssimpFormat(path)) {
+    std::string text, error;
+    if (!describeAssimpFile(path, text, error)) {
+      std::cout << path << ": " << error << "\n";
+      return 1;
+    }
+    std::cout << text;
+    return 0;
+  }
   const TextFile file(path, false);
   if (!file.opened() || file.tooLarge()) {
     std::cout << "cannot read input file: " << path << "\n";
