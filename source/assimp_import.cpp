@@ -248,6 +248,7 @@ class SceneConverter {
   System& system;
   DotXModel model;
 
+  bool openEnded = false;  // the animation does not end in its start pose
   std::unordered_map<const aiNode*, aiMatrix4x4> worlds;
   std::vector<const aiNode*> meshHolders;
   const aiNode* root = nullptr;
@@ -303,7 +304,13 @@ bool SceneConverter::chooseRoot(std::string& error) {
         if (found != nodeByName.end()) needed.push_back(found->second);
       }
     }
+  // An animated node above them moves them all: the tree starts at the highest such node.
   const aiNode* lowest = lowestCommonAncestor(needed);
+  if (animation != nullptr)
+    for (unsigned c = 0; c < animation->mNumChannels; ++c) {
+      const auto node = nodeByName.find(animation->mChannels[c]->mNodeName.C_Str());
+      if (node != nodeByName.end() && isBelow(lowest, node->second)) lowest = node->second;
+    }
   const ConvertOptions defaults;
   const auto named = nodeByName.find(options.rootFrame);
   if (named != nodeByName.end() && isBelow(lowest, named->second)) {
@@ -322,7 +329,7 @@ bool SceneConverter::chooseRoot(std::string& error) {
   }
   root = lowest;
   system.Log("root frame = " + shownName(root->mName) +
-             " (chosen: the lowest node above every mesh and bone)");
+             " (chosen: the lowest node above every mesh, bone and animated node that moves them)");
   return true;
 }
 
@@ -490,6 +497,12 @@ void SceneConverter::addMesh(const aiMesh& source, const aiNode* node) {
 // Each bone's keys at every time any stream of its channel has a key, plus the start and the
 // end of the animation, so that every track loops over the whole animation; a bone without a
 // channel keeps its rest pose as one key.
+//
+// A track plays from its last key back to its first over the interval up to its duration. In a
+// looping animation the end pose is the start pose: the key at the end is left out and the
+// duration is the animation's. An animation that ends elsewhere would lose its last stretch
+// that way (a clip of two keys would not move at all), so its end keys stay and every track
+// returns to the start within one more tick.
 void SceneConverter::buildTracks() {
   Skeleton& skeleton = model.skeleton;
   skeleton.boneAnimTracks.assign(frames.size(), AnimTrack());
@@ -538,11 +551,30 @@ void SceneConverter::buildTracks() {
     for (double t : times)
       track.keyFrames.push_back(
           keyOf(before * localAt(c, frame.node->mTransformation, t) * after, t / ticksPerSecond));
-    // The key at the end stands for the loop's end; the first key plays again after it.
     if (track.keyFrames.size() >= 2) {
-      track.duration = track.keyFrames.back().time;
-      track.keyFrames.pop_back();
+      const AnimKey& first = track.keyFrames.front();
+      const AnimKey& last = track.keyFrames.back();
+      const float turn = std::fabs(Dot(first.rot, last.rot));
+      const float shift = Length(first.trans - last.trans);
+      const float reach = std::max(Length(first.trans), Length(last.trans));
+      if (turn < 1 - 1e-5f || shift > 1e-4f * std::max(reach, 1.0f)) openEnded = true;
     }
+  }
+  const double oneTick = 1 / ticksPerSecond;
+  for (AnimTrack& track : skeleton.boneAnimTracks) {
+    if (track.keyFrames.size() < 2) continue;
+    track.duration = track.keyFrames.back().time;
+    if (openEnded)
+      track.duration += oneTick;
+    else
+      track.keyFrames.pop_back();
+  }
+  if (openEnded) {
+    std::ostringstream os;
+    os << "animation end = not its start pose; the end keys are kept and the loop returns to "
+          "the start in one tick ("
+       << oneTick << " s)";
+    system.Log(os.str());
   }
 }
 
@@ -556,7 +588,7 @@ DotXModel SceneConverter::run() {
     if (n->mName.length > 0) nodeByName.emplace(n->mName.C_Str(), n);
     for (unsigned c = 0; c < n->mNumChildren; ++c) order.push_back(n->mChildren[c]);
   }
-  if (!chooseMeshes(error) || !chooseRoot(error) || !chooseAnimation(error)) return failed(error);
+  if (!chooseMeshes(error) || !chooseAnimation(error) || !chooseRoot(error)) return failed(error);
 
   buildBones(root, -1);
   collectSkinOffsets();
