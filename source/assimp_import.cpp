@@ -263,12 +263,11 @@ class SceneConverter {
 };
 
 bool SceneConverter::chooseMeshes(std::string& error) {
-  const ConvertOptions defaults;
   const aiNode* named = nullptr;
   if (!options.meshFrame.empty()) named = scene.mRootNode->FindNode(options.meshFrame.c_str());
   std::vector<const aiNode*> holders;
   if (named != nullptr) meshNodes(named, holders);
-  if (holders.empty() && options.meshFrame != defaults.meshFrame) {
+  if (holders.empty() && options.meshFrameGiven) {
     std::vector<const aiNode*> all;
     meshNodes(scene.mRootNode, all);
     std::vector<std::string> names;
@@ -311,13 +310,12 @@ bool SceneConverter::chooseRoot(std::string& error) {
       const auto node = nodeByName.find(animation->mChannels[c]->mNodeName.C_Str());
       if (node != nodeByName.end() && isBelow(lowest, node->second)) lowest = node->second;
     }
-  const ConvertOptions defaults;
   const auto named = nodeByName.find(options.rootFrame);
   if (named != nodeByName.end() && isBelow(lowest, named->second)) {
     root = named->second;
     return true;
   }
-  if (options.rootFrame != defaults.rootFrame) {
+  if (options.rootFrameGiven) {
     std::vector<std::string> above;
     for (const aiNode* n : pathTo(lowest))
       if (n->mName.length > 0) above.emplace_back(n->mName.C_Str());
@@ -343,7 +341,7 @@ bool SceneConverter::chooseAnimation(std::string& error) {
   std::vector<std::string> names;
   for (unsigned a = 0; a < scene.mNumAnimations; ++a)
     names.push_back(animationName(*scene.mAnimations[a], a));
-  if (options.animSet != ConvertOptions().animSet) {
+  if (options.animSetGiven) {
     error = "no animation named " + options.animSet + "; the file has: " + joined(names);
     return false;
   }
@@ -513,14 +511,17 @@ void SceneConverter::buildTracks() {
       const auto node = nodeByName.find(animation->mChannels[c]->mNodeName.C_Str());
       if (node != nodeByName.end()) channels.emplace(node->second, animation->mChannels[c]);
     }
+    std::ostringstream os;
     if (animation->mTicksPerSecond > 0) {
       ticksPerSecond = animation->mTicksPerSecond;
+    } else if (options.ticksPerSecond > 0) {
+      ticksPerSecond = options.ticksPerSecond;
+      os << "key time unit = 1/" << ticksPerSecond << " s (--ticks-per-second)";
     } else {
-      std::ostringstream os;
       os << "key time unit = 1/" << kDefaultTicksPerSecond
          << " s (the file states no tick rate; assimp's default)";
-      system.Log(os.str());
     }
+    if (!os.str().empty()) system.Log(os.str());
   }
   const aiMatrix4x4 aboveRoot = root->mParent != nullptr ? worlds.at(root->mParent) : aiMatrix4x4();
 
