@@ -425,7 +425,9 @@ TEST(MeshbakeAssimpModels, CountsKeysAndDurationsAgreeWithAssimp) {
         channelTimes[channel["name"].get<std::string>()] = times;
       }
     }
-    const std::regex bone("\\s+\\d+ \"(.*)\": (\\d+) keys?, duration (\\S+) s");
+    // Deep trees mark their depth instead of indenting further.
+    const std::regex bone(
+        "\\s+(?:\\(depth \\d+\\) )?\\d+ \"(.*)\": (\\d+) keys?, duration (\\S+) s");
     size_t animated = 0;
     std::istringstream lines(skeleton.output);
     for (std::string line; std::getline(lines, line);) {
