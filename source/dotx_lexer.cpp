@@ -53,9 +53,14 @@ bool inflateXFile(std::string_view file, std::string& out, std::string& error, s
     return false;
   }
   const uint32_t total = dword(p + 16);
-  if (total < 16 || total > maxSize) {
+  if (total < 16) {
     error =
         "the compressed file announces an impossible size (" + std::to_string(total) + " bytes)";
+    return false;
+  }
+  if (total > maxSize) {
+    error = "the compressed file would inflate to " + std::to_string(total) +
+            " bytes, more than the " + std::to_string(maxSize) + " one input may expand to";
     return false;
   }
   out.assign(file.substr(0, 16));

@@ -357,7 +357,8 @@ DotXFile parseDotX(const TokenList& tokens) {
 size_t parseFrame(const TokenList& tokens, size_t i, DotXFrame& frame, int depth) {
   if (depth >= kMaxFrameDepth) {
     // Deeper trees come only from broken files; recursing on would exhaust the stack.
-    System::GetInstance().Warning(
+    // An error: the bones of the skipped frames are lost, so the conversion must not succeed.
+    System::GetInstance().Error(
         RuleMessage(__FILE__, __LINE__, "frames nested too deeply; the inner frame is skipped"));
     return skipBlock(tokens, i);
   }

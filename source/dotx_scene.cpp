@@ -23,7 +23,9 @@ struct XObject {
   std::vector<XObject> children;
 };
 
-constexpr int kMaxDepth = 64;
+// Objects nest as deep as the bone chains they hold (a rope or a tail of a hundred segments);
+// a file deeper than this is refused rather than read with recursion that has no bound.
+constexpr int kMaxDepth = 256;
 
 class ObjectParser {
  public:
@@ -67,10 +69,12 @@ class ObjectParser {
             break;
           }
           at = open + 1;
-          if (type == "template" || depth + 1 >= kMaxDepth) {
+          if (type == "template") {
             if (!skip()) return false;
             break;
           }
+          if (depth + 1 >= kMaxDepth)
+            return fail("objects nested deeper than " + std::to_string(kMaxDepth) + " levels");
           XObject child;
           child.type = type;
           child.name = name;
@@ -165,6 +169,7 @@ bool readFaces(Numbers& n, size_t vertexCount, std::vector<std::vector<uint32_t>
 
 class SceneBuilder {
  public:
+  explicit SceneBuilder(size_t budget) : budget(budget) {}
   std::string error;
 
   bool mesh(const XObject& o, XMesh& mesh) {
@@ -228,7 +233,7 @@ class SceneBuilder {
         return fail(std::string(c.type) + " of mesh", o,
                     "the block holds fewer numbers than its counts");
     }
-    return true;
+    return charge(o, mesh);
   }
 
   bool frame(const XObject& o, XFrameNode& frame,
@@ -306,6 +311,24 @@ class SceneBuilder {
   }
 
  private:
+  // What the meshes will take once converted (every mesh placed by a reference is a copy of
+  // its own) stays within the input's budget: a small file naming one mesh thousands of
+  // times would otherwise take gigabytes.
+  bool charge(const XObject& o, const XMesh& mesh) {
+    size_t bytes = mesh.positions.size() * sizeof(Vertex);
+    for (const auto& face : mesh.faces)
+      bytes += (face.size() > 2 ? face.size() - 2 : 0) * sizeof(Triangle);
+    for (const XSkinWeights& skin : mesh.skins)
+      bytes += sizeof(BoneInfo) + skin.weights.size() * sizeof(skin.weights[0]);
+    used += bytes;
+    if (used <= budget) return true;
+    return fail("mesh", o,
+                "the model would take more than " + std::to_string(budget >> 20) +
+                    " MiB, the most one input may expand to (64 times its size, at most 1 GiB)");
+  }
+  size_t budget;
+  size_t used = 0;
+
   bool fail(const std::string& what, const XObject& o, const std::string& why) {
     error = what;
     error += o.name.empty() ? std::string_view(" (unnamed)") : std::string_view(" ");
@@ -333,9 +356,8 @@ bool readXScene(std::string_view file, XScene& scene, std::string& error) {
     scene.format = header.format;
     floatBits = header.floatBits;
     if (header.format == "tzip" || header.format == "bzip") {
-      // Real exports stay far below this; it keeps a forged size from taking the memory.
-      constexpr size_t kMaxInflated = size_t{1} << 31;
-      if (!inflateXFile(file, inflated, error, kMaxInflated)) return false;
+      // Real exports compress text about ten times; a forged size may not take the memory.
+      if (!inflateXFile(file, inflated, error, ExpansionBudget(file.size()))) return false;
       body = inflated;
     }
     binary = header.format == "bin " || header.format == "bzip";
@@ -355,7 +377,7 @@ bool readXScene(std::string_view file, XScene& scene, std::string& error) {
   for (const XObject& o : top.children)
     if (o.type == "Mesh" && !o.name.empty()) topMeshes.emplace(o.name, &o);
 
-  SceneBuilder builder;
+  SceneBuilder builder(ExpansionBudget(std::max(file.size(), inflated.size())));
   for (const XObject& o : top.children) {
     bool ok = true;
     if (o.type == "Frame") {

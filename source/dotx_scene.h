@@ -5,6 +5,7 @@
 // Mesh and one Skeleton.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +64,14 @@ struct XScene {
   double ticksPerSecond = 0;  // 0 when the file states none
   std::string format;         // "txt ", "bin ", "tzip", "bzip" or "" without a header
 };
+
+// The most one input of the given size may expand to, in bytes of inflated text or of the
+// converted model: 64 times its size, at least 16 MiB (small files carry small models, whose
+// exact ratio does not matter) and at most 1 GiB. The largest real exports stay far below.
+constexpr size_t ExpansionBudget(size_t inputBytes) {
+  constexpr size_t kFloor = size_t{16} << 20, kCeiling = size_t{1} << 30;
+  return inputBytes >= kCeiling / 64 ? kCeiling : std::max(kFloor, 64 * inputBytes);
+}
 
 // Reads any .x file. False, with the reason in error, when the file is empty, compressed or
 // binary data is damaged, or the structure breaks (a block never closes, a count larger than

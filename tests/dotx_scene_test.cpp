@@ -386,7 +386,7 @@ TEST(DotXScene, DamagedBinaryAndCompressedFilesAreReported) {
   badToken[17] = '\x7f';
   const Case cases[] = {
       {"no CK signature", badSignature, "damaged"},
-      {"impossible total size", bigTotal, "impossible size"},
+      {"impossible total size", bigTotal, "would inflate to"},
       {"deflate data broken", badDeflate, "inflate"},
       {"unknown token", badToken, "unknown binary token"},
   };

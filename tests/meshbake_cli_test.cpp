@@ -306,3 +306,62 @@ TEST(MeshbakeProgram, TheFirstSetGivesTheTracksWhenTheNamedOneIsAbsent) {
   EXPECT_EQ(readAll(dir / "walk.skeleton"), readAll(dir / "original.skeleton"));
   EXPECT_EQ(original.output.find("chosen"), std::string::npos);
 }
+
+// Damaged and hostile inputs: status 1, an ERROR line that names the input and what broke, no
+// output and no temporary file, and an earlier output untouched.
+TEST(MeshbakeProgram, UnsoundConversionsFailWithoutOutputs) {
+  const fs::path dir = scratchDir("unsound");
+  const std::string box = readAll(kFixture);
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = box;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  // A mesh of 200 triangles placed 3 000 times: 70 KB that would convert to 200 MB.
+  std::string references = "xof 0303txt 0032\nMesh Shared { 600;";
+  for (int v = 0; v < 600; ++v)
+    references += std::to_string(v % 9) + ";0;1;" + (v < 599 ? "," : ";");
+  references += " 200;";
+  for (int t = 0; t < 200; ++t)
+    references += "3;" + std::to_string(3 * t) + "," + std::to_string(3 * t + 1) + "," +
+                  std::to_string(3 * t + 2) + ";" + (t < 199 ? "," : ";");
+  references += " }\n";
+  for (int r = 0; r < 3000; ++r) references += "Frame F" + std::to_string(r) + " { { Shared } }\n";
+  std::string deep = "xof 0303txt 0032\n";
+  for (int k = 0; k < 20000; ++k) deep += "Frame F" + std::to_string(k) + " {\n";
+  const std::string animBone02 = box.substr(box.find("  Animation Anim-Bone02"));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // what the ERROR line says after the input's name, or before it
+  } cases[] = {
+      {"truncated", box.substr(0, box.size() / 2), "a block never closes: "},
+      {"nan", edited("-1.000000;-1.000000;-1.000000;,", "nan;-1.000000;-1.000000;,"),
+       ": mesh: vertex 0 has a position that is not finite (nothing written)"},
+      {"huge", edited("-1.000000;-1.000000;-1.000000;,", "1e39;-1.000000;-1.000000;,"),
+       ": mesh: vertex 0 has a position that is not finite (nothing written)"},
+      {"ticks", edited("Frame Box01", "AnimTicksPerSecond { 1e-300; }\nFrame Box01"),
+       ": skeleton: track 0 has an invalid duration (nothing written)"},
+      {"unmatched", edited(animBone02.substr(0, animBone02.find("\n  }\n") + 5), ""),
+       ": the conversion reported errors (nothing written)"},
+      {"references", references, "the most one input may expand to"},
+      {"deep", deep, "objects nested deeper than 256 levels: "},
+  };
+  for (const Case& c : cases) {
+    const fs::path input = dir / (std::string(c.name) + ".x");
+    std::ofstream(input, std::ios::binary) << c.text;
+    std::ofstream(dir / (std::string(c.name) + ".mesh")) << "earlier";
+    const ProcessResult run = RunProcess("timeout 60 " + kMeshbake + " " + quoted(input.string()));
+    EXPECT_EQ(run.status, 1) << c.name << "\n" << run.output.substr(0, 2000);
+    bool named = false;
+    for (const std::string& line : run.Lines())
+      named |= line.rfind("ERROR: ", 0) == 0 && line.find(input.string()) != std::string::npos &&
+               line.find(c.error) != std::string::npos;
+    EXPECT_TRUE(named) << c.name << ": no line with " << c.error << "\n"
+                       << run.output.substr(0, 2000);
+    EXPECT_EQ(readAll(dir / (std::string(c.name) + ".mesh")), "earlier") << c.name;
+    EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + ".skeleton"))) << c.name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+            static_cast<long>(2 * std::size(cases)));
+}
