@@ -50,16 +50,35 @@ std::string programInfoLog(GLuint program) {
   return infoLog(program, glGetProgramiv, glGetProgramInfoLog);
 }
 
+// Compiler and linker logs end in a line feed and may hold several lines: one log line says it.
+std::string oneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  std::string joined;
+  for (const char c : text) {
+    if (c == '\n')
+      joined += "; ";
+    else if (c != '\r')
+      joined += c;
+  }
+  return joined;
+}
+
 GLuint compileShader(GLenum kind, const std::string& path) {
   const GLuint shader = glCreateShader(kind);
-  // An unreadable file gives an empty source, which fails to compile and is logged below.
-  const std::string source = System::GetInstance().ReadFile(path);
+  std::string source, error;
+  // An unreadable file gives an empty source, which fails to compile: the reason it could not
+  // be read is the one line that names it.
+  const bool read = System::GetInstance().ReadFile(path, source, error);
   const char* text = source.c_str();
   glShaderSource(shader, 1, &text, nullptr);
   glCompileShader(shader);
   GLint compiled = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-  if (compiled != GL_TRUE) logInfo(shaderInfoLog(shader));
+  if (!read)
+    logInfo(error);
+  else if (compiled != GL_TRUE)
+    logInfo(path + ": does not compile: " + oneLine(shaderInfoLog(shader)));
   return shader;
 }
 }  // namespace
@@ -82,6 +101,14 @@ std::string Graphics::ShaderDirectory() {
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "shaders";
   return (exe.parent_path() / "shaders").string();
+}
+
+std::string Graphics::CheckShaderFiles(const std::string& dir) {
+  for (const char* name : kShaderFiles) {
+    std::string text, error;
+    if (!System::GetInstance().ReadFile(dir + "/" + name, text, error)) return error;
+  }
+  return {};
 }
 
 void Graphics::Init() {
@@ -111,8 +138,8 @@ void Graphics::Init() {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
   const std::string dir = ShaderDirectory() + "/";
-  boneProgram = createProgram(dir + "bone_vert.glsl", dir + "bone_frag.glsl");
-  basicProgram = createProgram(dir + "basic_vert.glsl", dir + "basic_frag.glsl");
+  boneProgram = createProgram(dir + kShaderFiles[0], dir + kShaderFiles[1]);
+  basicProgram = createProgram(dir + kShaderFiles[2], dir + kShaderFiles[3]);
 }
 
 unsigned Graphics::createProgram(const std::string& vertexPath, const std::string& fragmentPath) {
@@ -126,7 +153,9 @@ unsigned Graphics::createProgram(const std::string& vertexPath, const std::strin
   glLinkProgram(program);
   GLint linked = GL_FALSE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
-  if (linked != GL_TRUE) logInfo(programInfoLog(program));
+  if (linked != GL_TRUE)
+    logInfo(vertexPath + " and " + fragmentPath +
+            ": do not link: " + oneLine(programInfoLog(program)));
   // A shader that failed to compile is of no further use once the link has reported on it.
   for (const GLuint shader : {vertexShader, fragmentShader}) {
     GLint compiled = GL_FALSE;

@@ -58,6 +58,12 @@ class Graphics : public virtual Module<Graphics> {
   // Where the GLSL files are read from: the run's shader directory when given, else "shaders"
   // beside the executable, so that the program runs from any working directory.
   static std::string ShaderDirectory();
+  // The shader files the programs are built from, in the order they are read.
+  static constexpr const char* kShaderFiles[4] = {"bone_vert.glsl", "bone_frag.glsl",
+                                                  "basic_vert.glsl", "basic_frag.glsl"};
+  // Empty when every shader file is a readable regular file in dir; else the first that is
+  // not, with the reason ("DIR/bone_vert.glsl: cannot open the file: ...").
+  static std::string CheckShaderFiles(const std::string& dir);
 
   // First in, first out; a vector keeps its capacity from frame to frame.
   std::vector<Event> debugQueue;

@@ -35,6 +35,15 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A shader folder given on the command line must hold the programs' files: without them
+  // the run would draw nothing.
+  if (!options->shaderDir.empty()) {
+    const std::string missing = Graphics::CheckShaderFiles(options->shaderDir);
+    if (!missing.empty()) {
+      std::cerr << "meshview: --shaders " << options->shaderDir << ": " << missing << "\n";
+      return 1;
+    }
+  }
   // Every file is read and checked before a window opens: a bad one ends the run in one line.
   ViewerModel model;
   if (!LoadViewerModel(options->meshFile, options->skeletonFile, model, error)) {

@@ -117,6 +117,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   SetRunOptions(*options);
+  // A shader folder given on the command line must hold the programs' files: without them
+  // the run would draw nothing.
+  if (!options->headless && !options->shaderDir.empty()) {
+    const std::string missing = Graphics::CheckShaderFiles(options->shaderDir);
+    if (!missing.empty()) {
+      std::cerr << "physdemo: --shaders " << options->shaderDir << ": " << missing << "\n";
+      return 1;
+    }
+  }
   // A scene file is read and checked completely before any module starts.
   if (!options->sceneFile.empty()) {
     const auto scene = ReadSceneFile(options->sceneFile, error);

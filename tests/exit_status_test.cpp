@@ -72,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"unwritable_dump", "physdemo",
                  "--headless --fixed-step --frames 1 --dump /dev/full", 1,
                  "physdemo: cannot write /dev/full: No space left on device"},
-        ExitCase{"no_window", "physdemo", "--frames 1", 1, "ERROR: glfwInit failed"}),
+        ExitCase{"no_window", "physdemo", "--frames 1", 1, "ERROR: glfwInit failed"},
+        // Refused before the window would open: a run without its programs draws nothing.
+        ExitCase{"shaders_missing", "physdemo", "--frames 1 --shaders /nonexistent", 1,
+                 "physdemo: --shaders /nonexistent: /nonexistent/bone_vert.glsl: cannot open the "
+                 "file: No such file or directory\n"},
+        ExitCase{"shaders_unused_headless", "physdemo",
+                 "--headless --fixed-step --frames 1 --shaders /nonexistent", 0, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"missing_value", "meshview", "m.mesh --frames", 2, "needs a value"},
         ExitCase{"no_frames", "meshview", "--frames 0 m.mesh", 2,
                  "--frames needs a whole number of at least 1, not '0'"},
-        ExitCase{"missing_model", "meshview", "/nonexistent.mesh", 1, "/nonexistent.mesh"}),
+        ExitCase{"missing_model", "meshview", "/nonexistent.mesh", 1, "/nonexistent.mesh"},
+        ExitCase{"shaders_not_there", "meshview", "--shaders " TEST_DATA_DIR " m.mesh", 1,
+                 "meshview: --shaders " TEST_DATA_DIR ": " TEST_DATA_DIR
+                 "/bone_vert.glsl: cannot open the file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -102,7 +102,9 @@ TEST(SystemReadFile, DirectoriesAndUnreadablePathsAreEmptyLargeFilesWhole) {
     f << content;
   }
   System system;
-  for (const std::string& path : {dir, dir + "/", std::string("/proc/self"), std::string("")}) {
+  // A device that never ends reads as nothing too, at once.
+  for (const std::string& path :
+       {dir, dir + "/", std::string("/proc/self"), std::string(""), std::string("/dev/zero")}) {
     EXPECT_EQ(system.ReadFile(path), "") << path;
   }
   EXPECT_EQ(system.ReadFile(big), content);

@@ -146,6 +146,18 @@ TEST_P(GraphicsBrokenPrograms, LogOneLinePerFailureAndGoOn) {
   const unsigned program = graphics().createProgram(vertex, fragment);
   EXPECT_NE(program, 0u);
   EXPECT_EQ(countLines(log.Text(), "log = "), c.logLines) << log.Text();
+  // Each failure names its file, the compiler's log on the same line.
+  for (const std::string& path : {vertex, fragment}) {
+    const bool broken = (path == vertex ? c.vertex : c.fragment) == kBrokenSource;
+    const std::string prefix = "log = " + path + ": does not compile: ";
+    const size_t at = log.Text().find(prefix);
+    EXPECT_EQ(at != std::string::npos, broken) << path << "\n" << log.Text();
+    if (at == std::string::npos) continue;
+    const size_t end = log.Text().find('\n', at);
+    EXPECT_GT(end, at + prefix.size()) << "the compiler's log follows on the line";
+  }
+  EXPECT_NE(log.Text().find(vertex + " and " + fragment + ": do not link: "), std::string::npos)
+      << log.Text();
   // Only the shaders that compiled stay with the program; the failed ones are gone.
   GLuint attached[2] = {0, 0};
   GLsizei count = 0;
@@ -175,7 +187,14 @@ TEST_F(GraphicsFrame, MissingShaderFilesAreLoggedNotFatal) {
   GLint linked = GL_TRUE;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   EXPECT_EQ(linked, GL_FALSE);
-  EXPECT_GE(countLines(log.Text(), "log = "), 1);
+  // The read failure is the one line of each shader, not an empty source's compiler log.
+  EXPECT_NE(log.Text().find("log = /nonexistent/a_vert.glsl: cannot open the file: No such file "
+                            "or directory\n"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_NE(log.Text().find("log = /nonexistent/a_frag.glsl: cannot open the file"),
+            std::string::npos);
+  EXPECT_EQ(log.Text().find("does not compile"), std::string::npos) << log.Text();
 }
 
 TEST_F(GraphicsFrame, PersistentGlErrorIsReportedOnceAtTheEndOfFrame) {
