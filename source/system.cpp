@@ -36,7 +36,9 @@ System::System()
 void System::Init() { clock->Restart(); }
 
 void System::Update() {
-  if (titleSink) titleSink(TitleText());
+  // The title changes with the pictures: a frame that only catches the simulation up shows
+  // nothing new, so a watcher of the title counts the frames that read input and draw.
+  if (titleSink && DrawsThisFrame()) titleSink(TitleText());
 }
 
 void System::countSwap() {
