@@ -326,18 +326,22 @@ TEST(PanelWindow, LoadSceneRebuildsWithTheChosenFile) {
   PanelDemo panel({"--scene", dir + "/a.json", "--dump", state}, "panel_scene");
   ASSERT_TRUE(panel.Open({"scenes", "load", "save"})) << panel.demo.Log() << panel.display.Log();
   DemoProcess& demo = panel.demo;
-  // Picks a file from the list (its entries show where they are once the list opens) and
-  // loads it.
+  // Picks a file from the list (its entries show where they are once the list has opened
+  // the first time) and loads it. The panel reads where the pointer is once a frame: each
+  // click is given frames to be seen where it was made before the pointer moves on.
   const auto load = [&](const std::string& file, const std::string& shows) {
     const Rect list = panel.Widget("scenes");
     panel.MoveTo(list.cx(), list.cy());
     if (!WaitFrames(panel.window, 3)) return false;
     Xdotool("click 1");
     Rect entry;
-    if (!WaitFor([&] { return FindWidget(demo.Log(), "scene " + file, entry); }, 20)) return false;
+    if (!WaitFor([&] { return FindWidget(demo.Log(), "scene " + file, entry); }, 20) ||
+        !WaitFrames(panel.window, 4))
+      return false;
     panel.MoveTo(entry.cx(), entry.cy());
     if (!WaitFrames(panel.window, 3)) return false;
     Xdotool("click 1");
+    if (!WaitFrames(panel.window, 3)) return false;
     return panel.Click("load", shows);
   };
   ASSERT_TRUE(load("b.json", "InterfaceManager: load " + dir + "/b.json")) << demo.Log();

@@ -41,8 +41,9 @@ std::string PhysdemoCommand(const std::string& arguments);
 bool WaitFor(const std::function<bool()>& condition, double seconds);
 void Pause(double seconds);
 // Waits until the window has shown that many more frames (its title, the load figure, is set
-// anew each frame and changes with nearly every one): input sent before the call has then
-// been handled. False when the frames did not come within the time.
+// anew with each drawn frame, which reads the input first, and changes with nearly every
+// one): input sent before the call has then been handled. False when the frames did not come
+// within the time.
 bool WaitFrames(unsigned long window, int frames, double seconds = 30);
 // xdotool with the arguments; its exit status.
 int Xdotool(const std::string& arguments);
