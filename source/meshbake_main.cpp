@@ -422,6 +422,12 @@ std::string summaryLine(const Summary& s) {
 }
 
 int list(const std::string& path) {
+  // A FIFO would block the read and a device never end.
+  std::error_code ec;
+  if (fs::exists(path, ec) && !fs::is_regular_file(path, ec)) {
+    std::cout << "not a regular file: " << path << "\n";
+    return 1;
+  }
   if (isAssimpFormat(path)) {
     std::string text, error;
     if (!describeAssimpFile(path, text, error)) {

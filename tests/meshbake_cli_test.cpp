@@ -365,3 +365,20 @@ TEST(MeshbakeProgram, UnsoundConversionsFailWithoutOutputs) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
             static_cast<long>(2 * std::size(cases)));
 }
+
+// --list and --info read regular files only: a pipe with no writer, an endless device and a
+// directory end at once in one line.
+TEST(MeshbakeProgram, ListAndInfoReadOnlyRegularFiles) {
+  const fs::path dir = scratchDir("special");
+  ASSERT_EQ(mkfifo((dir / "pipe.x").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.mesh").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.skeleton");
+  const std::string d = dir.string() + "/";
+  for (const std::string& args : std::vector<std::string>{
+           "--list " + d + "pipe.x", "--list /dev/zero", "--info " + d + "pipe.mesh",
+           "--info " + d + "folder.skeleton", "--info /dev/zero"}) {
+    const ProcessResult run = RunProcess("timeout 20 " + kMeshbake + " " + args);
+    EXPECT_EQ(run.status, 1) << args << "\n" << run.output;
+    EXPECT_EQ(run.output, "not a regular file: " + args.substr(args.find(' ') + 1) + "\n");
+  }
+}

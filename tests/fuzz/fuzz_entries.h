@@ -19,6 +19,7 @@
 #include "dotx_parser.h"
 #include "event_manager.h"
 #include "model_comp.h"
+#include "model_files.h"
 #include "object_manager.h"
 #include "physics.h"
 #include "primitives.h"
@@ -136,7 +137,11 @@ inline std::string readMeshFile(const uint8_t* data, size_t size) {
 inline std::string readSkeletonFile(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   const Skeleton skeleton = ReadSkeleton(in);
-  FindSkeletonInconsistency(skeleton);
+  // A consistent tree is printed as --info prints it, whatever its depth.
+  if (FindSkeletonInconsistency(skeleton, kMaxFileBones).empty()) {
+    std::ostringstream tree;
+    WriteBoneTree(tree, skeleton);
+  }
   if (skeleton.bones.size() * 140 + skeleton.boneAnimTracks.size() * 8 > size + 140 + 8)
     return "list larger than the file";
   return {};
