@@ -386,6 +386,7 @@ void GameLogic::Update() {
     if (verbose) System::GetInstance().Log("GameLogic: quit");
     System::GetInstance().running = false;
   }
+  if (input.WasPressed(kKeyT)) ThrowBody(throwShape);
   if (input.WasPressed(kKeyF)) {
     FrameScene();
     if (verbose) System::GetInstance().Log("GameLogic: frame the scene");

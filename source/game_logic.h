@@ -20,6 +20,9 @@ class GameLogic : public virtual Module<GameLogic> {
   static constexpr int kKeyB = 66;
   static constexpr int kKeyC = 67;  // back to the scene's own camera
   static constexpr int kKeyF = 70;  // frame the whole scene
+  static constexpr int kKeyT = 84;  // throw a body from the camera
+  static constexpr float kMinThrowSpeed = 10;
+  static constexpr float kMaxThrowSpeed = 100;
   static constexpr int kMouseLeft = 384;
   static constexpr int kMouseRight = 385;
 
@@ -28,8 +31,10 @@ class GameLogic : public virtual Module<GameLogic> {
   void Init() override;
   void Update() override;
   void Shutdown() override;
-  // "Spawn" ("shape": "box" or "sphere"): a body dropped in front of the camera. "Set" with
-  // optional bools "jointArms" and "wireBoxes": what the scene draws with debug lines.
+  // "Spawn" ("shape": "box" or "sphere"): a body dropped in front of the camera. "Throw"
+  // (optional "shape"): a body thrown from the camera along the view. "Set" with optional
+  // bools "jointArms" and "wireBoxes" (what the scene draws with debug lines), float
+  // "throwSpeed" (units per second, 10-100) and string "throwShape" (what T throws).
   void HandleEvent(Event* event) override;
   // Back to the state after Init: the scene rebuilt, camera, mode and drag as at start. Only
   // in a frame the worker threads sit out, after their modules and the scene were reset.
@@ -50,6 +55,9 @@ class GameLogic : public virtual Module<GameLogic> {
   void cameraControl(Camera& c, float dt);
   // A unit box or a sphere of radius 0.5, under gravity, dropped at SpawnPoint.
   void SpawnBody(int shape);
+  // A unit box or a sphere of radius 0.5 under gravity, leaving the eye along the view at
+  // throwSpeed; named and removed by a reset as the spawned ones.
+  void ThrowBody(int shape);
   // Turns and backs the camera off until every body but the ground is in view.
   void FrameScene();
   // The camera as the scene set it up.
@@ -71,6 +79,8 @@ class GameLogic : public virtual Module<GameLogic> {
   MouseDrag drag;
   bool showJointArms = true;
   bool showWireBoxes = false;
+  float throwSpeed = 30;
+  int throwShape = kSphere;
 
   // One debug line per frame from a jointed body's centre along its joint arm.
   struct JointArm {
@@ -95,6 +105,7 @@ class GameLogic : public virtual Module<GameLogic> {
   int spawnCount = 0;
 
   void buildStartScene();
+  std::string nextSpawnName();
   void drawJointArms();
   // A wire box around each collision hull, in the body's frame.
   void drawWireBoxes();

@@ -1,6 +1,8 @@
 // The demo's controls from the interface: spawning bodies, and the debug drawing of the scene
 // that can be switched (joint arms, wire boxes around the collision hulls).
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -9,6 +11,8 @@
 #include "game_logic.h"
 #include "game_object.h"
 #include "object_manager.h"
+#include "program_options.h"
+#include "rigid_body.h"
 #include "system.h"
 
 namespace {
@@ -16,6 +20,8 @@ namespace {
 // so that it drops into view.
 constexpr float kSpawnAhead = 8.0f;
 constexpr float kSpawnAbove = 2.0f;
+// A thrown body starts this far ahead of the eye.
+constexpr float kThrowStartAhead = 1.5f;
 const Vector kWireBoxColor(1.0f, 0.6f, 0.1f, 1.0f);
 }  // namespace
 
@@ -24,9 +30,26 @@ void GameLogic::HandleEvent(Event* event) {
     const std::string& shape = event->GetParam<std::string>("shape");
     if (shape == "box") SpawnBody(kBox);
     if (shape == "sphere") SpawnBody(kSphere);
+  } else if (event->name == "Throw") {
+    int shape = throwShape;
+    if (event->HasParam("shape")) {
+      const std::string& name = event->GetParam<std::string>("shape");
+      if (name != "box" && name != "sphere") return;
+      shape = name == "box" ? kBox : kSphere;
+    }
+    ThrowBody(shape);
   } else if (event->name == "Set") {
     if (event->HasParam("jointArms")) showJointArms = event->GetParam<bool>("jointArms");
     if (event->HasParam("wireBoxes")) showWireBoxes = event->GetParam<bool>("wireBoxes");
+    if (event->HasParam("throwSpeed")) {
+      const float speed = event->GetParam<float>("throwSpeed");
+      if (std::isfinite(speed)) throwSpeed = std::clamp(speed, kMinThrowSpeed, kMaxThrowSpeed);
+    }
+    if (event->HasParam("throwShape")) {
+      const std::string& name = event->GetParam<std::string>("throwShape");
+      if (name == "box") throwShape = kBox;
+      if (name == "sphere") throwShape = kSphere;
+    }
   }
 }
 
@@ -43,15 +66,46 @@ Vector GameLogic::SpawnPoint(const Camera& camera) {
   return Vector(p.x, p.y, p.z, 0);
 }
 
-void GameLogic::SpawnBody(int shape) {
+std::string GameLogic::nextSpawnName() {
   ObjectManager& scene = ObjectManager::GetInstance();
   std::string objName;
+  // A scene may already hold an object of the next name.
+  std::lock_guard<std::mutex> guard(scene.lock);
+  do objName = "spawn" + std::to_string(++spawnCount);
+  while (scene.objects.count(objName) != 0);
+  return objName;
+}
+
+void GameLogic::ThrowBody(int shape) {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const std::string objName = nextSpawnName();
+  Vector eye, forward;
   {
-    // A scene may already hold an object of the next name.
     std::lock_guard<std::mutex> guard(scene.lock);
-    do objName = "spawn" + std::to_string(++spawnCount);
-    while (scene.objects.count(objName) != 0);
+    const Matrix eyeToWorld = scene.camera.InverseView();
+    eye = eyeToWorld.GetColumn(3);
+    forward = -eyeToWorld.GetColumn(2);
   }
+  eye.w = forward.w = 0;
+  forward = Normalized(forward);
+  // Clear of the near plane and of the eye itself, so the body is seen leaving.
+  const Vector start = eye + kThrowStartAhead * forward;
+  const Vector size = shape == kBox ? Vector(0.5f, 0.5f, 0.5f, 0) : Vector(0.5f, 0, 0, 0);
+  GameObject obj = makeBody(objName, start, size, shape, Quaternion(), kBakedOrientation);
+  obj.GetComponentAs<PhysicsComp>("PhysicsComp")->linearVelocity = throwSpeed * forward;
+  scene.AddObject(std::move(obj));
+  sendGravity(objName);
+  if (RunOptions().verbose) {
+    char text[160];
+    std::snprintf(text, sizeof text, " from %.4g %.4g %.4g along %.4g %.4g %.4g at %.4g", start.x,
+                  start.y, start.z, forward.x, forward.y, forward.z, throwSpeed);
+    System::GetInstance().Log("GameLogic: threw " + objName + text);
+  }
+}
+
+void GameLogic::SpawnBody(int shape) {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const std::string objName = nextSpawnName();
   const Vector size = shape == kBox ? Vector(0.5f, 0.5f, 0.5f, 0) : Vector(0.5f, 0, 0, 0);
   CreateObject(objName, SpawnPoint(scene.camera), size, shape, Quaternion());
   sendGravity(objName);

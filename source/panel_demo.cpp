@@ -76,6 +76,8 @@ class DemoPanel : public PanelContent {
  private:
   void simulation(ControlPanel& panel);
   void scenePicker(ControlPanel& panel);
+  void throwing(ControlPanel& panel);
+  void physicsRate(ControlPanel& panel);
   void drawing(ControlPanel& panel);
   void statistics(ControlPanel& panel);
   void help(ControlPanel& panel);
@@ -138,6 +140,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
     ImGui::SameLine();
   }
   ImGui::NewLine();
+  throwing(panel);
   if (ImGui::Button("Save state", ImVec2(-FLT_MIN, 0))) {
     lastSave = SaveState(ObjectManager::GetInstance(), RunOptions().dumpFile);
     panel.Log(lastSave.ok ? "state saved to " + lastSave.path + " after " + frames()
@@ -178,10 +181,57 @@ void DemoPanel::simulation(ControlPanel& panel) {
   else if (!ImGui::IsItemActive())
     sweeps = physics.lastSweeps;
   ImGui::EndDisabled();
+  physicsRate(panel);
   // Settings of the worker threads take effect when they run again.
   if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested ||
                  stableSolver.requested))
     ImGui::TextWrapped("(switches apply on the next step)");
+}
+
+void DemoPanel::throwing(ControlPanel& panel) {
+  GameLogic& logic = GameLogic::GetInstance();
+  const float half = shareOfLine(2);
+  for (const char* shape : {"sphere", "box"}) {
+    const std::string label = std::string("Throw ") + shape;
+    if (ImGui::Button(label.c_str(), ImVec2(half, 0))) {
+      send("GameLogic", "Throw", "shape", std::string(shape));
+      panel.Log("throw " + std::string(shape));
+    }
+    panel.LogWidget("throw " + std::string(shape));
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("From the camera along the view (T throws a %s too)",
+                        logic.throwShape == GameLogic::kBox ? "box" : "sphere");
+    ImGui::SameLine();
+  }
+  ImGui::NewLine();
+  // GameLogic runs on this thread: its value can be shown directly.
+  float speed = logic.throwSpeed;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  if (ImGui::SliderFloat("##throw speed", &speed, GameLogic::kMinThrowSpeed,
+                         GameLogic::kMaxThrowSpeed, "throw at %.0f units/s"))
+    send("GameLogic", "Set", "throwSpeed", speed);
+}
+
+void DemoPanel::physicsRate(ControlPanel& panel) {
+  System& system = System::GetInstance();
+  if (!system.FixedRate() || RunOptions().fixedStep) return;
+  const StepPacer& pacer = system.Pacer();
+  int hz = pacer.Hz(), substeps = pacer.Substeps();
+  const float half = shareOfLine(2);
+  ImGui::SetNextItemWidth(half);
+  bool changed = ImGui::SliderInt("##hz", &hz, StepPacer::kMinHz, StepPacer::kMaxHz, "%d Hz");
+  panel.LogWidget("hz");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(half);
+  changed |= ImGui::SliderInt("##substeps", &substeps, 1, StepPacer::kMaxSubsteps,
+                              substeps == 1 ? "1 substep" : "%d substeps");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Physics and collision updates per step");
+  if (changed) {
+    system.RequestRate(hz, substeps);
+    panel.Log("rate " + std::to_string(hz) + " Hz " + std::to_string(substeps) + " substeps");
+  }
+  if (pacer.DroppedSeconds() > 0)
+    ImGui::TextWrapped("slower than the clock: %.1f s behind", pacer.DroppedSeconds());
 }
 
 void DemoPanel::scenePicker(ControlPanel& panel) {

@@ -220,3 +220,54 @@ TEST_F(DemoResetTest, ResetAndSceneLoadsKeepTheSwitchesTheUserChose) {
   logic.ClearStartScene();
   EXPECT_EQ(log.Text().find("WARNING"), std::string::npos) << log.Text();
 }
+
+TEST_F(DemoResetTest, AThrownBodyLeavesTheEyeAlongTheViewAndHitsWhatItAimsAt) {
+  GameLogic& logic = GameLogic::GetInstance();
+  ObjectManager& scene = ObjectManager::GetInstance();
+  // A crate hanging 25 units ahead of an eye that looks down at it from above and aside.
+  SceneDescription aim;
+  aim.ground = false;
+  aim.camera.focus = Vector(0, 10, 0, 0);
+  aim.camera.yaw = 0.7f;
+  aim.camera.pitch = 0.35f;
+  aim.camera.distance = 25;
+  SceneObject crate;
+  crate.name = "crate";
+  crate.size = Vector(1, 1, 1, 0);
+  crate.position = aim.camera.focus;
+  crate.gravity = 0;
+  aim.objects.push_back(crate);
+  logic.SetStartScene(aim);
+  logic.Reset();
+  run(1);
+  const Matrix eyeToWorld = scene.camera.InverseView();
+  Vector forward = -eyeToWorld.GetColumn(2);
+  forward.w = 0;
+  const float savedSpeed = logic.throwSpeed;
+  send("GameLogic", "Set", "throwSpeed", 500.0f);  // beyond the range: the fastest
+  run(1);
+  send("GameLogic", "Throw", "shape", std::string("sphere"));
+  run(1);
+  EXPECT_EQ(logic.throwSpeed, GameLogic::kMaxThrowSpeed);
+  ASSERT_EQ(scene.objects.count("spawn1"), 1u);
+  const auto velocity = [&](const std::string& name) {
+    return scene.GetObject(name).GetComponentAs<PhysicsComp>("PhysicsComp")->linearVelocity;
+  };
+  EXPECT_NEAR(Length(velocity("spawn1")), GameLogic::kMaxThrowSpeed, 1.0f);
+  EXPECT_GT(Dot(Normalized(velocity("spawn1")), forward), 0.999f);
+  // It flies along the view (gravity bends it a little) and knocks the crate away.
+  bool hit = false;
+  for (int frame = 0; frame < 40 && !hit; ++frame) {
+    run(1);
+    hit = Length(velocity("crate")) > 1;
+  }
+  EXPECT_TRUE(hit) << "the sphere at " << scene.GetObject("spawn1").position;
+  EXPECT_GT(Dot(velocity("crate"), forward), 0) << "pushed away from the eye";
+  // A reset removes it as it removes the spawned bodies.
+  resetModules();
+  logic.Reset();
+  EXPECT_EQ(scene.objects.count("spawn1"), 0u);
+  logic.throwSpeed = savedSpeed;
+  logic.ClearStartScene();
+  EXPECT_EQ(log.Text().find("WARNING"), std::string::npos) << log.Text();
+}

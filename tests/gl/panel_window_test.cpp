@@ -71,17 +71,8 @@ size_t differing(const Picture& a, const Picture& b, Rect r) {
   return n;
 }
 
-// Dark pixels around a point, of the 121 there: the panel's background is dark, the scene
-// has a grey sky and bright bodies.
-size_t panelPixels(const Picture& p, int cx, int cy) {
-  size_t n = 0;
-  for (int y = cy - 5; y <= cy + 5; ++y)
-    for (int x = cx - 5; x <= cx + 5; ++x) {
-      const unsigned char* c = p.at(x, y);
-      n += std::max({c[0], c[1], c[2]}) < 70;
-    }
-  return n;
-}
+// The 11 x 11 pixels around a point.
+Rect around(int cx, int cy) { return Rect{cx - 5, cy - 5, 11, 11}; }
 
 // The window's picture once the rectangle stands still: the same in two pictures a few
 // frames apart (the last one; what it is then when the time is up).
@@ -282,7 +273,9 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
   }
   ASSERT_TRUE(WaitFrames(panel.window, 2));
   Xdotool("mouseup 1");
-  EXPECT_TRUE(WaitFor([&] { return panelPixels(capture(panel.window), sx, sy) > 60; }, 20))
+  // The paused view under the sphere stood still: what changes there now is the panel.
+  EXPECT_TRUE(
+      WaitFor([&] { return differing(still, capture(panel.window), around(sx, sy)) > 60; }, 20))
       << "the panel should cover the sphere at " << sx << " " << sy << ", moved by " << dx;
   ASSERT_TRUE(WaitFrames(panel.window, 3));
   EXPECT_LT(differing(still, capture(panel.window), open), 50u)
@@ -301,7 +294,8 @@ TEST(PanelWindow, StatisticsMoveAndThePanelKeepsTheMouseFromCameraAndDrag) {
   EXPECT_EQ(demo.Count("GameLogic: grabbed"), 0) << demo.Log();
   // ... and with the panel hidden (F1) the same press grabs the sphere.
   Xdotool("key F1");
-  EXPECT_TRUE(WaitFor([&] { return panelPixels(capture(panel.window), sx, sy) < 10; }, 20))
+  EXPECT_TRUE(
+      WaitFor([&] { return differing(still, capture(panel.window), around(sx, sy)) < 10; }, 20))
       << "F1 hides the panel";
   ASSERT_TRUE(WaitFrames(panel.window, 3));
   Xdotool("mousedown 1");
