@@ -228,6 +228,29 @@ void ScaleModel(Mesh& mesh, Skeleton& skeleton, float scale) {
     for (AnimKey& key : track.keyFrames) key.trans *= scale;
 }
 
+void MirrorIntoViewAxes(Mesh& mesh, Skeleton& skeleton) {
+  for (Vertex& v : mesh.verts) v.pos[2] = -v.pos[2];
+  for (Triangle& tri : mesh.tris)
+    for (auto& n : tri.normals) n[2] = -n[2];
+  // M R M for M = diag(1, 1, -1): the rotation about the mirrored axis, turned the other way.
+  auto mirrorRotation = [](Quaternion& q) { q.v.x = -q.v.x, q.v.y = -q.v.y; };
+  auto mirrorMatrix = [](Matrix& m) {
+    for (int k = 0; k < 4; ++k)
+      if (k != 2) m(2, k) = -m(2, k), m(k, 2) = -m(k, 2);
+  };
+  for (Bone& bone : skeleton.bones) {
+    bone.trans.z = -bone.trans.z;
+    mirrorRotation(bone.rot);
+    mirrorMatrix(bone.offsetMatrix);
+    mirrorMatrix(bone.invOffsetMatrix);
+  }
+  for (AnimTrack& track : skeleton.boneAnimTracks)
+    for (AnimKey& key : track.keyFrames) {
+      key.trans.z = -key.trans.z;
+      mirrorRotation(key.rot);
+    }
+}
+
 void ApplyFraming(const Framing& framing, Camera& camera) {
   camera.mode = 1;
   camera.focus = framing.focus;

@@ -47,6 +47,10 @@ Framing FrameBounds(const MeshBounds& bounds);
 // the offset matrices), so that what the engine draws in model units, such as the skeleton's
 // joint cubes, keeps its size on screen: every skinned position is scaled the same.
 void ScaleModel(Mesh& mesh, Skeleton& skeleton, float scale);
+// The files keep the left-handed axes of DirectX models (y up, z away from the viewer); the
+// renderer's are right-handed. Negating z in the data (positions, normals, bone and key poses,
+// offset matrices) shows the model as its source shows it instead of as its mirror image.
+void MirrorIntoViewAxes(Mesh& mesh, Skeleton& skeleton);
 void ApplyFraming(const Framing& framing, Camera& camera);
 
 // A skeleton beyond the shader's palette is skinned on the CPU, and any skeleton when asked.

@@ -28,6 +28,7 @@ void ModelViewer::Start(ViewerModel model, double startTime, bool paused, bool v
                         bool cpuSkin) {
   verbose = verboseLog;
   playback.paused = paused;
+  MirrorIntoViewAxes(model.mesh, model.skeleton);
   framing = FrameBounds(FindMeshBounds(model.mesh));
   ApplyFraming(framing, ObjectManager::GetInstance().camera);
 

@@ -253,6 +253,45 @@ TEST(MeshviewFraming, ScalingTheModelScalesEverySkinnedPosition) {
   }
 }
 
+// The model shown in the renderer's right-handed axes skins to the mirror image (z negated) of
+// the pose the file's left-handed data gives.
+TEST(MeshviewFraming, MirroringTheModelMirrorsEverySkinnedPosition) {
+  Mesh mesh;
+  Skeleton skeleton;
+  MakeRibbon(12, mesh, skeleton);
+  // Out of its plane, turning about a slanted axis, with offsets that turn too: every part of
+  // a pose then shows the mirror.
+  for (Vertex& v : mesh.verts) v.pos[2] = 0.3f * v.pos[0] + 0.1f;
+  const Vector axis = Normalized(Vector(1, 2, 3, 0));
+  for (AnimTrack& track : skeleton.boneAnimTracks) {
+    track.keyFrames[1].rot = Quaternion(std::cos(0.2f), axis * std::sin(0.2f));
+    for (AnimKey& key : track.keyFrames) key.trans.z = 0.05f;
+  }
+  for (Bone& bone : skeleton.bones)
+    bone.setOffsetMatrix(Matrix::RotationZYX(0.1f * static_cast<float>(bone.id), 0.2f, 0.3f) *
+                         bone.offsetMatrix);
+  Mesh mirroredMesh = mesh;
+  Skeleton mirroredSkeleton = skeleton;
+  MirrorIntoViewAxes(mirroredMesh, mirroredSkeleton);
+  std::vector<float> before, after, normals, mirroredNormals;
+  std::vector<Matrix> palette;
+  std::vector<VertexBlend> blended;
+  for (Skeleton* s : {&skeleton, &mirroredSkeleton}) {
+    s->setTime(0.8);
+    s->updatePose();
+  }
+  BuildFullPalette(skeleton, palette);
+  SkinCorners(mesh, palette, before, normals, blended);
+  BuildFullPalette(mirroredSkeleton, palette);
+  SkinCorners(mirroredMesh, palette, after, mirroredNormals, blended);
+  ASSERT_EQ(before.size(), after.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    const float sign = i % 3 == 2 ? -1.0f : 1.0f;
+    EXPECT_NEAR(after[i], sign * before[i], 1e-5f) << i;
+    EXPECT_NEAR(mirroredNormals[i], sign * normals[i], 1e-5f) << i;
+  }
+}
+
 TEST(MeshviewPlayback, PausesStepsAndChangesSpeedWithinBounds) {
   Playback p;
   EXPECT_DOUBLE_EQ(p.Advance(0.5), 0.5);
