@@ -1,5 +1,6 @@
-// Contact building of the pair test: one contact at the deepest points, or several at the
-// corners of one body that lie inside the other.
+// Contact building of the pair test: one contact at the deepest points, or several where the
+// two bodies overlap: the corners of one body that lie inside the other, and the corners of
+// the region where their nearest patches meet.
 #include "narrow_contacts.h"
 
 #include <algorithm>
@@ -94,6 +95,13 @@ void ContactBuilder::collect(const PairInFrame& pair, const BestAxis& best, cons
     // Signed: a point short of the other body's surface is apart from it.
     const float dist = Dot(q - t, d);
     if (NanOrAtMost(dist, 0)) continue;
+    // A corner within the slack but past the overlap (a face drifted a little across the
+    // other's edge) touches at the overlap's nearest place instead, where both bodies are.
+    const float pu = Dot(q, u), pv = Dot(q, v);
+    if (!(patchA.contains(pu, pv, drift) && patchB.contains(pu, pv, drift))) {
+      addAtPlace(pair, best, normalW, nearestPlace(places, pu, pv), out);
+      continue;
+    }
     const Vector at = rotate(pair.x.q, q) + pair.x.t;
     Contact& c = out.emplace_back();
     c.nameA = pair.nameA;
@@ -107,7 +115,95 @@ void ContactBuilder::collect(const PairInFrame& pair, const BestAxis& best, cons
       c.pointA = at + dist * normalW;
     }
     c.normal = normalW;
+    taken.push_back({pu, pv, 0});
   }
+}
+
+// Each body's points nearest the other along the normal make a patch (a corner, an edge or a
+// face); where the bodies touch is where the two patches overlap across the normal.
+void ContactBuilder::findPatches(const PairInFrame& pair, const BestAxis& best) {
+  const Vector& n = best.normal;
+  const Vector helper = std::fabs(n.x) < 0.6f ? Vector(1, 0, 0) : Vector(0, 1, 0);
+  u = Normalized(Cross(n, helper));
+  v = Cross(n, u);
+  const float smaller = std::min(pair.a.radius, pair.b.radius);
+  // A face tilted by up to about 3 degrees stays whole, each point at its own height.
+  const float band = 0.05f * smaller;
+  tolerance = std::max(1e-4f * smaller, 1e-5f);
+  merge = band;
+  drift = 0.2f * band;
+  topA = Dot(pair.pointsA[0], n);
+  for (const Vector& p : pair.pointsA) topA = std::max(topA, Dot(p, n));
+  bottomB = Dot(pair.pointsB[0], n);
+  for (const Vector& p : pair.pointsB) bottomB = std::min(bottomB, Dot(p, n));
+  nearPoints.clear();
+  for (const Vector& p : pair.pointsA) {
+    const float h = Dot(p, n);
+    if (h >= topA - band) nearPoints.push_back({Dot(p, u), Dot(p, v), h});
+  }
+  patchA.build(nearPoints, tolerance, false);
+  nearPoints.clear();
+  for (const Vector& p : pair.pointsB) {
+    const float h = Dot(p, n);
+    if (h <= bottomB + band) nearPoints.push_back({Dot(p, u), Dot(p, v), h});
+  }
+  patchB.build(nearPoints, tolerance, true);
+  patchOverlap(patchA, patchB, tolerance, places, nearPoints);
+  taken.clear();
+}
+
+// A contact at a place of the overlap, with the depth between the two surfaces there, no
+// deeper than either surface reaches past the other body's extreme (a place between two faces
+// that tilt alike is no deeper than their corners); none where they are apart.
+bool ContactBuilder::addAtPlace(const PairInFrame& pair, const BestAxis& best,
+                                const Vector& normalW, PlanePoint q, std::vector<Contact>& out,
+                                bool evenIfApart) {
+  q.h = patchB.heightAt(q.u, q.v);
+  float depth = std::min(topA - q.h, patchA.heightAt(q.u, q.v) - bottomB);
+  if (!(depth > 0)) {
+    if (!evenIfApart) return false;
+    depth = 0;
+  }
+  Contact& c = out.emplace_back();
+  c.nameA = pair.nameA;
+  c.nameB = pair.nameB;
+  c.depth = depth;
+  c.pointB = rotate(pair.x.q, q.u * u + q.v * v + q.h * best.normal) + pair.x.t;
+  c.pointA = c.pointB + depth * normalW;
+  c.normal = normalW;
+  taken.push_back(q);
+  return true;
+}
+
+// The corners of the patches' overlap that no corner of a body stands on already: where a
+// face reaches past the other body's edge, or edges cross, the bodies touch there. Each has
+// the depth between the two surfaces at its place; where they are apart it takes no part.
+void ContactBuilder::addOverlapCorners(const PairInFrame& pair, const BestAxis& best,
+                                       const Vector& normalW, size_t before,
+                                       std::vector<Contact>& out) {
+  deep.clear();
+  // The region the bodies' own corners already hold up: a place of the overlap within reach of
+  // it adds nothing but a contact at a place that shifts with every small turn (where nearly
+  // parallel edges cross).
+  covered.build(taken, tolerance, false);
+  for (unsigned i = 0; i < places.size(); ++i) {
+    PlanePoint& q = places[i];
+    const auto near = [&](const PlanePoint& r) {
+      return std::fabs(r.u - q.u) + std::fabs(r.v - q.v) < merge;
+    };
+    if (std::any_of(places.begin(), places.begin() + i, near)) continue;
+    if (!covered.corners().empty() && near(nearestPlace(covered.corners(), q.u, q.v))) continue;
+    const float hB = patchB.heightAt(q.u, q.v);
+    deep.emplace_back(std::min(topA - hB, patchA.heightAt(q.u, q.v) - bottomB), i);
+  }
+  // Deepest first, equal depths in the order found.
+  std::stable_sort(deep.begin(), deep.end(),
+                   [](const auto& s, const auto& t) { return s.first > t.first; });
+  for (const auto& [depth, i] : deep) addAtPlace(pair, best, normalW, places[i], out);
+  // Touching only where the surfaces are not flat (met at the rim of a patch): the deepest
+  // place stands for the touch.
+  if (out.size() == before && !deep.empty())
+    addAtPlace(pair, best, normalW, places[deep[0].second], out, true);
 }
 
 size_t ContactBuilder::build(const PairInFrame& pair, const BestAxis& best, bool multipleContacts,
@@ -121,6 +217,7 @@ size_t ContactBuilder::build(const PairInFrame& pair, const BestAxis& best, bool
   // The points are looked for first on the body that does not own the face the normal came
   // from: every point of the owner's face lies at the same depth along its own normal,
   // whatever is under it.
+  findPatches(pair, best);
   bool faceOfB =
       (best.owner == kFaceOfL && !pair.aIsLarger) || (best.owner == kFaceOfF && pair.aIsLarger);
   // When the other body has a face along the normal too, the axis was listed under whichever
@@ -139,8 +236,8 @@ size_t ContactBuilder::build(const PairInFrame& pair, const BestAxis& best, bool
   collect(pair, best, normalW, faceOfB, out);
   // Parallel faces of which the owner's is the smaller: its own corners are the ones inside.
   if (out.size() == before) collect(pair, best, normalW, !faceOfB, out);
-  // Edges crossing edges leave no corner inside the other body: the pair's own deepest points
-  // then make the one contact.
+  addOverlapCorners(pair, best, normalW, before, out);
+  // Only without any overlap to stand on (no patch points at all).
   if (out.size() == before) addDeepest(pair, best, normalW, out);
   return out.size() - before;
 }

@@ -1,5 +1,6 @@
 // Contacts of a touching pair from its least-depth axis: the pair's deepest points, or the
-// points of one body that lie inside the other.
+// places where both bodies are: corners of one inside the other, and the corners of the
+// region where their nearest patches overlap.
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "contact.h"
 #include "math3d.h"
 #include "narrow_axes.h"
+#include "narrow_clip.h"
 
 class CollisionComp;
 
@@ -54,7 +56,22 @@ class ContactBuilder {
   void collect(const PairInFrame& pair, const BestAxis& best, const Vector& normalW,
                bool incidentIsA, std::vector<Contact>& out);
 
+  void findPatches(const PairInFrame& pair, const BestAxis& best);
+  bool addAtPlace(const PairInFrame& pair, const BestAxis& best, const Vector& normalW,
+                  PlanePoint place, std::vector<Contact>& out, bool evenIfApart = false);
+  void addOverlapCorners(const PairInFrame& pair, const BestAxis& best, const Vector& normalW,
+                         size_t before, std::vector<Contact>& out);
+
   std::vector<Slab> slabs;  // of the body the contact points must lie in
+  // The plane across the normal, the patches in it, and their overlap.
+  Vector u, v;
+  float tolerance = 0;          // places nearer than this are one
+  float merge = 0;              // an overlap corner this near a body's corner adds no contact
+  float drift = 0;              // a body's corner this far past the overlap still counts as on it
+  float topA = 0, bottomB = 0;  // the bodies' extremes along the normal
+  Patch patchA, patchB, covered;
+  std::vector<PlanePoint> nearPoints, places;
+  std::vector<PlanePoint> taken;  // where the corners of a body made contacts
   std::vector<std::pair<float, unsigned>> deep;
 };
 

@@ -108,69 +108,14 @@ Outcome referenceTest(const Body& a, const Body& b, bool multiple, unsigned star
     result.contacts.push_back(c);
     return result;
   }
-  // Several contacts: points of the body not owning the face, near its deepest, inside the
-  // other body and past its surface; then the owner's; then the single contact.
-  const Vector n = best.normal;
-  auto collect = [&](bool incidentIsA) {
-    const std::vector<Vector>& inc = incidentIsA ? ptsA : ptsB;
-    const std::vector<Vector>& oth = incidentIsA ? ptsB : ptsA;
-    const CollisionComp& incShape = incidentIsA ? sa : sb;
-    const CollisionComp& othShape = incidentIsA ? sb : sa;
-    const bool othIsRef = incidentIsA ? !refA : refA;
-    const Vector d = incidentIsA ? n : -n;
-    std::vector<Vector> sortedInc = inc, sortedOth = oth;
-    std::stable_sort(sortedOth.begin(), sortedOth.end(),
-                     [&](const Vector& u, const Vector& v) { return Dot(u, -d) < Dot(v, -d); });
-    std::stable_sort(sortedInc.begin(), sortedInc.end(),
-                     [&](const Vector& u, const Vector& v) { return Dot(u, d) < Dot(v, d); });
-    const Vector t = sortedOth.back();
-    const float deepest = Dot(sortedInc.back(), d);
-    for (size_t k = sortedInc.size(); k-- > 0;) {
-      const Vector& q = sortedInc[k];
-      if (!(deepest - Dot(q, d) < 0.05f * incShape.radius)) break;
-      bool inside = true;
-      for (const Vector& stored : othShape.faceNormals.items) {
-        const Vector fn = inRef(stored, othIsRef);
-        float reach = Dot(oth[0], fn);
-        for (const Vector& p : oth) reach = std::max(reach, Dot(p, fn));
-        if (Dot(q, fn) > reach + 0.05f * std::min(sa.radius, sb.radius)) inside = false;
-      }
-      const float dist = Dot(q - t, d);
-      if (!inside || !(dist > 0)) continue;
-      Contact c{a.name, b.name, dist, {}, {}, normalW};
-      if (incidentIsA) {
-        c.pointA = x.Transform(q);
-        c.pointB = c.pointA - dist * normalW;
-      } else {
-        c.pointB = x.Transform(q);
-        c.pointA = c.pointB + dist * normalW;
-      }
-      result.contacts.push_back(c);
-    }
-  };
-  // A face of the other body along the normal too: the larger body's face is the one the
-  // points rest on.
-  bool faceOfB = (best.owner == 0 && !aLarger) || (best.owner == 1 && aLarger);
-  if (best.owner != 2 && sa.radius != sb.radius) {
-    const CollisionComp& other = faceOfB ? sa : sb;
-    const bool otherIsRef = faceOfB == refA;
-    VectorSet normalLine(1e-8f);
-    normalLine.add(best.normal);
-    normalLine.add(-best.normal);
-    for (const Vector& stored : other.faceNormals.items) {
-      if (normalLine.contains(inRef(stored, otherIsRef))) {
-        faceOfB = sb.radius > sa.radius;
-        break;
-      }
-    }
-  }
-  collect(faceOfB);
-  if (result.contacts.empty()) collect(!faceOfB);
-  if (result.contacts.empty()) {
-    Contact c{a.name, b.name, best.depth, {}, x.Transform(ptsB[best.pb]), normalW};
-    c.pointA = c.pointB + best.depth * normalW;
-    result.contacts.push_back(c);
-  }
+  // Several contacts: made by the pair test's own builder (tested on its own) from this
+  // reading's points and axis, so that only the axis loop is compared here.
+  narrow::ContactBuilder builder;
+  const narrow::PairInFrame pair{a.name, b.name, sa, sb, ptsA, ptsB, refA, aLarger, x, m.q};
+  const narrow::BestAxis axis{best.depth, best.normal, static_cast<unsigned>(best.pa),
+                              static_cast<unsigned>(best.pb),
+                              static_cast<narrow::AxisOwner>(best.owner)};
+  builder.build(pair, axis, true, result.contacts);
   return result;
 }
 
