@@ -176,8 +176,16 @@ bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& err
   return true;
 }
 
-bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
-                std::string& error) {
+namespace {
+
+// Counts what the lexer would append, so that the list is allocated once at its size.
+struct LexemeCount {
+  size_t n = 0;
+  void push_back(const XLexeme&) { ++n; }
+};
+
+template <class Sink>
+bool lexBinaryInto(std::string_view body, int floatBits, Sink& out, std::string& error) {
   const auto* p = reinterpret_cast<const unsigned char*>(body.data());
   const size_t n = body.size();
   const size_t floatSize = floatBits == 64 ? 8 : 4;
@@ -225,7 +233,6 @@ bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
           error = "a number list runs past the end of the file at byte " + std::to_string(at + 16);
           return false;
         }
-        out.reserve(out.size() + count);
         for (uint32_t k = 0; k < count; ++k, at += size) {
           double value;
           if (token == 6) {
@@ -265,4 +272,16 @@ bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
+                std::string& error) {
+  // Two passes: a file of many short lists (one per key) would otherwise grow the list, and
+  // copy it, again and again.
+  LexemeCount count;
+  if (!lexBinaryInto(body, floatBits, count, error)) return false;
+  out.reserve(out.size() + count.n);
+  return lexBinaryInto(body, floatBits, out, error);
 }

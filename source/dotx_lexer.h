@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // One lexeme. Names and strings are views into the body they were read from, which must
 // outlive them; numbers carry their value (a binary list gives one lexeme per element).
+// Sixteen bytes: a number's value and a text's start share their place.
 struct XLexeme {
   enum Kind : unsigned char {
     kName,
@@ -20,9 +22,26 @@ struct XLexeme {
     kSeparator,
     kOther
   };
+  XLexeme() : chars(nullptr) {}
+  XLexeme(Kind k, std::string_view text, double value) : kind(k) {
+    if (k == kNumber) {
+      number = value;
+    } else {
+      chars = text.data();
+      size = static_cast<uint32_t>(text.size());
+    }
+  }
+  // Names and strings (without the quotes); empty for the other kinds.
+  std::string_view text() const {
+    return kind == kNumber ? std::string_view() : std::string_view(chars, size);
+  }
+
   Kind kind = kOther;
-  std::string_view text;  // names and strings (without the quotes)
-  double number = 0;
+  uint32_t size = 0;  // of the text
+  union {
+    const char* chars;  // the text's first character
+    double number;      // kNumber: the value
+  };
 };
 
 struct XHeader {

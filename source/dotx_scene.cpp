@@ -41,7 +41,7 @@ class ObjectParser {
           ++at;
           break;
         case XLexeme::kString:
-          object.strings.push_back(l.text);
+          object.strings.push_back(l.text());
           ++at;
           break;
         case XLexeme::kCloseBrace:
@@ -52,7 +52,7 @@ class ObjectParser {
           // A reference: "{", a name (and perhaps a GUID), "}".
           ++at;
           while (at < lx.size() && lx[at].kind != XLexeme::kCloseBrace) {
-            if (lx[at].kind == XLexeme::kName) object.references.push_back(lx[at].text);
+            if (lx[at].kind == XLexeme::kName) object.references.push_back(lx[at].text());
             if (lx[at].kind == XLexeme::kOpenBrace) return fail("a reference holds a block");
             ++at;
           }
@@ -60,10 +60,10 @@ class ObjectParser {
           ++at;
           break;
         case XLexeme::kName: {
-          const std::string_view type = l.text;
+          const std::string_view type = l.text();
           std::string_view name;
           size_t open = at + 1;
-          if (open < lx.size() && lx[open].kind == XLexeme::kName) name = lx[open++].text;
+          if (open < lx.size() && lx[open].kind == XLexeme::kName) name = lx[open++].text();
           if (open >= lx.size() || lx[open].kind != XLexeme::kOpenBrace) {
             ++at;  // a lone word (a value some exporters write unquoted)
             break;
