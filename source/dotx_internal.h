@@ -73,7 +73,9 @@ std::string readerReport(ReaderReport which);
 // same as one pass); small lists run inline.
 void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body);
 
-// Asks the system to back the whole 2 MiB pages of a large, not yet touched buffer with huge
-// pages: tens of megabytes of tokens and triangles then fault in a few dozen times instead of
-// tens of thousands. Only advice: nothing changes where the system ignores it.
-void adviseHugePages(const void* start, size_t bytes);
+// Maps the pages of a large buffer that is about to be written whole (tens of megabytes of
+// tokens and triangles) in one system call instead of one page fault per page. Only a
+// request: nothing changes where the system cannot do it. (Huge pages were asked for here
+// once: after other work had used the memory, backing them cost more kernel time than the
+// faults they saved, 0.38 s against 0.24 s for a 48 MB export.)
+void prefaultPages(const void* start, size_t bytes);

@@ -172,12 +172,14 @@ uint64_t separatorMask(const char* p) {
 
 }  // namespace
 
-void adviseHugePages(const void* start, size_t bytes) {
-#if defined(DOTX_CAN_MAP) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+void prefaultPages(const void* start, size_t bytes) {
+#if defined(DOTX_CAN_MAP) && defined(MADV_POPULATE_WRITE)
+  constexpr size_t kWorthACall = size_t{1} << 20;
+  if (bytes < kWorthACall) return;
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #else
   (void)start, (void)bytes;
 #endif
@@ -247,8 +249,7 @@ TokenList tokenizeFile(std::string_view text) {
       {std::max(1u, std::thread::hardware_concurrency()), 8, text.size() / kMinPart});
   TokenList tokens;
   if (parts <= 1) {
-    tokens.reserve(text.size() / 16 + 16);
-    adviseHugePages(tokens.data(), tokens.capacity() * sizeof(std::string_view));
+    tokens.reserve(text.size() / 16 + 16);  // a guess: not mapped ahead
     tokenizeRange(text, [&](const char* p, size_t n) { tokens.emplace_back(p, n); });
     return tokens;
   }
@@ -275,7 +276,7 @@ TokenList tokenizeFile(std::string_view text) {
   });
   for (size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
   tokens.reserve(first[parts]);
-  adviseHugePages(tokens.data(), tokens.capacity() * sizeof(std::string_view));
+  prefaultPages(tokens.data(), tokens.capacity() * sizeof(std::string_view));
   tokens.resize(first[parts]);
   eachPart([&](size_t p) {
     size_t at = first[p];
@@ -413,7 +414,7 @@ size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
   const size_t numVerts = countAt(tokens, i + 1, i + 2);
   std::cout << numVerts << '\n';
   mesh.verts.reserve(block.firstVertex + numVerts);
-  adviseHugePages(mesh.verts.data() + block.firstVertex, numVerts * sizeof(Vertex));
+  prefaultPages(mesh.verts.data() + block.firstVertex, numVerts * sizeof(Vertex));
   mesh.verts.resize(block.firstVertex + numVerts);
   parallelRanges(numVerts, [&](size_t begin, size_t end) {
     for (size_t v = begin; v < end; ++v) {
@@ -429,7 +430,7 @@ size_t parseMesh(const TokenList& tokens, size_t i, DotXFrame& frame) {
   std::cout << numFaces << '\n';
   // Faces are read in place; one naming a vertex outside the list is marked and dropped after.
   mesh.tris.reserve(block.firstTriangle + numFaces);
-  adviseHugePages(mesh.tris.data() + block.firstTriangle, numFaces * sizeof(Triangle));
+  prefaultPages(mesh.tris.data() + block.firstTriangle, numFaces * sizeof(Triangle));
   mesh.tris.resize(block.firstTriangle + numFaces);
   std::vector<char> outside(numFaces, 0);
   parallelRanges(numFaces, [&](size_t begin, size_t end) {
