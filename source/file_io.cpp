@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +26,42 @@ std::string limitText(size_t bytes) {
 
 // Numbers the temporary files of this process, so that two writers never pick the same name.
 std::atomic<unsigned> temporaryCount{0};
+
+// The temporary files open now, for a signal handler, which may only unlink: a slot is free
+// (0), being filled (1) or holds a name (2). Every slot taken only means that an interruption
+// would leave that one file behind.
+constexpr size_t kPendingSlots = 16;
+struct PendingSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+PendingSlot pendingSlots[kPendingSlots];
+
+void notePending(const std::string& path) {
+  if (path.size() >= sizeof pendingSlots[0].path) return;
+  for (PendingSlot& slot : pendingSlots) {
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2);
+    return;
+  }
+}
+
+void forgetPending(const std::string& path) {
+  for (PendingSlot& slot : pendingSlots)
+    if (slot.state.load() == 2 && path == slot.path) {
+      slot.state.store(0);
+      return;
+    }
+}
+
+extern "C" void removePendingAndRaise(int signal) {
+  for (PendingSlot& slot : pendingSlots)
+    if (slot.state.load() == 2) ::unlink(slot.path);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
 
 std::string directoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -103,7 +140,10 @@ bool ReplacingFileWriter::fail(const std::string& reason) {
 void ReplacingFileWriter::Abandon() {
   if (fd >= 0) ::close(fd);
   fd = -1;
-  if (!temporary.empty()) ::unlink(temporary.c_str());
+  if (!temporary.empty()) {
+    ::unlink(temporary.c_str());
+    forgetPending(temporary);
+  }
   temporary.clear();
 }
 
@@ -141,6 +181,7 @@ bool ReplacingFileWriter::Open(const std::string& path) {
     fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       temporary = name;
+      notePending(temporary);
       // An existing file keeps its permissions whatever the umask says.
       if (mode != 0666) ::fchmod(fd, mode);
       return true;
@@ -179,8 +220,13 @@ bool ReplacingFileWriter::Commit() {
   if (closed != 0) return fail(systemText(errno));
   if (temporary.empty()) return true;
   if (::rename(temporary.c_str(), finalPath.c_str()) != 0) return fail(systemText(errno));
+  forgetPending(temporary);
   temporary.clear();
   return true;
+}
+
+void RemoveTemporaryFilesOnSignal() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, removePendingAndRaise);
 }
 
 bool WriteFileReplacing(const std::string& path, std::string_view data, std::string& error) {

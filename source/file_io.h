@@ -48,3 +48,7 @@ class ReplacingFileWriter {
 // Writes data as the whole content of path through a ReplacingFileWriter; on failure returns
 // false with error set as Error() says, and path is as it was.
 bool WriteFileReplacing(const std::string& path, std::string_view data, std::string& error);
+
+// Interrupted (SIGINT, SIGTERM, SIGHUP) while writers are open, the process removes their
+// temporary files and then ends as the signal would have ended it.
+void RemoveTemporaryFilesOnSignal();

@@ -505,6 +505,7 @@ int run(int argc, char** argv);
 
 int main(int argc, char** argv) {
   EndOnOutOfMemory("meshbake");
+  RemoveTemporaryFilesOnSignal();
   // The log is the program's output and can be long: no per-character sync with C stdio.
   std::ios::sync_with_stdio(false);
   DeferredOutput output(std::cout.rdbuf());

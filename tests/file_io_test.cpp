@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -142,6 +144,28 @@ TEST_F(FileIoTest, AbandonedWriterLeavesTargetAsItWas) {
   ReplacingFileWriter unopened;
   EXPECT_FALSE(unopened.Write("x"));
   EXPECT_FALSE(unopened.Commit());
+}
+
+// Interrupted in the middle of writing two files, the process leaves neither temporary file
+// behind, and the targets as they were.
+TEST_F(FileIoTest, AnInterruptedWriteLeavesNoTemporaryFile) {
+  spit(at("a.txt"), "old a");
+  for (int signal : {SIGINT, SIGTERM}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RemoveTemporaryFilesOnSignal();
+      ReplacingFileWriter a, b;
+      if (a.Open(at("a.txt")) && a.Write("new a") && b.Open(at("b.txt")) && b.Write("new b"))
+        std::raise(signal);
+      _exit(0);  // not reached when the signal ends the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(slurp(at("a.txt")), "old a");
+    EXPECT_EQ(entries(), std::vector<std::string>{"a.txt"});
+  }
 }
 
 struct RefusedReadCase {
