@@ -11,6 +11,10 @@
 #include "x11_window.h"
 
 TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
+  // A server of the test's own: the shared one starts over when its last client leaves and
+  // turns away a program that connects meanwhile.
+  physdemo_test::PrivateDisplay display;
+  ASSERT_TRUE(display.Ready()) << display.Log();
   auto run = std::async(std::launch::async, [] {
     // Bounded, so that a lost close message fails the test instead of hanging it.
     return RunProcess("timeout 60 " + std::string(PHYSDEMO_PATH) + " --verbose");
