@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: deps build demo test test-unit test-tsan test-asan bench format check-format clean
+.PHONY: deps build demo test test-unit test-tsan test-asan bench bench-smoke format check-format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -17,8 +17,13 @@ demo: build
 test: build
 	@bash scripts/run-tests.sh $(BUILD)
 
+# Every benchmark to the end, then a table of the headline figures.
 bench: build
 	@bash scripts/run-bench.sh $(BUILD)
+
+# Every benchmark for a moment: that each still runs (make test runs it too).
+bench-smoke: build
+	@bash scripts/run-bench.sh $(BUILD) --smoke
 
 # Formats every tracked C++ file in place with the root .clang-format.
 format:

@@ -12,7 +12,10 @@
 
 // Null when no window can be had; the context is current and unsynchronised otherwise.
 inline GLFWwindow* OpenBenchWindow(const char* title, int samples) {
-  if (glfwInit() != GLFW_TRUE) return nullptr;
+  if (glfwInit() != GLFW_TRUE) {
+    std::fprintf(stderr, "%s: no display to open a window on (run under xvfb-run -a)\n", title);
+    return nullptr;
+  }
   glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   if (samples > 0) glfwWindowHint(GLFW_SAMPLES, samples);
   glfwWindowHint(GLFW_DEPTH_BITS, 24);

@@ -3,12 +3,14 @@
 // the whole occlusion frame, of its culling part (occluders into the maps, read back, coarser
 // levels, both test passes) and, for comparison, of drawing every object without culling;
 // then the CPU-only part (levels and tests on ready maps).
+// Usage: occlusion_bench [FRAMES]   (default 200 frames per figure)
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -28,7 +30,8 @@
 namespace {
 constexpr int kBoxes = 200;
 constexpr int kWarmFrames = 20;
-constexpr int kFrames = 200;
+// Frames measured per figure; the first argument sets it (a few for a quick check).
+int measuredFrames = 200;
 
 void add(const std::string& name, const Vector& at, const Mesh& mesh, bool occluder) {
   GameObject object;
@@ -63,7 +66,7 @@ void buildScene() {
 double medianMs(GLFWwindow* window, const std::function<void()>& frame,
                 std::vector<double>* cull = nullptr) {
   std::vector<double> ms;
-  for (int f = 0; f < kWarmFrames + kFrames; ++f) {
+  for (int f = 0; f < kWarmFrames + measuredFrames; ++f) {
     const auto t0 = std::chrono::steady_clock::now();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
@@ -86,7 +89,8 @@ double median(std::vector<double> v) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) measuredFrames = std::max(1, std::atoi(argv[1]));
   GLFWwindow* window = OpenBenchWindow("occlusion_bench", 0);
   if (!window) return 1;
   Graphics& graphics = Graphics::GetInstance();
@@ -124,7 +128,7 @@ int main() {
   }
   std::vector<double> cpu;
   int hidden = 0;
-  for (int f = 0; f < kFrames; ++f) {
+  for (int f = 0; f < measuredFrames; ++f) {
     const auto t0 = std::chrono::steady_clock::now();
     maps.buildCoarserLevels();
     hidden = 0;
@@ -136,7 +140,7 @@ int main() {
 
   std::printf("%s, %d objects (%d occluders), %d culled, median of %d frames\n",
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), stats.totalObjects,
-              stats.numOccluders, stats.passDEBCount, kFrames);
+              stats.numOccluders, stats.passDEBCount, measuredFrames);
   std::printf("occlusion frame   %7.3f ms (culling part %.3f ms), %d objects drawn\n", culled,
               median(cull), stats.drawn);
   std::printf("every object      %7.3f ms\n", all);

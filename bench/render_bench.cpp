@@ -1,12 +1,14 @@
 // Frame cost of the renderer with a scene of 200 boxes, drawn from GL buffers and in
 // immediate mode, in a hidden window (run under xvfb-run for the software renderer).
 // Prints the Graphics frame time and its share of the 60 Hz budget (the title's load figure).
+// Usage: render_bench [FRAMES]   (default 300 frames per figure)
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,8 @@
 namespace {
 constexpr int kBoxes = 200;
 constexpr int kWarmFrames = 30;
-constexpr int kFrames = 300;
+// Frames measured per figure; the first argument sets it (a few for a quick check).
+int measuredFrames = 300;
 
 void buildScene(bool buffered, int boxes = kBoxes) {
   ObjectManager& scene = ObjectManager::GetInstance();
@@ -44,7 +47,7 @@ void buildScene(bool buffered, int boxes = kBoxes) {
 
 double medianFrameMs(GLFWwindow* window) {
   std::vector<double> ms;
-  for (int f = 0; f < kWarmFrames + kFrames; ++f) {
+  for (int f = 0; f < kWarmFrames + measuredFrames; ++f) {
     const auto t0 = std::chrono::steady_clock::now();
     Graphics::GetInstance().Update();
     glFinish();
@@ -57,7 +60,8 @@ double medianFrameMs(GLFWwindow* window) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) measuredFrames = std::max(1, std::atoi(argv[1]));
   GLFWwindow* window = OpenBenchWindow("render_bench", 4);
   if (!window) return 1;
   Graphics::GetInstance().Init();
@@ -68,7 +72,7 @@ int main() {
   camera.UpdateView();
 
   std::printf("%s, %d boxes of 48 triangles, median of %d frames\n",
-              reinterpret_cast<const char*>(glGetString(GL_RENDERER)), kBoxes, kFrames);
+              reinterpret_cast<const char*>(glGetString(GL_RENDERER)), kBoxes, measuredFrames);
   // The 1 x 1 viewport leaves almost no pixels to fill: what remains is the cost of handing
   // the geometry to GL, which is what the buffers save.
   for (const int viewport : {800, 1}) {
