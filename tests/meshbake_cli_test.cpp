@@ -42,6 +42,14 @@ long loggedValue(const ProcessResult& run, const std::string& label) {
   return -2;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 bool hasLine(const ProcessResult& run, const std::string& text) {
   for (const std::string& line : run.Lines())
     if (line == text) return true;
@@ -381,4 +389,31 @@ TEST(MeshbakeProgram, ListAndInfoReadOnlyRegularFiles) {
     EXPECT_EQ(run.status, 1) << args << "\n" << run.output;
     EXPECT_EQ(run.output, "not a regular file: " + args.substr(args.find(' ') + 1) + "\n");
   }
+}
+
+// Running out of memory ends the conversion of that input in one line and status 1, never an
+// abort, and leaves nothing behind; a model that fits still converts under the same limit.
+TEST(MeshbakeProgram, RunningOutOfMemoryFailsOneLineAndWritesNothing) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  const fs::path dir = scratchDir("memory");
+  fs::copy_file(kFixture, dir / "box.x");
+  // 100 000 triangles: some 140 MB at the peak of the conversion.
+  std::string big = "xof 0303txt 0032\nMesh Big { 300000;";
+  for (int v = 0; v < 300000; ++v)
+    big += std::to_string(v % 9) + ";0;1;" + (v < 299999 ? "," : ";");
+  big += " 100000;";
+  for (int t = 0; t < 100000; ++t)
+    big += "3;" + std::to_string(3 * t) + "," + std::to_string(3 * t + 1) + "," +
+           std::to_string(3 * t + 2) + ";" + (t < 99999 ? "," : ";");
+  std::ofstream(dir / "big.x") << big << " }\n";
+  const std::string limited = "ulimit -v 60000; " + kMeshbake + " ";
+  const ProcessResult box = RunProcess(limited + quoted((dir / "box.x").string()));
+  EXPECT_EQ(box.status, 0) << box.output;
+  const ProcessResult run = RunProcess(limited + quoted((dir / "big.x").string()));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(hasLine(
+      run, "ERROR: out of memory converting " + (dir / "big.x").string() + " (nothing written)"))
+      << run.output;
+  EXPECT_FALSE(fs::exists(dir / "big.mesh"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
 }
