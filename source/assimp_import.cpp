@@ -4,11 +4,14 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -49,12 +52,80 @@ constexpr unsigned kImportSteps = aiProcess_Triangulate | aiProcess_JoinIdentica
                                   aiProcess_SortByPType | aiProcess_ValidateDataStructure |
                                   aiProcess_ConvertToLeftHanded;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ENGINE_SANITIZED_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ENGINE_SANITIZED_MEMORY 1
+#endif
+#endif
+
+// A damaged count makes a reader ask for more memory than the machine has (a 300-byte OFF file
+// claims 1.3 billion vertices). The system grants such a request and ends a process, this one
+// or another, once the pages are touched. While assimp reads, the data segment is capped, so
+// that the request fails at once and the import reports it. (The sanitizers reserve address
+// space of their own, which such a cap would refuse.)
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(uint64_t extraBytes) {
+#if defined(RLIMIT_DATA) && !defined(ENGINE_SANITIZED_MEMORY)
+    if (getrlimit(RLIMIT_DATA, &saved) != 0) return;
+    long pageSize = sysconf(_SC_PAGESIZE);
+    unsigned long long pages = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%llu %llu %llu %llu %llu %llu", &pages, &resident, &shared, &text,
+                      &lib, &data) != 6)
+        data = 0;
+      std::fclose(statm);
+    }
+    if (pageSize <= 0 || data == 0) return;
+    rlimit capped = saved;
+    capped.rlim_cur = static_cast<rlim_t>(data * static_cast<uint64_t>(pageSize) + extraBytes);
+    if (saved.rlim_max != RLIM_INFINITY)
+      capped.rlim_cur = std::min(capped.rlim_cur, saved.rlim_max);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur <= capped.rlim_cur) return;
+    active = setrlimit(RLIMIT_DATA, &capped) == 0;
+#else
+    (void)extraBytes;
+#endif
+  }
+  ~MemoryBudget() {
+#if defined(RLIMIT_DATA) && !defined(ENGINE_SANITIZED_MEMORY)
+    if (active) setrlimit(RLIMIT_DATA, &saved);
+#endif
+  }
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+ private:
+  bool active = false;
+#if defined(RLIMIT_DATA)
+  rlimit saved{};
+#endif
+};
+
+// What a model of this size may need beyond what the process holds: assimp's scene and its
+// processing take a few times a binary file's size and a few tens of times a text file's.
+uint64_t importAllowance(const std::string& path) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  return (uint64_t{4} << 30) + (ec ? 0 : 32 * static_cast<uint64_t>(size));
+}
+
 const aiScene* readScene(Assimp::Importer& importer, const std::string& path, std::string& error) {
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
                               aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  const aiScene* scene = importer.ReadFile(path, kImportSteps);
+  const uint64_t allowance = importAllowance(path);
+  const aiScene* scene = nullptr;
+  {
+    MemoryBudget budget(allowance);
+    scene = importer.ReadFile(path, kImportSteps);
+  }
   if (scene == nullptr) {
     error = oneLine(importer.GetErrorString());
+    if (error.find("bad_alloc") != std::string::npos)
+      error = "reading the file takes more than " + std::to_string(allowance >> 20) +
+              " MiB of memory (a count in it is likely damaged)";
     return nullptr;
   }
   if ((scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) != 0 || scene->mRootNode == nullptr) {

@@ -462,21 +462,25 @@ TEST(MeshbakeAssimpModels, DamagedFilesFailInOneLine) {
   if (!haveModels()) GTEST_SKIP() << "assimp-testmodels not installed";
   const fs::path dir = scratchDir("meshbake_assimp_damaged");
   const char* const files[] = {
-      "glTF2/IndexOutOfRange/AllIndicesOutOfRange.gltf",
-      "glTF2/MissingBin/BoxTextured.gltf",
-      "glTF2/RecursiveNodes/RecursiveNodes.gltf",
-      "glTF2/SchemaFailures/sceneWrongType.gltf",
-      "glTF2/TestNoRootNode/NoScene.gltf",
-      "glTF2/TestNoRootNode/SceneWithoutNodes.gltf",
-      "glTF2/wrongTypes/badArray.gltf",
-      "glTF2/wrongTypes/badNumber.gltf",
-      "glTF2/wrongTypes/badString.gltf",
-      "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb",
-      "invalid/empty.obj",
-      "invalid/empty.smd",
-      "invalid/empty.md5mesh",
-      "invalid/malformed.obj",
-      "invalid/OutOfMemory.off",
+    "glTF2/IndexOutOfRange/AllIndicesOutOfRange.gltf",
+    "glTF2/MissingBin/BoxTextured.gltf",
+    "glTF2/RecursiveNodes/RecursiveNodes.gltf",
+    "glTF2/SchemaFailures/sceneWrongType.gltf",
+    "glTF2/TestNoRootNode/NoScene.gltf",
+    "glTF2/TestNoRootNode/SceneWithoutNodes.gltf",
+    "glTF2/wrongTypes/badArray.gltf",
+    "glTF2/wrongTypes/badNumber.gltf",
+    "glTF2/wrongTypes/badString.gltf",
+    "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb",
+    "invalid/empty.obj",
+    "invalid/empty.smd",
+    "invalid/empty.md5mesh",
+    "invalid/malformed.obj",
+  // A count of 353 535 235 358 vertices: the import's memory cap refuses assimp's request at
+  // once. The sanitizers' builds have no cap (their allocators would fill the memory).
+#if !defined(__SANITIZE_ADDRESS__)
+    "invalid/OutOfMemory.off",
+#endif
   };
   for (const char* f : files) {
     SCOPED_TRACE(f);
