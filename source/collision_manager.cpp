@@ -23,6 +23,7 @@ void CollisionManager::Init() {
   pickOn = false;
   collisionOn = true;
   doMultipleContacts = false;
+  trueSpheres = false;
 }
 
 void CollisionManager::Shutdown() { UnregisterAsClient(); }
@@ -32,6 +33,7 @@ void CollisionManager::Reset() {
   pickOn = false;
   collisionOn = true;
   doMultipleContacts = false;
+  trueSpheres = false;
   drawContacts = true;
   workContacts.clear();
   workPicks.clear();
@@ -60,6 +62,7 @@ void CollisionManager::HandleEvent(Event* event) {
     doMultipleContacts = event->GetParam<bool>("doMultipleContacts");
   }
   if (event->HasParam("drawContacts")) drawContacts = event->GetParam<bool>("drawContacts");
+  if (event->HasParam("trueSpheres")) trueSpheres = event->GetParam<bool>("trueSpheres");
 }
 
 void CollisionManager::Update() {
@@ -256,6 +259,7 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
     const NarrowPhase::AxisSlot* entry = narrow.findAxisSlot(side(pair.a), side(pair.b));
     cached[k - begin] = entry ? *entry : NarrowPhase::AxisSlot();
   }
+  testers[slot].setTrueSpheres(trueSpheres);
   for (size_t i = 0; i < end - begin; ++i) {
     const BroadPhase::Pair pair = pairs[i];
     NarrowPhase::AxisSlot& entry = cached[i];

@@ -96,6 +96,8 @@ class CollisionManager : public virtual Module<CollisionManager> {
   bool pickOn = false;
   bool collisionOn = true;
   bool doMultipleContacts = false;
+  // Spheres collide as spheres instead of as their hulls: "Set" with "trueSpheres".
+  bool trueSpheres = false;
   // One debug line per contact; "Set" with "drawContacts" switches it. Off also saves the
   // event traffic of large scenes.
   bool drawContacts = true;

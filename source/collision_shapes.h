@@ -46,6 +46,9 @@ class CollisionComp : public Component {
   VectorSet edgeDirections{1e-8f};
   VectorSet faceNormals{1e-8f};
   std::vector<Vector> hullPoints;
+  // A sphere about center of this radius, when the body is one (0: it is its hull). Pair tests
+  // that take spheres as spheres use it instead of the hull.
+  float sphereRadius = 0;
   bool pickable = true;
   uint32_t groupMask = 0;
   uint32_t collideMask = 0;

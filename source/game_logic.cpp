@@ -123,6 +123,10 @@ void GameLogic::buildStartScene() {
     Event set = CreateEvent("Physics", "Set");
     set.SetParam("warmStart", solver == "stable");
     SendEvent(set);
+    // The stable solver's quality setting takes spheres as spheres.
+    Event spheres = CreateEvent("CollisionManager", "Set");
+    spheres.SetParam("trueSpheres", solver == "stable");
+    SendEvent(spheres);
   }
 }
 
@@ -336,6 +340,8 @@ GameObject GameLogic::makeBody(const std::string& objName, const Vector& positio
   obj.AttachComponent(body);
 
   attachCollisionShape(obj, true);
+  if (shape == kSphere)
+    obj.GetComponentAs<CollisionComp>("CollisionComp")->sphereRadius = Length(size);
 
   obj.position = position;
   return obj;

@@ -9,6 +9,7 @@
 #include "engine_assert.h"
 #include "game_object.h"
 #include "narrow_internal.h"
+#include "narrow_sphere.h"
 
 using narrow::Projection;
 
@@ -156,6 +157,8 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   const CollisionComp& b = sideB.shape;
   axesTested = 0;
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
+  if (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))
+    return narrow::sphereContact({sideA.name, a, sideA.pose}, {sideB.name, b, sideB.pose}, out);
 
   // The larger point set stays as stored; only the smaller one is transformed.
   const bool referenceIsA = a.hullPoints.size() > b.hullPoints.size();

@@ -70,6 +70,11 @@ class NarrowPhase {
   // Whether the last test ran in A's frame (A had strictly more hull points) or in B's.
   bool lastReferenceIsA() const { return referenceWasA; }
 
+  // Spheres (CollisionComp::sphereRadius) collide as spheres, one contact a pair, instead of
+  // as their hulls; off at start.
+  void setTrueSpheres(bool on) { trueSpheres = on; }
+  bool usesTrueSpheres() const { return trueSpheres; }
+
  private:
   // Open addressing on the pair of ids, smaller name's id in the high half.
   class AxisCache {
@@ -100,6 +105,7 @@ class NarrowPhase {
   AxisCache cache;
   unsigned axesTested = 0;
   bool referenceWasA = false;
+  bool trueSpheres = false;
 
   // Scratch reused by every test.
   narrow::AxisGenerator axes;

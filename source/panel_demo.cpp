@@ -170,8 +170,10 @@ void DemoPanel::simulation(ControlPanel& panel) {
     send("CollisionManager", "Set", "doMultipleContacts", value);
   besideIfFits(checkboxWidth("Stable solver"));
   const Physics& physics = Physics::GetInstance();
-  if (stableSolver.Show("Stable solver", physics.lastStableOn, value))
+  if (stableSolver.Show("Stable solver", physics.lastStableOn, value)) {
     send("Physics", "Set", "warmStart", value);
+    send("CollisionManager", "Set", "trueSpheres", value);
+  }
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Warm-started contacts and joints: stacks stand (--solver stable)");
   ImGui::BeginDisabled(!physics.lastStableOn);

@@ -6,10 +6,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "collision_manager.h"
+#include "demo_dump_reader.h"
 #include "event_manager.h"
 #include "game_logic.h"
 #include "object_manager.h"
@@ -31,6 +33,7 @@ class SceneTest : public ::testing::Test {
     set.SetParam("collisionOn", true);
     set.SetParam("doMultipleContacts", true);
     set.SetParam("pickOn", false);
+    set.SetParam("trueSpheres", false);
     CollisionManager::GetInstance().HandleEvent(&set);
   }
   void TearDown() override { clearScene(); }
@@ -359,6 +362,46 @@ std::vector<EdgeCase> edgeCases() {
 INSTANTIATE_TEST_SUITE_P(Solvers, EdgeTest, ::testing::ValuesIn(edgeCases()), [](const auto& info) {
   return std::string(info.param.stable ? "stable_" : "default_") + info.param.label;
 });
+
+// Balls through the program: with --solver stable a sphere collides as a sphere, so a ball
+// launched rolling without slipping rolls on (3 units/s for 10 s, no rolling resistance), and
+// two balls rolling into each other head-on along x stay on their line. The default solver
+// keeps the hull.
+TEST(SphereSceneTest, BallsRollAndMeetAsSpheresUnderTheStableSolver) {
+  const std::string ball = R"("shape": "sphere", "size": [0.5, 0, 0])";
+  const std::string rolling = R"({"objects": [{"name": "ball", )" + ball +
+                              R"(, "position": [0, 0.5, 0], "linearVelocity": [3, 0, 0],
+      "angularVelocity": [0, 0, -6]}]})";
+  const std::string headOn = R"({"objects": [{"name": "left", )" + ball +
+                             R"(, "position": [-3, 0.5, 0], "linearVelocity": [3, 0, 0],
+      "angularVelocity": [0, 0, -6]}, {"name": "right", )" +
+                             ball + R"(, "position": [3, 0.5, 0.0], "linearVelocity": [-3, 0, 0],
+      "angularVelocity": [0, 0, 6]}]})";
+  const auto run = [](const std::string& name, const std::string& scene, int frames) {
+    const std::string file = demo_dump::tempPath(testing::TempDir(), name + ".json");
+    std::ofstream(file) << scene;
+    const std::string dump = demo_dump::tempPath(testing::TempDir(), name + ".jsonl");
+    EXPECT_EQ(demo_dump::runDemo(
+                  "--solver stable --frames " + std::to_string(frames) + " --scene " + file, dump),
+              0);
+    return demo_dump::readDump(dump);
+  };
+  const auto rolled = run("rolling", rolling, 600);
+  ASSERT_EQ(rolled.count("ball"), 1u);
+  EXPECT_NEAR(rolled.at("ball").position.x, 30, 4.5f) << "rolled 3 units/s for 10 s";
+  EXPECT_NEAR(rolled.at("ball").position.z, 0, 0.01f);
+
+  const auto met = run("headon", headOn, 120);
+  ASSERT_EQ(met.count("left"), 1u);
+  for (const char* name : {"left", "right"}) {
+    SCOPED_TRACE(name);
+    const demo_dump::DumpedObject& o = met.at(name);
+    EXPECT_NEAR(o.position.z, 0, 1e-3f) << "left the line of the meeting";
+    EXPECT_NEAR(o.linearVelocity.z, 0, 1e-3f);
+    EXPECT_NEAR(o.position.y, 0.5f, 0.01f);
+  }
+  EXPECT_LT(met.at("left").position.x, met.at("right").position.x);
+}
 
 // A level cube sunk 0.05 into the slab's top gets the contacts of its lower face wherever it
 // stands, and which body supplies them does not depend on which name sorts first.
