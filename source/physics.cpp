@@ -254,7 +254,8 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
     const float allowance =
         kContactSlop * ((fixedB ? 0.0f : Length(contact.pointB - bodyB.position)) +
                         (fixedA ? 0.0f : Length(contact.pointA - bodyA.position)));
-    ConstraintSolver::SetRow(*out++, a, b, normalRow, beta * (contact.depth - allowance), 0, 1e8f);
+    const float push = std::min(beta * (contact.depth - allowance), kMaxPushSpeed);
+    ConstraintSolver::SetRow(*out++, a, b, normalRow, push, 0, 1e8f);
 
     friction.anchorA = rA;
     friction.anchorB = rB;

@@ -23,6 +23,9 @@ class Physics : public virtual Module<Physics> {
   static constexpr const char* kGroundName = "GROUND_PLANE";
   static constexpr float kContactSlop = 0.01f;  // share of the lever arms allowed to overlap
   static constexpr float kFrictionMu = 0.1f;
+  // The fastest a contact pushes overlapping bodies apart: a deep overlap (a body that fell a
+  // long way in one step) is closed at this speed, never thrown out at beta times its depth.
+  static constexpr float kMaxPushSpeed = 2.0f;
 
   Physics();
 

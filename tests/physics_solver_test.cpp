@@ -207,4 +207,44 @@ TEST_F(SolverSceneTest, StableJointsHoldHeavyBodies) {
   }
 }
 
+// A cube thrown down onto the slab ends a step deep in it. The contact closes the overlap at a
+// bounded speed, so the cube comes out slowly and settles: it never rebounds above where it
+// rests, however fast it came.
+struct DropCase {
+  bool stable;
+  float speed;
+};
+
+class DropTest : public SolverSceneTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(DropTest, FastDropDoesNotRebound) {
+  const DropCase& c = GetParam();
+  load(R"({"objects": [{"name": "cube", "shape": "box", "size": [0.5, 0.5, 0.5],
+                        "position": [0, 3, 0], "linearVelocity": [0, -)" +
+           std::to_string(c.speed) + ", 0]}]}",
+       c.stable);
+  run(3);  // into the slab
+  float highest = object("cube").position.y, fastestUp = 0;
+  for (int f = 0; f < 180; ++f) {
+    run(1);
+    highest = std::max(highest, object("cube").position.y);
+    fastestUp = std::max(fastestUp, body("cube").linearVelocity.y);
+  }
+  EXPECT_LT(highest, 0.7f) << "rebounded";
+  EXPECT_LT(fastestUp, 4.0f);
+  EXPECT_NEAR(object("cube").position.y, 0.5f, 0.02f);
+  EXPECT_LT(Length(body("cube").linearVelocity), 0.05f);
+  std::printf("from %.0f units/s: highest %.3f, fastest upward %.2f\n", c.speed, highest,
+              fastestUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, DropTest,
+                         ::testing::Values(DropCase{false, 100}, DropCase{false, 200},
+                                           DropCase{false, 400}, DropCase{true, 200},
+                                           DropCase{true, 400}),
+                         [](const auto& info) {
+                           return std::string(info.param.stable ? "stable_" : "plain_") +
+                                  std::to_string(static_cast<int>(info.param.speed));
+                         });
+
 }  // namespace
