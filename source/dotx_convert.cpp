@@ -773,7 +773,14 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
       bool bonesInTree = true;
       for (size_t b = 0; b < model.weightedBones && b < model.skeleton.bones.size(); ++b)
         bonesInTree &= !model.skeleton.bones[b].name.empty();
-      if (bonesInTree) {
+      // A mesh without weights whose frame is animated moves with that frame, which this
+      // layout keeps out of the bone tree: the grammar reader binds it.
+      bool movingRigid = false;
+      if (model.weightedBones == 0)
+        for (size_t u = 0; u + 2 < tokens.size() && !movingRigid; ++u)
+          movingRigid =
+              tokens[u] == "{" && tokens[u + 1] == options.meshFrame && tokens[u + 2] == "}";
+      if (bonesInTree && !movingRigid) {
         held.release();
         if (!unit.str().empty()) system.Log(unit.str());
         if (!named && !sets.empty())

@@ -427,6 +427,14 @@ TEST(DotXPose, MeshesWithoutWeightsMoveWithTheirAnimatedFrames) {
   Scene held = rig(Matrix(), Matrix(), translation(1, 0, 0));
   held.meshes.insert(held.meshes.begin(), {3, square, faces, {}});  // Arm comes before Body
 
+  // The one exporter's layout: the mesh in a top-level Box01 that its keys spin, Dummy01
+  // beside it.
+  Scene layout;
+  layout.frames = {{"Box01", -1, translation(1, 0, 0), {}}, {"Dummy01", -1, Matrix(), {}}};
+  for (int t : {0, 500, 1000})
+    layout.frames[0].keys[t] = translation(1, 0, 0) * rotationY(1.5f * t / 1000);
+  layout.meshes = {{0, square, faces, {}}};
+
   struct Case {
     const char* label;
     Scene scene;
@@ -435,6 +443,7 @@ TEST(DotXPose, MeshesWithoutWeightsMoveWithTheirAnimatedFrames) {
   const Case cases[] = {
       {"props", props, {{0, "Globe"}, {4, ""}, {8, "Hub"}}},  // the body on the root bone
       {"a prop in a bone's frame", held, {{0, "Arm"}}},
+      {"the exporter's layout", layout, {{0, "Box01"}}},
   };
   for (const Case& c : cases) {
     Converted r = convert(toText(c.scene));
