@@ -274,6 +274,9 @@ class SceneBuilder {
         const size_t count = n.count(2);
         for (size_t r = 0; r < count && n.ok; ++r) {
           const double time = n.next();
+          // No writer gives such a time, and sorting by it would have no order.
+          if (!std::isfinite(time))
+            return fail("animation key of set", o, "a key time that is not finite");
           const size_t values = n.count(1);
           double v[16] = {};
           for (size_t e = 0; e < values; ++e) {

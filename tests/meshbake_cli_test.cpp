@@ -354,6 +354,12 @@ TEST(MeshbakeProgram, UnsoundConversionsFailWithoutOutputs) {
        ": the conversion reported errors (nothing written)"},
       {"references", references, "the most one input may expand to"},
       {"deep", deep, "objects nested deeper than 256 levels: "},
+      {"infinite time",
+       "xof 0303txt 0032\nFrame Root { Frame Arm { Mesh m { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; "
+       "3;0,1,2;; SkinWeights { \"Arm\"; 3; 0,1,2; 1,1,1; 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1;; } "
+       "} } }\nAnimationSet A { Animation { { Arm } AnimationKey { 2; 3; 0;3;0,0,0;;, "
+       "1e999;3;0,0,0;;, 20;3;0,0,0;;; } } }\n",
+       "animation key of set A: a key time that is not finite: "},
   };
   for (const Case& c : cases) {
     const fs::path input = dir / (std::string(c.name) + ".x");
