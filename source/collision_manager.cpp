@@ -306,7 +306,9 @@ void CollisionManager::postContactLines() {
   // same parameters in the same order, as one made from nothing. Posted as one batch, the
   // prepared line and the points, each line is made whole only as Graphics takes it.
   Event prepared = CreateEvent("Graphics", "DebugDraw");
-  prepared.SetParam("type", "line");
+  // A contact: drawn as its point with its normal at a fixed size on screen, as the depth
+  // between the two points is mostly far below a pixel.
+  prepared.SetParam("type", "contact");
   prepared.SetParam("color", Vector(0, 0.75f, 0.75f, 1));
   lineBatch.Start(prepared, {"pointA", "pointB"});
   for (const Contact& contact : publishedContacts) lineBatch.Add({contact.pointA, contact.pointB});

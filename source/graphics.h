@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "event.h"
+#include "math3d.h"
 #include "module.h"
 
 struct Mesh;
@@ -24,6 +25,31 @@ class GlErrorCheck {
 
  private:
   bool reported = false;
+};
+
+// Debug lines with their end markers gathered for one draw call each.
+// Contacts are drawn at a fixed size on screen: the point as a square of kPointPixels, the
+// normal (from the point towards `other`) kNormalPixels long.
+class DebugLineBatch {
+ public:
+  static constexpr float kPointPixels = 6;
+  static constexpr float kNormalPixels = 24;
+  static constexpr float kNormalWidth = 2;
+
+  // Takes the frame's view, projection and viewport, which size the contacts.
+  void BeginFrame();
+  void Add(const Vector& a, const Vector& b, const Vector& color);
+  void AddContact(const Vector& point, const Vector& other, const Vector& color);
+  // Draws what was added, if anything, and starts over (the room is kept).
+  void Draw();
+
+ private:
+  void drawContacts();
+
+  Matrix eyeFromWorld;
+  float perPixelAtUnitDepth = 0;
+  std::vector<float> lineVertices, lineColors, markerVertices, markerColors;
+  std::vector<float> pointVertices, pointColors, normalVertices, normalColors;
 };
 
 class Graphics : public virtual Module<Graphics> {
@@ -99,6 +125,7 @@ class Graphics : public virtual Module<Graphics> {
   void writeScreenshot();
 
   bool headless = false;
+  DebugLineBatch lineBatch;
   int viewWidth = 0;
   int viewHeight = 0;
   // The last captured frame, RGB rows bottom first; kept until written.

@@ -113,7 +113,7 @@ TEST_F(CollisionManagerTest, PublishesContactsWithOneDebugLineEach) {
   const auto lines = debugLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].target, "Graphics");
-  EXPECT_EQ(lines[0].GetParam<std::string>("type"), "line");
+  EXPECT_EQ(lines[0].GetParam<std::string>("type"), "contact");
   EXPECT_EQ(lines[0].GetParam<Vector>("color"), Vector(0, 0.75f, 0.75f, 1));
   EXPECT_EQ(lines[0].GetParam<Vector>("pointA"), contacts[0].pointA);
   EXPECT_EQ(lines[0].GetParam<Vector>("pointB"), contacts[0].pointB);
@@ -290,7 +290,7 @@ TEST_F(CollisionManagerTest, UpdateFindsWhatThePlainPassFindsFrameAfterFrame) {
       std::vector<std::string> keys;
       for (const auto& [key, value] : line.params) keys.emplace_back(key);
       ASSERT_EQ(keys, (std::vector<std::string>{"type", "color", "pointA", "pointB"}));
-      ASSERT_EQ(line.GetParam<std::string>("type"), "line");
+      ASSERT_EQ(line.GetParam<std::string>("type"), "contact");
       ASSERT_EQ(line.GetParam<Vector>("color"), Vector(0, 0.75f, 0.75f, 1));
       ASSERT_FALSE(line.delayed || line.persistent);
     }

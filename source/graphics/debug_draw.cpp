@@ -64,7 +64,7 @@ void Graphics::checkDebugItem(const Event& event) {
   if (type->GetKind() != ParamMap::Kind::Text) ThrowKindMismatch("type");
   checkOptional<Vector>(color, "color");
   const std::string_view kind = type->GetText();
-  if (kind == "line") {
+  if (kind == "line" || kind == "contact") {
     checkRequired<Vector>(pointA, "pointA");
     checkRequired<Vector>(pointB, "pointB");
   } else if (kind == "wireBox") {
@@ -79,9 +79,137 @@ void Graphics::flushDebugDraw() {
   GLint savedProgram = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &savedProgram);
   if (savedProgram != 0) glUseProgram(0);
-  for (const Event& event : debugQueue) drawDebugItem(event);
+  // Lines in a row go to GL as one batch: thousands of contact lines a frame are otherwise
+  // thousands of begin/end pairs and, for their end markers, of subdivided cubes.
+  lineBatch.BeginFrame();
+  for (const Event& event : debugQueue) {
+    const std::string& type = event.GetParam<std::string>("type");
+    if (type == "line") {
+      lineBatch.Add(event.GetParam<Vector>("pointA"), event.GetParam<Vector>("pointB"),
+                    colorOf(event));
+    } else if (type == "contact") {
+      lineBatch.AddContact(event.GetParam<Vector>("pointB"), event.GetParam<Vector>("pointA"),
+                           colorOf(event));
+    } else {
+      lineBatch.Draw();
+      drawDebugItem(event);
+    }
+  }
+  lineBatch.Draw();
   if (savedProgram != 0) glUseProgram(static_cast<GLuint>(savedProgram));
   debugQueue.clear();
+}
+
+namespace {
+// The end marker: the marker cube's extent (0.5, scaled by 0.1) as 12 triangles. Lighting is
+// off, so its picture is the subdivided cube's.
+constexpr float kMarkerHalf = 0.025f;
+constexpr int kCubeCorners[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                  2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+}  // namespace
+
+void DebugLineBatch::drawContacts() {
+  if (pointVertices.empty()) return;
+  // Over the bodies: a contact lies on their surfaces and mostly between them.
+  glPushAttrib(GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDisable(GL_TEXTURE_2D);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  if (!normalVertices.empty()) {
+    glLineWidth(kNormalWidth);
+    glVertexPointer(3, GL_FLOAT, 0, normalVertices.data());
+    glColorPointer(4, GL_FLOAT, 0, normalColors.data());
+    glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(normalVertices.size() / 3));
+  }
+  glPointSize(kPointPixels);
+  glVertexPointer(3, GL_FLOAT, 0, pointVertices.data());
+  glColorPointer(4, GL_FLOAT, 0, pointColors.data());
+  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(pointVertices.size() / 3));
+  glPopClientAttrib();
+  glPopAttrib();
+  glEnable(GL_TEXTURE_2D);
+  pointVertices.clear();
+  pointColors.clear();
+  normalVertices.clear();
+  normalColors.clear();
+}
+
+void DebugLineBatch::Add(const Vector& a, const Vector& b, const Vector& color) {
+  const float c[4] = {color.x, color.y, color.z, color.w};
+  for (const Vector* p : {&a, &b}) {
+    lineVertices.insert(lineVertices.end(), {p->x, p->y, p->z});
+    lineColors.insert(lineColors.end(), c, c + 4);
+  }
+  const float ends[2][4] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+  const Vector* points[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    for (int k : kCubeCorners) {
+      markerVertices.insert(markerVertices.end(),
+                            {points[i]->x + ((k & 1) ? kMarkerHalf : -kMarkerHalf),
+                             points[i]->y + ((k & 2) ? kMarkerHalf : -kMarkerHalf),
+                             points[i]->z + ((k & 4) ? kMarkerHalf : -kMarkerHalf)});
+      markerColors.insert(markerColors.end(), ends[i], ends[i] + 4);
+    }
+  }
+}
+
+void DebugLineBatch::BeginFrame() {
+  glGetFloatv(GL_MODELVIEW_MATRIX, eyeFromWorld.m);
+  Matrix projection;
+  glGetFloatv(GL_PROJECTION_MATRIX, projection.m);
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  // World units per pixel at unit depth in front of the eye.
+  const float focal = projection(1, 1);
+  perPixelAtUnitDepth = focal > 0 && viewport[3] > 0 ? 2.0f / (focal * viewport[3]) : 0.0f;
+}
+
+void DebugLineBatch::AddContact(const Vector& point, const Vector& other, const Vector& color) {
+  const float c[4] = {color.x, color.y, color.z, color.w};
+  pointVertices.insert(pointVertices.end(), {point.x, point.y, point.z});
+  pointColors.insert(pointColors.end(), c, c + 4);
+  Vector normal = other - point;
+  normal.w = 0;
+  const float length = Length(normal);
+  if (!(length > 0)) return;  // touching exactly: no direction to show
+  const Vector eye = eyeFromWorld * Vector(point.x, point.y, point.z, 1);
+  const float depth = -eye.z;
+  if (!(depth > 0)) return;
+  const Vector tip = point + (kNormalPixels * perPixelAtUnitDepth * depth / length) * normal;
+  normalVertices.insert(normalVertices.end(), {point.x, point.y, point.z, tip.x, tip.y, tip.z});
+  normalColors.insert(normalColors.end(), c, c + 4);
+  normalColors.insert(normalColors.end(), c, c + 4);
+}
+
+void DebugLineBatch::Draw() {
+  drawContacts();
+  if (lineVertices.empty()) return;
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDisable(GL_TEXTURE_2D);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glLineWidth(5);
+  glVertexPointer(3, GL_FLOAT, 0, lineVertices.data());
+  glColorPointer(4, GL_FLOAT, 0, lineColors.data());
+  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lineVertices.size() / 3));
+  glVertexPointer(3, GL_FLOAT, 0, markerVertices.data());
+  glColorPointer(4, GL_FLOAT, 0, markerColors.data());
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(markerVertices.size() / 3));
+  glPopClientAttrib();
+  // The colour array leaves the current colour undefined: the next item sets its own.
+  glEnable(GL_TEXTURE_2D);
+  lineVertices.clear();
+  lineColors.clear();
+  markerVertices.clear();
+  markerColors.clear();
 }
 
 void Graphics::drawDebugItem(const Event& event) {

@@ -175,3 +175,26 @@ TEST_F(RenderDebug, MalformedItemsAreRefusedWhenHandled) {
   graphics().Update();
   EXPECT_TRUE(isGreen(At(Vector(0, -1, 0))));
 }
+
+TEST_F(RenderDebug, AContactShowsItsPointAndNormalAtTheSameSizeNearAndFar) {
+  // Points 1 mm apart along +x: as a line they would be under a pixel. Near the eye and four
+  // times as far, the point and its normal span the same pixels.
+  for (const float z : {0.0f, -12.0f}) {
+    SCOPED_TRACE(testing::Message() << "at z " << z);
+    const Vector point(-0.5f, 0.2f, z);
+    Event contact("test", "Graphics", "DebugDraw");
+    contact.SetParam("type", "contact");
+    contact.SetParam("pointA", point + Vector(0.001f, 0, 0, 0));
+    contact.SetParam("pointB", point);
+    Draw(contact);
+    const Pixel at = Project(point);
+    // The row through the point: the green run from the point's square to the normal's tip.
+    const auto [first, last] = greenSpan(true, at.y);
+    ASSERT_GE(first, 0) << "nothing drawn";
+    EXPECT_NEAR(at.x - first, DebugLineBatch::kPointPixels / 2, 2);
+    EXPECT_NEAR(last - at.x, DebugLineBatch::kNormalPixels, 2);
+    // Across, the normal is thin: the square's height.
+    const auto [low, high] = greenSpan(false, at.x + 12);
+    EXPECT_LE(high - low + 1, 3);
+  }
+}
