@@ -461,3 +461,23 @@ TEST(DotXPose, MeshesWithoutWeightsMoveWithTheirAnimatedFrames) {
     expectFilePose(c.scene, r.model, c.label);
   }
 }
+
+// Blender's exporter writes static models under its mirrored root too.
+TEST(DotXPose, AStaticModelBelowAMirrorStandsWhereTheFilePutsIt) {
+  Scene scene;
+  scene.frames = {{"Root", -1, swapYZ(), {}},
+                  {"Cube", 0, translation(1, 2, 3) * rotationZ(0.5f), {}}};
+  scene.meshes = {{1,
+                   {Vector(0, 0, 0, 0), Vector(1, 0, 0, 0), Vector(0, 1, 0, 0), Vector(0, 0, 1, 0)},
+                   {{0, 1, 2}, {0, 2, 3}},
+                   {}}};
+  Converted r = convert(toText(scene));
+  ASSERT_EQ(r.model.error, "");
+  EXPECT_TRUE(r.model.isStatic);
+  EXPECT_NE(r.log.find("mirrored frames = Root ("), std::string::npos) << r.log;
+  const std::vector<Vector> expected = filePose(scene, -1);
+  const std::vector<Vector> posed = enginePose(r.model, 0);
+  ASSERT_EQ(posed.size(), expected.size());
+  for (size_t v = 0; v < expected.size(); ++v)
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(posed[v][k], expected[v][k], 1e-5f) << v << " " << k;
+}
