@@ -10,6 +10,9 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   if(failed)
     set(commit "")
   else()
+    # A file touched but unchanged is no change: the index's times are brought up to date first.
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" update-index -q --refresh
+      OUTPUT_QUIET ERROR_QUIET)
     execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" diff-index --quiet HEAD --
       RESULT_VARIABLE dirty OUTPUT_QUIET ERROR_QUIET)
     if(dirty)
