@@ -3,6 +3,7 @@
 // meshbake without any argument prints its usage line with status 0.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "build_version.h"
@@ -17,6 +18,8 @@ struct ExitCase {
   int status;
   const char* says;  // a piece of the output, or ""
 };
+// Named by its label in test listings, not by its bytes.
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
 
 std::string pathOf(const std::string& program) {
   if (program == "physdemo") return PHYSDEMO_PATH;

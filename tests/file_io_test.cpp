@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
 namespace fs = std::filesystem;
 
@@ -89,6 +90,8 @@ struct FailedWriteCase {
   std::string path;    // relative names are placed in the test's folder
   const char* reason;  // the system's text the message ends with
 };
+// Named by its label in test listings, not by its bytes.
+void PrintTo(const FailedWriteCase& c, std::ostream* os) { *os << c.label; }
 
 class FailedWrite : public FileIoTest, public testing::WithParamInterface<FailedWriteCase> {};
 
@@ -173,6 +176,8 @@ struct RefusedReadCase {
   std::string path;
   const char* problem;
 };
+// Named by its label in test listings, not by its bytes.
+void PrintTo(const RefusedReadCase& c, std::ostream* os) { *os << c.label; }
 
 class RefusedRead : public FileIoTest, public testing::WithParamInterface<RefusedReadCase> {};
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 
 #include "object_manager.h"
 #include "process_util.h"
@@ -53,6 +54,8 @@ struct DumpTargetCase {
   const char* reason;
   bool needsTinyDisk;
 };
+// Named by its label in test listings, not by its bytes.
+void PrintTo(const DumpTargetCase& c, std::ostream* os) { *os << c.label; }
 
 class FailedDump : public WriteChecks, public testing::WithParamInterface<DumpTargetCase> {};
 
@@ -118,6 +121,8 @@ struct StateFolderCase {
   const char* home;      // HOME
   const char* folder;    // the folder expected, "" when there is none
 };
+// Named by its label in test listings, not by its bytes.
+void PrintTo(const StateFolderCase& c, std::ostream* os) { *os << c.label; }
 
 class StateFolderTest : public WriteChecks, public testing::WithParamInterface<StateFolderCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "meshview_fixture.h"
 #include "physdemo_process.h"
@@ -42,6 +43,8 @@ struct FailedShotCase {
   const char* path;  // "@" stands for a fresh folder of the test's own
   const char* reason;
 };
+// Named by its label in test listings, not by its bytes.
+void PrintTo(const FailedShotCase& c, std::ostream* os) { *os << c.label; }
 
 class FailedScreenshot : public testing::TestWithParam<FailedShotCase> {};
 
