@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -112,14 +115,53 @@ uint64_t importAllowance(const std::string& path) {
   return (uint64_t{4} << 30) + (ec ? 0 : 32 * static_cast<uint64_t>(size));
 }
 
+// assimp repairs some damaged files by leaving data out (faces whose indices lie outside the
+// vertex list, vertices beyond the last whole triangle) and says so only in its log: such a
+// file is refused like one it cannot read, with assimp's words.
+class DroppedDataWatch : public Assimp::LogStream {
+ public:
+  void write(const char* message) override {
+    if (!first.empty() || std::strstr(message, "were dropped") == nullptr) return;
+    first = message;
+    // "Warn,  T0: text": the text alone.
+    const size_t colon = first.find(": ");
+    if (colon != std::string::npos) first.erase(0, colon + 2);
+  }
+  std::string first;
+};
+
+class ImportLog {
+ public:
+  ImportLog() {
+    if (!Assimp::DefaultLogger::isNullLogger()) return;  // someone else's logger: left alone
+    Assimp::DefaultLogger::create("", Assimp::Logger::NORMAL, 0);
+    watch = new DroppedDataWatch;  // the logger owns its streams
+    Assimp::DefaultLogger::get()->attachStream(watch, Assimp::Logger::Warn);
+  }
+  ~ImportLog() {
+    if (watch != nullptr) Assimp::DefaultLogger::kill();
+  }
+  ImportLog(const ImportLog&) = delete;
+  ImportLog& operator=(const ImportLog&) = delete;
+  std::string dropped() const { return watch != nullptr ? watch->first : std::string(); }
+
+ private:
+  DroppedDataWatch* watch = nullptr;
+};
+
 const aiScene* readScene(Assimp::Importer& importer, const std::string& path, std::string& error) {
   importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
                               aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   const uint64_t allowance = importAllowance(path);
   const aiScene* scene = nullptr;
+  ImportLog log;
   {
     MemoryBudget budget(allowance);
     scene = importer.ReadFile(path, kImportSteps);
+  }
+  if (scene != nullptr && !log.dropped().empty()) {
+    error = "the file is damaged: " + oneLine(log.dropped());
+    return nullptr;
   }
   if (scene == nullptr) {
     error = oneLine(importer.GetErrorString());

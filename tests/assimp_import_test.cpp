@@ -463,6 +463,8 @@ TEST(MeshbakeAssimpModels, DamagedFilesFailInOneLine) {
   const fs::path dir = scratchDir("meshbake_assimp_damaged");
   const char* const files[] = {
     "glTF2/IndexOutOfRange/AllIndicesOutOfRange.gltf",
+    "glTF2/IndexOutOfRange/IndexOutOfRange.gltf",
+    "glTF2/IncorrectVertexArrays/Cube.gltf",
     "glTF2/MissingBin/BoxTextured.gltf",
     "glTF2/RecursiveNodes/RecursiveNodes.gltf",
     "glTF2/SchemaFailures/sceneWrongType.gltf",
