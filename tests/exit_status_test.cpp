@@ -2,12 +2,16 @@
 // (an unknown option, a missing or out-of-range value); --help and --version succeed, and
 // meshbake without any argument prints its usage line with status 0.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
 #include "build_version.h"
 #include "process_util.h"
+#include "scene_file.h"
 
 namespace {
 
@@ -125,6 +129,27 @@ TEST(Version, EachProgramPrintsItsOwnLine) {
   EXPECT_EQ(std::string(BuildCommit()).find_first_not_of("0123456789abcdef-dirty"),
             std::string::npos)
       << BuildCommit();
+}
+
+}  // namespace
+
+namespace {
+
+// A scene larger than any the engine could run is refused at open, before a byte is read: a
+// sparse file of one byte past the bound costs the test no disk.
+TEST(SceneFileBound, ALargerFileIsRefusedAtOnce) {
+  const std::filesystem::path big =
+      std::filesystem::path(testing::TempDir()) / ("scene_too_large_" + std::to_string(getpid()));
+  std::ofstream(big) << "{";
+  std::filesystem::resize_file(big, kMaxSceneFileBytes + 1);
+  const ProcessResult run =
+      RunProcess(std::string(PHYSDEMO_PATH) + " --headless --scene " + big.string());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("physdemo: " + big.string() +
+                            ": cannot read the file: it is larger than the limit of 64 MiB\n"),
+            std::string::npos)
+      << run.output;
+  std::filesystem::remove(big);
 }
 
 }  // namespace
