@@ -192,11 +192,25 @@ struct BoneWalk {
   std::unordered_map<std::string, bool> mirroredWorld;  // per bone frame: an odd number above
   std::unordered_map<std::string, QuatVec> restPose;    // per bone frame: its rest pose as the
                                                         // bones give it, in model space
+  std::unordered_map<std::string, float> scale;  // per bone frame: the uniform scale of its world
 };
+
+// The scale of a transform that scales all three axes alike, else 1: a bone's pose holds no
+// scale, so a uniform one is carried down into the translations below it instead (one that
+// differs per axis cannot be, and is dropped as before).
+float uniformScale(const Matrix& m) {
+  const float a = Length(m.GetColumn(0)), b = Length(m.GetColumn(1)), c = Length(m.GetColumn(2));
+  const float k = (a + b + c) / 3;
+  if (!(k > 0) || !std::isfinite(k)) return 1;
+  const float spread = std::max({std::fabs(a - k), std::fabs(b - k), std::fabs(c - k)});
+  if (spread > 1e-4f * k || std::fabs(k - 1) < 1e-5f) return 1;
+  return k;
+}
 
 // The bone tree: frames in the form the skeleton builder takes, with their keys attached.
 // parentMirrored: the frames above mirror. prefix (the root only): the pose of the frames above.
-void toBoneFrame(const XFrameNode& from, BoneWalk& walk, bool parentMirrored,
+// parentScale: the uniform scale of the frames above.
+void toBoneFrame(const XFrameNode& from, BoneWalk& walk, bool parentMirrored, float parentScale,
                  const QuatVec& parentRest, const QuatVec* prefix, DotXFrame& to) {
   to.name = from.name;
   to.matrix = from.matrix;
@@ -209,23 +223,26 @@ void toBoneFrame(const XFrameNode& from, BoneWalk& walk, bool parentMirrored,
   AnimKey boneRest = rest;
   auto place = [&](AnimKey& key) {
     if (parentMirrored) key = seenThroughMirror(key);
+    if (parentScale != 1) key.trans = key.trans * parentScale;
     if (prefix != nullptr) {
       const QuatVec pose = *prefix * QuatVec(key.rot, key.trans);
       key.rot = normalizedOrKept(pose.q), key.trans = pose.t;
     }
   };
-  if (parentMirrored || prefix != nullptr) {
+  if (parentMirrored || parentScale != 1 || prefix != nullptr) {
     for (AnimKey& key : to.animKeys) place(key);
     place(boneRest);
   }
   const bool worldMirrored = parentMirrored != mirrors;
+  const float worldScale = parentScale * uniformScale(from.matrix);
   const QuatVec pose = parentRest * QuatVec(boneRest.rot, boneRest.trans);
   if (!from.name.empty()) {
     walk.mirroredWorld.emplace(from.name, worldMirrored);
     walk.restPose.emplace(from.name, pose);
+    walk.scale.emplace(from.name, worldScale);
   }
   for (const XFrameNode& c : from.children)
-    toBoneFrame(c, walk, worldMirrored, pose, nullptr, to.children[c.name]);
+    toBoneFrame(c, walk, worldMirrored, worldScale, pose, nullptr, to.children[c.name]);
 }
 
 std::string shown(const std::string& name) { return name.empty() ? "(the top of the file)" : name; }
@@ -253,7 +270,9 @@ struct RigidMesh {
   size_t firstVertex, endVertex, firstTriangle, endTriangle;
 };
 
-void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<BoneInfo>& infos) {
+// rawOffsets: per bone, its bind matrix before the scale is taken out of it.
+void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<BoneInfo>& infos,
+             std::vector<Matrix>& rawOffsets) {
   const auto base = static_cast<uint32_t>(mesh.verts.size());
   for (const Vector& p : source.positions) {
     const Vector w = world * Vector(p.x, p.y, p.z, 1);
@@ -302,6 +321,7 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
       info.name = skin.bone;
       info.id = static_cast<int32_t>(infos.size() - 1);
       Matrix offset = skin.offset;
+      rawOffsets.push_back(offset * fromWorld);
       orthonormalizeColumns(offset);
       info.offsetMatrix = offset * fromWorld;
       orthonormalizeColumns(info.offsetMatrix);
@@ -320,16 +340,17 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
 }
 
 void collectMeshes(const XFrameNode& frame, const Matrix& world, FramePath& path, Mesh& mesh,
-                   std::vector<BoneInfo>& infos, size_t& count, std::vector<RigidMesh>& rigid) {
+                   std::vector<BoneInfo>& infos, std::vector<Matrix>& rawOffsets, size_t& count,
+                   std::vector<RigidMesh>& rigid) {
   path.push_back(&frame);
   for (const XMesh& m : frame.meshes) {
     const size_t vertices = mesh.verts.size(), triangles = mesh.tris.size();
-    addMesh(m, world, mesh, infos), ++count;
+    addMesh(m, world, mesh, infos, rawOffsets), ++count;
     if (m.skins.empty())
       rigid.push_back({path, vertices, mesh.verts.size(), triangles, mesh.tris.size()});
   }
   for (const XFrameNode& c : frame.children)
-    collectMeshes(c, world * c.matrix, path, mesh, infos, count, rigid);
+    collectMeshes(c, world * c.matrix, path, mesh, infos, rawOffsets, count, rigid);
   path.pop_back();
 }
 
@@ -416,10 +437,12 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
   }
 
   std::vector<BoneInfo> infos;
+  std::vector<Matrix> rawOffsets;
   std::vector<RigidMesh> rigid;
   size_t meshCount = 0;
   FramePath above(meshPath.begin(), meshPath.end() - 1);
-  collectMeshes(*meshPath.back(), worldOf(meshPath), above, model.mesh, infos, meshCount, rigid);
+  collectMeshes(*meshPath.back(), worldOf(meshPath), above, model.mesh, infos, rawOffsets,
+                meshCount, rigid);
   model.mesh.name = meshPath.back()->name;
   model.weightedBones = infos.size();
 
@@ -511,8 +534,14 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     prefix->q = normalizedOrKept(prefix->q);
   }
   DotXFrame root;
-  toBoneFrame(*rootPath.back(), walk, aboveMirrored, QuatVec::Identity(),
+  toBoneFrame(*rootPath.back(), walk, aboveMirrored, uniformScale(aboveRoot), QuatVec::Identity(),
               prefix ? &*prefix : nullptr, root);
+  // A root whose world scales: its rest pose as the bones give it (the scale carried into the
+  // translations below) is what its bind matrix undoes.
+  const auto rootScale = walk.scale.find(root.name);
+  const auto rootRest = walk.restPose.find(root.name);
+  const bool rootScaled =
+      rootScale != walk.scale.end() && rootScale->second != 1 && rootRest != walk.restPose.end();
   Matrix rootWorld = worldOf(rootPath);
   if (walk.mirroredWorld[root.name] || (root.name.empty() && determinant3(rootWorld) < 0))
     rootWorld = mirroredZColumn(rootWorld);
@@ -521,8 +550,19 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
                " (the mirror goes into the bind matrices and the vertices; the bones stay "
                "rotations)");
   }
-  // A bone whose frames above mirror takes the mirror into its bind matrix.
-  for (BoneInfo& info : infos) {
+  // A bone whose frames above mirror takes the mirror into its bind matrix, and one whose
+  // frames above scale takes the scale (its bind matrix is then the inverse of its rest pose
+  // as the bones give it).
+  for (size_t b = 0; b < infos.size(); ++b) {
+    BoneInfo& info = infos[b];
+    const auto scaled = walk.scale.find(info.name);
+    if (scaled != walk.scale.end() && scaled->second != 1 && b < rawOffsets.size()) {
+      Matrix m = rawOffsets[b];
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) m(r, c) *= scaled->second;
+      orthonormalizeColumns(m);
+      info.offsetMatrix = m;
+    }
     const auto found = walk.mirroredWorld.find(info.name);
     if (found != walk.mirroredWorld.end() ? found->second : determinant3(info.offsetMatrix) < 0)
       info.offsetMatrix = mirroredZRow(info.offsetMatrix);
@@ -534,7 +574,7 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     info.name = root.name;
     Matrix offset = inverseAffine(rootWorld);
     orthonormalizeColumns(offset);
-    info.offsetMatrix = offset;
+    info.offsetMatrix = rootScaled ? Matrix::InverseOfQuatVec(rootRest->second) : offset;
     for (Vertex& v : model.mesh.verts) {
       v.boneIndex[0] = 0, v.skinWeights[0] = 1, v.numBones = 1;
       info.weights.emplace_back(static_cast<int32_t>(&v - model.mesh.verts.data()), 1.0f);
@@ -556,7 +596,9 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
     if (std::find(inTree.begin(), inTree.end(), info.name) != inTree.end()) continue;
     DotXFrame& orphan = root.children[info.name];
     orphan.name = info.name;
-    orphan.matrix = inverseAffine(rootWorld) * inverseAffine(info.offsetMatrix);
+    orphan.matrix =
+        (rootScaled ? Matrix::InverseOfQuatVec(rootRest->second) : inverseAffine(rootWorld)) *
+        inverseAffine(info.offsetMatrix);
     orphan.animKeys = {restKey(orphan.matrix)};
     system.Log("bone without a frame = " + info.name +
                " (placed under the root bone at its bind pose)");

@@ -74,11 +74,16 @@ Matrix swapYZ() {
   return m;
 }
 
-// The inverse of a rotation, mirror and translation.
-Matrix inverseOrthogonal(const Matrix& a) {
+// The inverse of a transform of rotations, mirrors, scales and a translation.
+Matrix inverseAffine(const Matrix& a) {
+  auto cofactor = [&](int r, int c) {
+    const int r0 = (r + 1) % 3, r1 = (r + 2) % 3, c0 = (c + 1) % 3, c1 = (c + 2) % 3;
+    return a(r0, c0) * a(r1, c1) - a(r0, c1) * a(r1, c0);
+  };
+  const float det = a(0, 0) * cofactor(0, 0) + a(0, 1) * cofactor(0, 1) + a(0, 2) * cofactor(0, 2);
   Matrix r;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r(i, j) = a(j, i);
+    for (int j = 0; j < 3; ++j) r(i, j) = cofactor(j, i) / det;
   for (int i = 0; i < 3; ++i)
     r(i, 3) = -(r(i, 0) * a(0, 3) + r(i, 1) * a(1, 3) + r(i, 2) * a(2, 3));
   return r;
@@ -112,7 +117,7 @@ std::string toText(const Scene& scene) {
       for (const Skin& skin : mesh.skins) {
         // The bind matrix takes the mesh's own space to the bone's, both at rest.
         const Matrix offset =
-            inverseOrthogonal(scene.rest(scene.index(skin.bone))) * scene.rest(mesh.frame);
+            inverseAffine(scene.rest(scene.index(skin.bone))) * scene.rest(mesh.frame);
         os << pad << "  SkinWeights { \"" << skin.bone << "\"; " << skin.weights.size() << "; ";
         for (size_t k = 0; k < skin.weights.size(); ++k)
           os << (k ? "," : "") << skin.weights[k].first;
@@ -152,7 +157,7 @@ std::vector<Vector> filePose(const Scene& scene, int time) {
     std::vector<float> total(mesh.verts.size(), 0);
     for (const Skin& skin : mesh.skins) {
       const int bone = scene.index(skin.bone);
-      const Matrix offset = inverseOrthogonal(scene.rest(bone)) * scene.rest(mesh.frame);
+      const Matrix offset = inverseAffine(scene.rest(bone)) * scene.rest(mesh.frame);
       const Matrix m = scene.world(bone, time) * offset;
       for (const auto& [v, w] : skin.weights) {
         const Vector& p = mesh.verts[static_cast<size_t>(v)];
@@ -246,7 +251,7 @@ Scene rig(const Matrix& top, const Matrix& root, const Matrix& arm) {
 
 }  // namespace
 
-TEST(DotXPose, MirroredFramesGiveTheFilesPoseWithBonesThatStayRotations) {
+TEST(DotXPose, MirroredAndScaledFramesGiveTheFilesPoseWithBonesThatStayRotations) {
   struct Case {
     const char* label;
     Scene scene;
@@ -262,6 +267,14 @@ TEST(DotXPose, MirroredFramesGiveTheFilesPoseWithBonesThatStayRotations) {
       {"mirror above a given root", rig(scaled(1, 1, -1), rotationY(0.3f), translation(1, 0, 0)),
        "Root", "Scene"},
       {"mirrored root and a bone mirrored by its keys", mirroredKeys, nullptr, "Root, Arm"},
+      {"root scaled by 0.01", rig(Matrix(), scaled(0.01f, 0.01f, 0.01f), translation(1, 0, 0)),
+       nullptr, nullptr},
+      {"a bone scaled by 2 in its keys",
+       rig(Matrix(), Matrix(), scaled(2, 2, 2) * translation(1, 0, 0)), nullptr, nullptr},
+      {"mirrored and scaled root", rig(Matrix(), swapYZ() * scaled(3, 3, 3), translation(1, 0, 0)),
+       nullptr, "Root"},
+      {"scale above a given root",
+       rig(scaled(0.5f, 0.5f, 0.5f), translation(0, 1, 0), translation(1, 0, 0)), "Root", nullptr},
   };
   for (const Case& c : cases) {
     ConvertOptions options;
@@ -462,10 +475,10 @@ TEST(DotXPose, MeshesWithoutWeightsMoveWithTheirAnimatedFrames) {
   }
 }
 
-// Blender's exporter writes static models under its mirrored root too.
+// Blender's exporter writes static models under its mirrored root too (here also scaled).
 TEST(DotXPose, AStaticModelBelowAMirrorStandsWhereTheFilePutsIt) {
   Scene scene;
-  scene.frames = {{"Root", -1, swapYZ(), {}},
+  scene.frames = {{"Root", -1, translation(0, 0, 1) * swapYZ() * scaled(2, 2, 2), {}},
                   {"Cube", 0, translation(1, 2, 3) * rotationZ(0.5f), {}}};
   scene.meshes = {{1,
                    {Vector(0, 0, 0, 0), Vector(1, 0, 0, 0), Vector(0, 1, 0, 0), Vector(0, 0, 1, 0)},
