@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ class DemoPanel : public PanelContent {
   int sweeps = StableSolver::kDefaultSweeps;
   std::vector<std::string> sceneFiles;
   size_t chosenScene = 0;
+  std::map<std::string, std::string> descriptions;  // of the files, as read
   bool sceneListOpen = false;
   int sceneListFrames = 0;  // frames the list has been open
   std::string loadError;
@@ -240,7 +242,14 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
   const auto nameOf = [](const std::string& path) {
     return std::filesystem::path(path).filename().string();
   };
-  if (sceneFiles.empty()) sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
+  if (sceneFiles.empty()) {
+    sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
+    // The list starts at the scene that runs, when it is a file of the list.
+    std::error_code error;
+    for (size_t i = 0; i < sceneFiles.size() && !RunOptions().sceneFile.empty(); ++i)
+      if (std::filesystem::equivalent(sceneFiles[i], RunOptions().sceneFile, error))
+        chosenScene = i;
+  }
   chosenScene = std::min(chosenScene, sceneFiles.empty() ? 0 : sceneFiles.size() - 1);
   const std::string preview =
       sceneFiles.empty() ? "(no scene files)" : nameOf(sceneFiles[chosenScene]);
@@ -278,6 +287,21 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
   }
   ImGui::EndDisabled();
   panel.LogWidget("load");
+  if (chosenScene < sceneFiles.size()) {
+    // What the chosen file shows, read once per file.
+    const std::string& file = sceneFiles[chosenScene];
+    auto known = descriptions.find(file);
+    if (known == descriptions.end()) {
+      std::string unused;
+      const auto scene = ReadSceneFile(file, unused);
+      known = descriptions.emplace(file, scene ? scene->description : std::string()).first;
+    }
+    if (!known->second.empty()) {
+      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+      ImGui::TextWrapped("%s", known->second.c_str());
+      ImGui::PopStyleColor();
+    }
+  }
   if (!loadError.empty()) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(ImVec4(1, 0.45f, 0.35f, 1), "%s", loadError.c_str());

@@ -46,8 +46,13 @@ class SceneReader {
   SceneDescription read(const Json& root) {
     if (!root.is_object()) fail("", "expected a JSON object at the top");
     checkFields(root, "",
-                {"ground", "multipleContacts", "solver", "camera", "objects", "joints", "springs"});
+                {"description", "ground", "multipleContacts", "solver", "camera", "objects",
+                 "joints", "springs"});
     SceneDescription scene;
+    if (const Json* text = member(root, "description")) {
+      if (!text->is_string()) fail("description", "expected a string");
+      scene.description = text->get<std::string>();
+    }
     readBool(root, "ground", "", scene.ground);
     readBool(root, "multipleContacts", "", scene.multipleContacts);
     if (const Json* solver = member(root, "solver")) {

@@ -56,7 +56,8 @@ struct SceneCamera {
 };
 
 struct SceneDescription {
-  bool ground = true;  // the 100 x 10 x 100 slab named "GROUND_PLANE" with its top at y = 0
+  std::string description;  // what the scene shows, in a sentence or two (the panel shows it)
+  bool ground = true;       // the 100 x 10 x 100 slab named "GROUND_PLANE" with its top at y = 0
   bool multipleContacts = true;
   std::string solver;  // "stable" or "default"; empty: not chosen by the scene
   SceneCamera camera;
