@@ -134,12 +134,15 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   row = JacobianRow();
   lower = 0;
   upper = 0;
-  const Vector v = bodyB.linearVelocity - bodyA.linearVelocity;
+  // The contact point's sliding: its velocity on B less its velocity on A, spin included.
+  const Vector v = (bodyB.linearVelocity + Cross(bodyB.angularVelocity, anchorB)) -
+                   (bodyA.linearVelocity + Cross(bodyA.angularVelocity, anchorA));
   const Vector vt = v - Dot(normal, v) * normal;
   const float speed = Length(vt);
   if (NanOrAtMost(speed, 1e-8f)) return;
   // Along the sliding direction t = vt / |vt|:  J = [-t, -(rA x t), t, rB x t],
-  // bounded by +-mu m g with the pair's weight m g standing in for the normal force.
+  // bounded by +-mu m g with the pair's weight m g standing in for the normal force, of which
+  // each of the pair's contacts carries its share.
   const Vector t = divided(vt, speed);
   row.linA = -t;
   row.angA = Cross(-anchorA, t);
@@ -150,8 +153,8 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   // friction unlimited).
   const float m =
       fixedA != fixedB ? (fixedA ? bodyB.mass : bodyA.mass) : (bodyA.mass + bodyB.mass) * 0.5f;
-  lower = -mu * m * 10;
-  upper = mu * m * 10;
+  lower = -mu * m * 10 * share;
+  upper = mu * m * 10 * share;
 }
 
 ConstraintRows FrictionConstraint::solve(const RigidBody& bodyA, const RigidBody& bodyB) const {

@@ -65,6 +65,8 @@ class FrictionConstraint : public Constraint {
   // A side that the rows cannot move carries no share of the normal-force estimate.
   bool fixedA = false;
   bool fixedB = false;
+  // This contact's part of its pair's bound: the pair's contacts share one normal force.
+  float share = 1;
 };
 
 // One step's rows with their body pairs; solved by a fixed number of projected Gauss-Seidel

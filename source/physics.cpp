@@ -206,6 +206,18 @@ size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
   const size_t chunks = (contacts.size() + kContactGrain - 1) / kContactGrain;
   contactRows = solver.AppendRows(2 * contacts.size());
   rowUsed.resize(contacts.size());
+  // A pair's contacts come one after another. They share the pair's friction bound, so that
+  // the friction of a face does not grow with the number of its contact points.
+  frictionShare.resize(contacts.size());
+  for (size_t begin = 0, end; begin < contacts.size(); begin = end) {
+    const Contact& first = contacts[begin];
+    for (end = begin + 1; end < contacts.size() && contacts[end].nameA == first.nameA &&
+                          contacts[end].nameB == first.nameB;
+         ++end) {
+    }
+    std::fill(frictionShare.begin() + begin, frictionShare.begin() + end,
+              1.0f / static_cast<float>(end - begin));
+  }
   return chunks;
 }
 
@@ -262,6 +274,7 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
     friction.normal = n;
     friction.fixedA = fixedA;
     friction.fixedB = fixedB;
+    friction.share = frictionShare[i];
     JacobianRow frictionRow;
     float lower, upper;
     friction.solveRow(bodyA, bodyB, frictionRow, lower, upper);

@@ -93,6 +93,7 @@ class Physics : public virtual Module<Physics> {
   // whether each contact has both bodies.
   ConstraintSolver::Row* contactRows = nullptr;
   std::vector<char> rowUsed;
+  std::vector<float> frictionShare;  // by contact: 1 / the number of its pair's contacts
   bool stableOn = false;
   StableSolver stable;
 

@@ -121,8 +121,11 @@ class DemoRestTest : public DemoSceneTest {
   }
 };
 
+// The cone lands on its apex and balances there until rounding noise tips it over: with the
+// friction at its apex holding the point still (as under the stable solver below) that takes
+// about nine seconds, so the scene gets twenty here too.
 TEST_F(DemoRestTest, SceneComesToRestInTheProgramsSchedule) {
-  runSchedule(600);
+  runSchedule(1200);
   const auto objects = state();
   ASSERT_EQ(objects.size(), 7u);
   expectAtRest(objects);

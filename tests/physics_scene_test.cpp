@@ -287,8 +287,8 @@ TEST_F(SceneTest, CubePushedAlongTheSlabSlidesUpright) {
     highest = std::max(highest, object("cube").position.y);
     mostTilted = std::max(mostTilted, tilt("cube"));
   }
-  // Each of the cube's contacts (up to nine on its face) is bounded by its weight times the
-  // coefficient, so it slows at up to 9 units/s^2 and slides about 1.4.
+  // Its contacts share one bound of its weight times the coefficient: it slows at 1 unit/s^2
+  // and is still sliding after these 1.5 s.
   EXPECT_GT(object("cube").position.x, 1.0f);
   EXPECT_LT(highest, 0.55f);
   EXPECT_LT(mostTilted, 0.05f);

@@ -123,6 +123,59 @@ TEST_P(BothSolvers, StaticPivotAndKinematicPlatformCarryingABox) {
               rider.position.x, platform.position.x, rider.position.y);
 }
 
+// A unit cube of mass 1 on the slab (mu 0.1, g 10) slides from 5 units/s to rest in
+// v^2 / (2 mu g) = 12.5 units, however many points its face touches with.
+TEST_P(BothSolvers, SlidingCubeStopsAfterTheCoulombDistance) {
+  load(R"({"objects": [{"name": "cube", "shape": "box", "size": [0.5, 0.5, 0.5],
+                        "position": [0, 0.5, 0], "linearVelocity": [5, 0, 0]}]})",
+       GetParam());
+  run(400);
+  EXPECT_NEAR(object("cube").position.x, 12.5f, 0.15f * 12.5f);
+  EXPECT_LT(Length(body("cube").linearVelocity), 0.01f);
+  EXPECT_NEAR(object("cube").position.y, 0.5f, 0.02f);
+  std::printf("slid %.3f (12.5 in theory)\n", object("cube").position.x);
+}
+
+// A cube spinning about the vertical at 10 rad/s stops when the friction at its contact
+// points, each carrying its share of mu m g, has taken its spin: the torque is mu m g times
+// the points' mean distance from the axis, the moment of inertia m / 6, so it stops after
+// 10 / (6 mu g mean distance). The points are those the solver holds the cube with.
+TEST_P(BothSolvers, SpinningCubeStopsWhenFrictionAtItsPointsTakesTheSpin) {
+  const bool stable = GetParam();
+  load(R"({"objects": [{"name": "cube", "shape": "box", "size": [0.5, 0.5, 0.5],
+                        "position": [0, 0.5, 0], "angularVelocity": [0, 10, 0]}]})",
+       stable);
+  run(2);
+  float arms = 0;
+  int points = 0;
+  if (stable) {
+    for (const StableSolver::ContactRows& c : physics.Stable().Contacts()) {
+      const bool cubeIsA = physics.Directory().NameOf(c.bodyA) == "cube";
+      const Vector p = cubeIsA ? c.localA : c.localB;
+      arms += std::hypot(p.x, p.z);
+      ++points;
+    }
+  } else {
+    for (const Contact& c : CollisionManager::GetInstance().getContacts()) {
+      const Vector p = (c.nameA == "cube" ? c.pointA : c.pointB) - object("cube").position;
+      arms += std::hypot(p.x, p.z);
+      ++points;
+    }
+  }
+  ASSERT_GT(points, 0);
+  const float expected = 10 / (6 * 0.1f * 10 * (arms / points));
+  int frames = 2;
+  while (frames < 900 && std::fabs(body("cube").angularVelocity.y) > 0.05f) {
+    run(1);
+    ++frames;
+  }
+  const float stopped = frames * kDt;
+  EXPECT_NEAR(stopped, expected, 0.15f * expected) << points << " points";
+  EXPECT_LT(std::hypot(object("cube").position.x, object("cube").position.z), 0.05f);
+  std::printf("stopped after %.2f s (%.2f s in theory for its %d points)\n", stopped, expected,
+              points);
+}
+
 // Bodies at the edges of what a scene may say stay finite in both solvers: the smallest and
 // largest sizes and masses, the fastest speed and spin, the stiffest spring for its masses.
 TEST_P(BothSolvers, SceneAtTheLimitsStaysFinite) {
