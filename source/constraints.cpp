@@ -134,9 +134,14 @@ void FrictionConstraint::solveRow(const RigidBody& bodyA, const RigidBody& bodyB
   row = JacobianRow();
   lower = 0;
   upper = 0;
-  // The contact point's sliding: its velocity on B less its velocity on A, spin included.
-  const Vector v = (bodyB.linearVelocity + Cross(bodyB.angularVelocity, anchorB)) -
-                   (bodyA.linearVelocity + Cross(bodyA.angularVelocity, anchorA));
+  // The contact point's sliding in the contact plane: the bodies' relative motion and their
+  // turning about the normal, which slides the point along the plane. Turning about axes in
+  // the plane (a body rocking on its contacts) is left out: it moves the point mostly along
+  // the normal, and the rows' leftover rocking would otherwise walk resting bodies about.
+  const Vector spinB = Dot(bodyB.angularVelocity, normal) * normal;
+  const Vector spinA = Dot(bodyA.angularVelocity, normal) * normal;
+  const Vector v = (bodyB.linearVelocity + Cross(spinB, anchorB)) -
+                   (bodyA.linearVelocity + Cross(spinA, anchorA));
   const Vector vt = v - Dot(normal, v) * normal;
   const float speed = Length(vt);
   if (NanOrAtMost(speed, 1e-8f)) return;
