@@ -70,6 +70,12 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The system's own folders: a name there stands for a device or another process's file (an
+// open descriptor), never for a file of ours to replace.
+bool throughDescriptor(const std::string& path) {
+  return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
 std::string baseOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -158,9 +164,11 @@ bool ReplacingFileWriter::Open(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return fail(systemText(EISDIR));
-    if (!S_ISREG(info.st_mode)) {
-      // A device or a FIFO cannot be replaced, and must not be: write into it as it is.
-      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // A device or a FIFO cannot be replaced, and must not be: write into it as it is. Nor may
+    // a file reached through a descriptor (/dev/stdout, /dev/fd/N): it is someone's open file,
+    // such as the log a shell redirected there, so what is written goes after what it holds.
+    if (!S_ISREG(info.st_mode) || throughDescriptor(path)) {
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd < 0) return fail(systemText(errno));
       return true;
     }

@@ -17,9 +17,10 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text
 // stays on one file system); Write appends; Commit flushes it to the disk, closes it and
 // renames it over the target. A writer destroyed or failed before Commit removes its
 // temporary file and leaves the target as it was. An existing target that is no regular file
-// (a device such as /dev/null or /dev/stdout, a FIFO) is written in place, every write
-// checked. Symbolic links are followed: the file they name is replaced, the link stays.
-// Every failure sets Error() to "cannot write PATH: reason" (the reason is the system's text).
+// (a device such as /dev/null, a FIFO), or any file named through /dev or /proc (/dev/stdout
+// redirected to a file), is written in place after what it holds, every write checked. Symbolic
+// links are followed: the file they name is replaced, the link stays. Every failure sets Error() to
+// "cannot write PATH: reason" (the reason is the system's text).
 class ReplacingFileWriter {
  public:
   ReplacingFileWriter() = default;

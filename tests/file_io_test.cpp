@@ -2,6 +2,7 @@
 // every failure named with the system's reason, and a failed write never harms the target.
 #include "file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -120,6 +121,25 @@ TEST_F(FileIoTest, DevicesAreWrittenInPlace) {
   std::string error;
   EXPECT_TRUE(WriteFileReplacing("/dev/null", "discarded", error)) << error;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// "--dump /dev/stdout > run.log": the log's file stays the one the shell opened, and the
+// written text follows what the log already holds instead of replacing it.
+TEST_F(FileIoTest, AFileOpenedByAnotherDescriptorIsAppendedTo) {
+  const std::string log = at("run.log");
+  spit(log, "log line\n");
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+  std::string error;
+  EXPECT_TRUE(WriteFileReplacing("/dev/fd/" + std::to_string(fd), "dump\n", error)) << error;
+  ::close(fd);
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  EXPECT_EQ(slurp(log), "log line\ndump\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"run.log"});
 }
 
 TEST_F(FileIoTest, FullDiskKeepsTheOldFileWhole) {
