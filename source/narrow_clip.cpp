@@ -13,6 +13,11 @@ float turn(const PlanePoint& o, const PlanePoint& a, const PlanePoint& b) {
   return (a.u - o.u) * (b.v - o.v) - (a.v - o.v) * (b.u - o.u);
 }
 
+float distance2(const PlanePoint& a, const PlanePoint& b) {
+  const float du = a.u - b.u, dv = a.v - b.v;
+  return du * du + dv * dv;
+}
+
 float distance(const PlanePoint& a, const PlanePoint& b) {
   return std::hypot(a.u - b.u, a.v - b.v);
 }
@@ -109,8 +114,9 @@ void meetSegments(const PlanePoint& p0, const PlanePoint& p1, const PlanePoint& 
 void Patch::build(const std::vector<PlanePoint>& points, float tolerance, bool lowest) {
   kept.clear();
   for (const PlanePoint& p : points) {
-    const auto same = std::find_if(kept.begin(), kept.end(),
-                                   [&](const PlanePoint& q) { return distance(p, q) < tolerance; });
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const PlanePoint& q) {
+      return distance2(p, q) < tolerance * tolerance;
+    });
     if (same == kept.end())
       kept.push_back(p);
     else if (lowest ? p.h < same->h : p.h > same->h)
@@ -146,18 +152,25 @@ void Patch::build(const std::vector<PlanePoint>& points, float tolerance, bool l
   size_t far0 = 0, far1 = 1;
   for (size_t i = 0; i < outline.size(); ++i) {
     for (size_t j = i + 1; j < outline.size(); ++j) {
-      if (distance(outline[i], outline[j]) > distance(outline[far0], outline[far1]))
+      if (distance2(outline[i], outline[j]) > distance2(outline[far0], outline[far1]))
         far0 = i, far1 = j;
     }
   }
-  for (const PlanePoint& p : outline) {
-    if (std::fabs(inside(outline[far0], outline[far1], p)) > tolerance) return;
+  bool sliver = true;
+  for (const PlanePoint& p : outline)
+    sliver = sliver && std::fabs(inside(outline[far0], outline[far1], p)) <= tolerance;
+  if (sliver) {
+    outline = {outline[far0], outline[far1]};
+    return;
   }
-  outline = {outline[far0], outline[far1]};
+  sides.resize(outline.size());
+  for (size_t i = 0; i < outline.size(); ++i)
+    sides[i] = distance(outline[i], outline[(i + 1) % outline.size()]);
 }
 
 float Patch::heightAt(float u, float v) const {
   const PlanePoint q{u, v, 0};
+  if (outline.empty()) return 0;
   if (outline.size() == 1) return outline[0].h;
   if (outline.size() == 2)
     return lerp(outline[0], outline[1], nearestOnSegment(outline[0], outline[1], q)).h;
@@ -191,7 +204,8 @@ bool Patch::contains(float u, float v, float tolerance) const {
     return distance(lerp(outline[0], outline[1], nearestOnSegment(outline[0], outline[1], q)), q) <=
            tolerance;
   for (size_t i = 0; i < outline.size(); ++i) {
-    if (inside(outline[i], outline[(i + 1) % outline.size()], q) < -tolerance) return false;
+    if (turn(outline[i], outline[(i + 1) % outline.size()], q) < -tolerance * sides[i])
+      return false;
   }
   return true;
 }

@@ -30,6 +30,7 @@ class Patch {
 
  private:
   std::vector<PlanePoint> outline;
+  std::vector<float> sides;  // of a polygon: the length of the side from each corner
   std::vector<PlanePoint> kept, sorted;
 };
 

@@ -185,13 +185,19 @@ void ContactBuilder::addOverlapCorners(const PairInFrame& pair, const BestAxis& 
   // The region the bodies' own corners already hold up: a place of the overlap within reach of
   // it adds nothing but a contact at a place that shifts with every small turn (where nearly
   // parallel edges cross).
-  covered.build(taken, tolerance, false);
+  // Mostly every place is one of those corners: the region is made only when one is not.
+  bool coveredMade = false;
   for (unsigned i = 0; i < places.size(); ++i) {
     PlanePoint& q = places[i];
     const auto near = [&](const PlanePoint& r) {
       return std::fabs(r.u - q.u) + std::fabs(r.v - q.v) < merge;
     };
     if (std::any_of(places.begin(), places.begin() + i, near)) continue;
+    if (std::any_of(taken.begin(), taken.end(), near)) continue;
+    if (!coveredMade) {
+      covered.build(taken, tolerance, false);
+      coveredMade = true;
+    }
     if (!covered.corners().empty() && near(nearestPlace(covered.corners(), q.u, q.v))) continue;
     const float hB = patchB.heightAt(q.u, q.v);
     deep.emplace_back(std::min(topA - hB, patchA.heightAt(q.u, q.v) - bottomB), i);
