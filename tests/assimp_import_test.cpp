@@ -183,14 +183,14 @@ TEST_P(AssimpPose, SkinnedPoseAtEveryTimeIsTheSceneWithItsAxesMirrored) {
   const PoseCase& c = GetParam();
   const fs::path path = casePath(c);
   if (!fs::exists(path)) GTEST_SKIP() << path << " missing: install assimp-testmodels";
+  // The import's log, and the pose's note on a skeleton larger than the shader's palette
+  // (the full palette is built here), go to a string.
+  CapturedLog log;
   DotXModel model;
-  {
-    CapturedLog log;
-    ConvertOptions options;
-    if (c.animation != nullptr) options.animSet = c.animation;
-    model = importWithAssimp(path.string(), options);
-  }
-  ASSERT_EQ(model.error, "");
+  ConvertOptions options;
+  if (c.animation != nullptr) options.animSet = c.animation;
+  model = importWithAssimp(path.string(), options);
+  ASSERT_EQ(model.error, "") << log.str();
   ASSERT_FALSE(model.mesh.verts.empty());
 
   Assimp::Importer importer;

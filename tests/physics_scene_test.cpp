@@ -192,11 +192,13 @@ TEST_F(SceneTest, StackAndJointedPairComeToRest) {
                            (b.position + Rotate(b.orientation, kArmB)));
   EXPECT_LT(gap, 0.05f);
 
-  std::printf(
-      "after 10 s: stack heights %.3f %.3f %.3f (touching: 0.5 1.5 2.5), pair heights "
-      "%.3f %.3f, deepest contact %.3f, most beyond its allowance %.4f, joint gap %.4f\n",
-      object(stack[0]).position.y, object(stack[1]).position.y, object(stack[2]).position.y,
-      a.position.y, b.position.y, deepest, worst, gap);
+  char figures[240];
+  std::snprintf(figures, sizeof figures,
+                "stack heights %.3f %.3f %.3f (touching: 0.5 1.5 2.5), pair heights "
+                "%.3f %.3f, deepest contact %.3f, most beyond its allowance %.4f, joint gap %.4f",
+                object(stack[0]).position.y, object(stack[1]).position.y,
+                object(stack[2]).position.y, a.position.y, b.position.y, deepest, worst, gap);
+  RecordProperty("after 10 s", figures);
 }
 
 // A stack of three boxes left for ten seconds under each solver, and a tower of ten cubes under
@@ -243,7 +245,9 @@ TEST_P(StackTest, StackStandsStill) {
     EXPECT_LT(drift, c.creep);
   else
     EXPECT_GT(offAxis, 0.5f) << "stood without the impulses carried over";
-  std::printf("%s: drift %.5f in 10 s\n", c.label, drift);
+  char figure[40];
+  std::snprintf(figure, sizeof figure, "%.5f", drift);
+  RecordProperty(std::string(c.label) + ": drift in 10 s", figure);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -119,8 +119,11 @@ TEST_P(BothSolvers, StaticPivotAndKinematicPlatformCarryingABox) {
   EXPECT_LT(std::fabs(rider.position.x - platform.position.x), 1.5f) << "still on the platform";
   EXPECT_GT(rider.position.x, 11.0f) << "carried along";
   EXPECT_NEAR(body("rider").linearVelocity.x, 1.0f, 0.05f);
-  std::printf("pivot-bob gap at most %.4f; rider at x %.3f (platform %.3f), y %.3f\n", widestGap,
-              rider.position.x, platform.position.x, rider.position.y);
+  char figures[120];
+  std::snprintf(figures, sizeof figures,
+                "pivot-bob gap at most %.4f; rider at x %.3f (platform %.3f), y %.3f", widestGap,
+                rider.position.x, platform.position.x, rider.position.y);
+  RecordProperty("figures", figures);
 }
 
 // A unit cube of mass 1 on the slab (mu 0.1, g 10) slides from 5 units/s to rest in
@@ -256,7 +259,9 @@ TEST_F(SolverSceneTest, StableJointsHoldHeavyBodies) {
         widest = std::max(widest, gap(j.a, j.anchorA, j.b, j.anchorB));
     }
     EXPECT_LT(widest, 0.05f);
-    std::printf("%s: widest joint gap %.4f in 5 s\n", c.label, widest);
+    char figure[40];
+    std::snprintf(figure, sizeof figure, "%.4f", widest);
+    RecordProperty(std::string(c.label) + ": widest joint gap in 5 s", figure);
   }
 }
 
