@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,33 @@ fs::path scratchDir(const std::string& name) {
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text ends with these lines, each ended by a newline; a "#" at the end of one stands
+// for a whole number there.
+bool endsWithLines(const std::string& text, const std::vector<std::string>& lines) {
+  if (text.empty() || text.back() != '\n') return false;
+  std::vector<std::string> all;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = text.find('\n', from);
+    all.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  if (all.size() < lines.size()) return false;
+  const std::vector<std::string> last(all.end() - static_cast<long>(lines.size()), all.end());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& want = lines[i];
+    if (want.empty() || want.back() != '#') {
+      if (last[i] != want) return false;
+      continue;
+    }
+    const std::string prefix = want.substr(0, want.size() - 1);
+    const std::string number = last[i].substr(std::min(prefix.size(), last[i].size()));
+    if (last[i].rfind(prefix, 0) != 0 || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+  }
+  return true;
 }
 
 long loggedValue(const ProcessResult& run, const std::string& label) {
@@ -84,11 +111,12 @@ TEST(MeshbakeProgram, ConvertsTheSkinnedBoxAndReadsItBack) {
   EXPECT_EQ(loggedValue(run, "skeletonOutFile.tellp()"), skeletonSize);
   EXPECT_EQ(loggedValue(run, "skeletonInFile.tellg()"), skeletonSize);
   // The closing lines in their order.
-  const std::regex order(
-      "model and skeleton loaded\nwriting to binary files\nmeshOutFile.tellp\\(\\) = \\d+\n\n"
-      "skeletonOutFile.tellp\\(\\) = \\d+\n\nreading from binary files\n"
-      "meshInFile.tellg\\(\\) = \\d+\n\nskeletonInFile.tellg\\(\\) = \\d+\n\nfiles read in\n$");
-  EXPECT_TRUE(std::regex_search(run.output, order)) << run.output.substr(run.output.size() - 400);
+  EXPECT_TRUE(endsWithLines(
+      run.output,
+      {"model and skeleton loaded", "writing to binary files", "meshOutFile.tellp() = #", "",
+       "skeletonOutFile.tellp() = #", "", "reading from binary files", "meshInFile.tellg() = #", "",
+       "skeletonInFile.tellg() = #", "", "files read in"}))
+      << run.output.substr(run.output.size() - 400);
   EXPECT_EQ(run.output.find("ERROR"), std::string::npos);
 
   const ProcessResult mesh =
