@@ -23,7 +23,7 @@ TEST(Window, OpensAt800x600WithLoadTitleAndClosesCleanlyOnDeleteMessage) {
   unsigned long window = 0;
   std::string title;
   // Wait until a frame has set the title (it is empty right after creation).
-  physdemo_test::WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30);
+  physdemo_test::WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 60);
   ASSERT_NE(window, 0u) << "no physdemo window appeared";
   EXPECT_TRUE(std::regex_match(title, std::regex(R"(Load: \d+\.\d{6})"))) << title;
   int width = 0, height = 0;

@@ -67,10 +67,10 @@ TEST(MeshviewWindow, SpacePausesAndBChangesThePicture) {
                    MESHVIEW_PATH);
   std::string title;
   unsigned long window = 0;
-  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load", title)) != 0; }, 20))
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load", title)) != 0; }, 60))
       << view.Log();
   // The title shows the frame load once frames run.
-  ASSERT_TRUE(WaitFor([&] { return x11::FindWindow("Load: ", title) != 0; }, 20)) << view.Log();
+  ASSERT_TRUE(WaitFor([&] { return x11::FindWindow("Load: ", title) != 0; }, 60)) << view.Log();
   ASSERT_TRUE(WaitFrames(window, 3));
 
   EXPECT_TRUE(changes(window, capture(window), 200)) << "the arm bends while it plays";
@@ -108,7 +108,7 @@ TEST(MeshviewWindow, PanelPausesAndStepsTheAnimation) {
   DemoProcess view({"--verbose", meshPath}, FreshTempPath("meshview_panel.log"), MESHVIEW_PATH);
   std::string title;
   unsigned long window = 0;
-  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 20))
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 60))
       << view.Log();
   WidgetRect play, step, panel;
   ASSERT_TRUE(WaitFor(

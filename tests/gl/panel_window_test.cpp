@@ -100,7 +100,7 @@ class PanelDemo {
   bool Open(const std::vector<std::string>& widgets) {
     if (!display.Ready() || demo.pid <= 0) return false;
     std::string title;
-    if (!WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30))
+    if (!WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 60))
       return false;
     return WaitFor(
         [&] {

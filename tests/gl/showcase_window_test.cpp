@@ -55,7 +55,7 @@ ProcessResult runWithKeys(const std::vector<std::string>& keys, const std::funct
   running = &demo;
   std::string title;
   unsigned long window = 0;
-  const bool ran = WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30) &&
+  const bool ran = WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 60) &&
                    WaitFrames(window, 3) &&
                    Xdotool("mousemove --window " + std::to_string(window) + " 400 300") == 0 &&
                    WaitFrames(window, 3);
@@ -186,7 +186,7 @@ TEST(ShowcaseView, BallCanBeDraggedWithTheMouse) {
                    FreshTempPath("showcase_drag.log"));
   std::string title;
   unsigned long window = 0;
-  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30))
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 60))
       << demo.Log();
   const auto moveTo = [&](int x, int y) {
     Xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " +

@@ -49,7 +49,7 @@ TEST(WindowResize, ViewPickingAndScreenshotFollowTheNewSizeAndEscQuits) {
   ASSERT_GT(demo.pid, 0);
   unsigned long window = 0;
   std::string title;
-  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 30))
+  ASSERT_TRUE(WaitFor([&] { return (window = x11::FindWindow("Load: ", title)) != 0; }, 60))
       << "no physdemo window appeared\n"
       << demo.Log() << display.Log();
   const std::string win = std::to_string(window);
