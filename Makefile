@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 
-.PHONY: deps build demo test test-unit test-tsan test-asan bench bench-smoke format check-format clean
+.PHONY: deps build demo test test-unit test-tsan test-asan bench bench-smoke pictures format check-format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,6 +24,10 @@ bench: build
 # Every benchmark for a moment: that each still runs (make test runs it too).
 bench-smoke: build
 	@bash scripts/run-bench.sh $(BUILD) --smoke
+
+# The README's pictures in docs/, made with the recipes the README shows beside them.
+pictures: build
+	@bash scripts/make-pictures.sh $(BUILD)
 
 # Formats every tracked C++ file in place with the root .clang-format.
 format:
