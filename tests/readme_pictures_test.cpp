@@ -39,7 +39,8 @@ std::set<std::string> shownPictures(const std::string& text) {
   const std::string key = "](docs/";
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
     const size_t end = text.find(')', at);
-    if (end != std::string::npos) pictures.insert(text.substr(at + key.size(), end - at - key.size()));
+    if (end != std::string::npos)
+      pictures.insert(text.substr(at + key.size(), end - at - key.size()));
   }
   return pictures;
 }
