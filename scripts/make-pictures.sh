@@ -14,6 +14,8 @@ recipes=(
   "physdemo --no-ui --fixed-step --frames 200 --screenshot docs/physdemo.png"
   physdemo_panel.png
   "physdemo --frames 240 --screenshot docs/physdemo_panel.png"
+  scenes_browser.png
+  "physdemo --scene scenes/dominoes.json --frames 150 --screenshot docs/scenes_browser.png"
   showcase.png
   "physdemo --no-ui --showcase --fixed-step --frames 200 --screenshot docs/showcase.png"
   showcase_occlusion.png
