@@ -102,6 +102,8 @@ void shutdownModule(bool verbose) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A scene too large for the machine (--boxes 100000 under a memory limit) ends in one line.
+  EndOnOutOfMemory("physdemo");
   std::string error;
   const auto options = ParseProgramOptions({argv + 1, argv + argc}, error);
   if (!options) {

@@ -135,6 +135,23 @@ TEST(Version, EachProgramPrintsItsOwnLine) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The largest benchmark scene under a memory limit: the work failed, in one line, no abort.
+TEST(OutOfMemory, EndsWithStatusOneAndOneLine) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+  const ProcessResult run = RunProcess("ulimit -v 600000; " + std::string(PHYSDEMO_PATH) +
+                                       " --headless --fixed-step --frames 2 --boxes 100000");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("physdemo: out of memory\n"), std::string::npos) << run.output;
+}
+
 // A scene larger than any the engine could run is refused at open, before a byte is read: a
 // sparse file of one byte past the bound costs the test no disk.
 TEST(SceneFileBound, ALargerFileIsRefusedAtOnce) {
