@@ -89,12 +89,8 @@ class IndexedKeys {
       closest.push_back(byTime[j].second);
     for (size_t j = at; j > 0 && gap(j - 1) == best; --j) closest.push_back(byTime[j - 1].second);
     uint32_t chosen = closest[0];
-    if (closest.size() > 1)
-      for (uint32_t n = head;; n = next[n])
-        if (std::find(closest.begin(), closest.end(), n) != closest.end()) {
-          chosen = n;
-          break;
-        }
+    for (uint32_t c : closest)
+      if (rank[c] < rank[chosen]) chosen = c;
     if (best < 0.00000001) {
       system.Log("***merging anim keys");
       if (type == kRotationKey || type == kMatrixKey) nodes[chosen].rot = key.rot;
@@ -112,6 +108,7 @@ class IndexedKeys {
     else
       next[prev[chosen]] = added;
     prev[chosen] = added;
+    rankBefore(added, chosen);
     byTime.insert(byTime.begin() + static_cast<std::ptrdiff_t>(at), {t, added});
   }
 
@@ -131,7 +128,25 @@ class IndexedKeys {
     prev.push_back(n == 0 ? kNone : n - 1);
     next.push_back(kNone);
     if (n > 0) next[n - 1] = n;
+    rank.push_back(n == 0 ? kRankStep : rank[n - 1] + kRankStep);
   }
+  // A rank between the neighbours of a node just linked in; when they leave no room, every
+  // node is ranked afresh in list order (rarely: each gap takes dozens of halvings).
+  void rankBefore(uint32_t added, uint32_t following) {
+    rank.push_back(0);
+    const uint32_t before = prev[added];
+    uint64_t low = before == kNone ? 0 : rank[before];
+    if (rank[following] - low < 2) {
+      const uint64_t step = std::max<uint64_t>(2, (UINT64_MAX / 4) / (nodes.size() + 1));
+      uint64_t r = 0;
+      for (uint32_t n = head; n != kNone; n = next[n]) rank[n] = r += step;
+      low = before == kNone ? 0 : rank[before];
+    }
+    rank[added] = low + (rank[following] - low) / 2;
+  }
+  static constexpr uint64_t kRankStep = uint64_t{1} << 32;
+  // Ascending in list order: which of two keys comes first, without a walk over the list.
+  std::vector<uint64_t> rank;
 
   std::vector<AnimKey>& list;
   std::vector<AnimKey> nodes;

@@ -1,12 +1,14 @@
 // Animation sets: key streams merged per animation, key conversion, and attaching keys to frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dotx_fixture.h"
+#include "dotx_internal.h"
 #include "dotx_parser.h"
 
 namespace {
@@ -221,5 +223,45 @@ TEST(DotXAnimation, LongStreamsMergeExactlyAsTheKeyWalkDoes) {
       EXPECT_EQ(indexed.keys[k].rot.v, walked.keys[k].rot.v) << round << " key " << k;
     }
     EXPECT_EQ(indexedLog, walkedLog) << round;
+  }
+}
+
+TEST(DotXAnimation, KeysInsertedAtOnePlaceAndTiesStayInTheWalksOrder) {
+  // Times in falling order put every key before the first one, far more often than the index
+  // has room between two neighbours; positions half-way between two rotations tie, and the
+  // key earlier in the list wins. Shuffled streams of this kind took the tie search quadratic.
+  for (const bool shuffled : {false, true}) {
+    std::vector<int> order(3000);
+    for (int k = 0; k < 3000; ++k) order[static_cast<size_t>(k)] = 2999 - k;
+    if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    std::string rotations, positions;
+    for (int t : order) {
+      rotations += std::to_string(10 * t) + ";4;1,0,0," + std::to_string(t % 7) + ";;,\n";
+      positions += std::to_string(10 * t + 5) + ";3;" + std::to_string(t % 5) + ",0,0;;,\n";
+    }
+    const std::string source = "{\nAnimationKey {\n0;\n3000;\n" + rotations +
+                               "}\nAnimationKey {\n2;\n3000;\n" + positions + "}\n}\n";
+    DotXAnimation indexed, walked;
+    CapturedStdout out;
+    parseAnimation(tokenizeFile(source), 0, indexed);
+    for (int type : {kRotationKey, kPositionKey}) {
+      for (int t : order) {
+        AnimKey key;
+        if (type == kRotationKey) {
+          key.time = 10 * t;
+          key.rot = normalizedOrKept(Quaternion(-1, Vector(0, 0, static_cast<float>(t % 7), 0)));
+        } else {
+          key.time = 10 * t + 5;
+          key.trans = Vector(static_cast<float>(t % 5), 0, 0, 0);
+        }
+        mergeAnimKey(walked.keys, key, type);
+      }
+    }
+    ASSERT_EQ(indexed.keys.size(), walked.keys.size());
+    for (size_t k = 0; k < walked.keys.size(); ++k) {
+      EXPECT_EQ(indexed.keys[k].time, walked.keys[k].time) << shuffled << " key " << k;
+      EXPECT_EQ(indexed.keys[k].trans, walked.keys[k].trans) << shuffled << " key " << k;
+      EXPECT_EQ(indexed.keys[k].rot.v, walked.keys[k].rot.v) << shuffled << " key " << k;
+    }
   }
 }
