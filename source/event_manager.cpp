@@ -15,30 +15,13 @@ void ThrowKeyNotFound(std::string_view key) { throw KeyNotFound(std::string(key)
 
 void ThrowKindMismatch(std::string_view key) { throw ParamKindMismatch(std::string(key)); }
 
-namespace module_events {
-void registerClient(const std::string& name) { EventManager::GetInstance().RegisterClient(name); }
-void unregisterClient(const std::string& name) {
-  EventManager::GetInstance().UnregisterClient(name);
-}
-std::deque<Event> getEvents(const std::string& name) {
-  return EventManager::GetInstance().GetEvents(name);
-}
-void takeEvents(const std::string& name, std::vector<Event>& out) {
-  EventManager::GetInstance().TakeEvents(name, out);
-}
-void takeDelivery(const std::string& name, EventList& out) {
-  EventManager::GetInstance().TakeDelivery(name, out);
-}
-void sendEvent(const Event& event) { EventManager::GetInstance().SendEvent(event); }
-void sendEvents(std::vector<Event>& events) { EventManager::GetInstance().SendEvents(events); }
-void sendEvents(EventBatch& batch) { EventManager::GetInstance().SendEvents(batch); }
-void sendEvent(Event&& event) { EventManager::GetInstance().SendEvent(std::move(event)); }
+EventSink& ModuleEventSink() { return EventManager::GetInstance(); }
 
-void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem) {
+void EventManager::ReportSkipped(const std::string& receiver, const Event& event,
+                                 const std::string& problem) {
   System::GetInstance().Warning(receiver + " skipped event \"" + event.name + "\" from " +
                                 event.sender.str() + ": " + problem);
 }
-}  // namespace module_events
 
 EventManager::EventManager() : Module<EventManager>("EventManager") {}
 

@@ -10,7 +10,7 @@
 
 #include "module.h"
 
-class EventManager : public Module<EventManager> {
+class EventManager final : public Module<EventManager>, public EventSink {
  public:
   EventManager();
 
@@ -18,23 +18,25 @@ class EventManager : public Module<EventManager> {
   void Update() override;
   void Shutdown() override;
 
-  void RegisterClient(const std::string& clientName);
-  void UnregisterClient(const std::string& clientName);
-  void SendEvent(const Event& event);
-  void SendEvent(Event&& event);
+  void RegisterClient(const std::string& clientName) override;
+  void UnregisterClient(const std::string& clientName) override;
+  void SendEvent(const Event& event) override;
+  void SendEvent(Event&& event) override;
   // Posts the events in their order under one lock and leaves `events` empty.
-  void SendEvents(std::vector<Event>& events);
+  void SendEvents(std::vector<Event>& events) override;
   // Posts the batch's events in their order, as one; `batch` is left empty (with the room of a
   // batch handed over earlier, once one has come back).
-  void SendEvents(EventBatch& batch);
+  void SendEvents(EventBatch& batch) override;
   // The client's inbox, newest first.
-  std::deque<Event> GetEvents(const std::string& clientName);
+  std::deque<Event> GetEvents(const std::string& clientName) override;
   // The same delivery as GetEvents, but oldest first into `out`, whose buffer is exchanged with
   // the inbox's: a caller that keeps `out` from fetch to fetch allocates nothing once grown.
   void TakeEvents(const std::string& clientName, std::vector<Event>& out);
   // The inbox as it is held, batches unexpanded, exchanged with `out`: what `out` held before is
   // dropped, its batches kept for later senders.
-  void TakeDelivery(const std::string& clientName, EventList& out);
+  void TakeDelivery(const std::string& clientName, EventList& out) override;
+  void ReportSkipped(const std::string& receiver, const Event& event,
+                     const std::string& problem) override;
 
   // Observers for tests and the state dump; each takes the lock.
   std::vector<std::string> ClientNames();

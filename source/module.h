@@ -2,25 +2,12 @@
 // with the four slots and the module-side event operations.
 #pragma once
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "event.h"
 #include "event_batch.h"
-
-namespace module_events {
-void registerClient(const std::string& name);
-void unregisterClient(const std::string& name);
-std::deque<Event> getEvents(const std::string& name);
-void takeEvents(const std::string& name, std::vector<Event>& out);
-void takeDelivery(const std::string& name, EventList& out);
-void sendEvent(const Event& event);
-void sendEvents(std::vector<Event>& events);
-void sendEvents(EventBatch& batch);
-void sendEvent(Event&& event);
-void reportSkipped(const std::string& receiver, const Event& event, const std::string& problem);
-}  // namespace module_events
+#include "event_sink.h"
 
 template <class T>
 class Module {
@@ -41,15 +28,15 @@ class Module {
     return *instance;
   }
 
-  void RegisterAsClient() { module_events::registerClient(name); }
-  void UnregisterAsClient() { module_events::unregisterClient(name); }
+  void RegisterAsClient() { ModuleEventSink().RegisterClient(name); }
+  void UnregisterAsClient() { ModuleEventSink().UnregisterClient(name); }
   // Handles the inbox newest first. The fetched buffers are kept for the next fetch, so the
   // module's share of a frame's event traffic allocates nothing once it has grown; the events
   // of a batch are made one at a time in a record of the module's own.
   void ProcessEvents() {
     EventList events;
     std::swap(events, delivered);
-    module_events::takeDelivery(name, events);
+    ModuleEventSink().TakeDelivery(name, events);
     // Each event is dropped once handled, while it is still in the cache.
     events.DrainNewestFirst(scratch, [this](Event& e) {
       // A handler that reads a parameter the event lacks, or holds as another kind, has that
@@ -57,24 +44,25 @@ class Module {
       try {
         HandleEvent(&e);
       } catch (const ParamKindMismatch& error) {
-        module_events::reportSkipped(name, e, "parameter \"" + error.key + "\" has another kind");
+        ModuleEventSink().ReportSkipped(name, e,
+                                        "parameter \"" + error.key + "\" has another kind");
       } catch (const KeyNotFound& error) {
-        module_events::reportSkipped(name, e, "no \"" + error.key + "\": " + error.what());
+        ModuleEventSink().ReportSkipped(name, e, "no \"" + error.key + "\": " + error.what());
       }
     });
     std::swap(delivered, events);
   }
   // Empties the inbox unread: for a module returning to its start state.
-  void DiscardEvents() { module_events::getEvents(name); }
+  void DiscardEvents() { ModuleEventSink().GetEvents(name); }
   Event CreateEvent(const std::string& target, const std::string& eventName) const {
     return Event(name, target, eventName);
   }
-  void SendEvent(const Event& event) const { module_events::sendEvent(event); }
+  void SendEvent(const Event& event) const { ModuleEventSink().SendEvent(event); }
   // For an event the sender is done with: handed over without a copy.
-  void SendEvent(Event&& event) const { module_events::sendEvent(std::move(event)); }
+  void SendEvent(Event&& event) const { ModuleEventSink().SendEvent(std::move(event)); }
   // Posts the events in order under one lock; `events` is left empty.
-  void SendEvents(std::vector<Event>& events) const { module_events::sendEvents(events); }
-  void SendEvents(EventBatch& batch) const { module_events::sendEvents(batch); }
+  void SendEvents(std::vector<Event>& events) const { ModuleEventSink().SendEvents(events); }
+  void SendEvents(EventBatch& batch) const { ModuleEventSink().SendEvents(batch); }
 
   std::string name;
 

@@ -239,7 +239,7 @@ void ControlPanel::RenderModeCombo(const std::string& sender) {
   if (RunOptions().verbose)
     System::GetInstance().Log(std::string("InterfaceManager: render mode ") + kModes[mode]);
   for (int k = (mode - graphics.renderMode + 3) % 3; k > 0; --k)
-    module_events::sendEvent(Event(sender, "Graphics", "renderMode"));
+    ModuleEventSink().SendEvent(Event(sender, "Graphics", "renderMode"));
 }
 
 void ControlPanel::LogWidget(const std::string& id) {

@@ -43,7 +43,7 @@ void send(const std::string& target, const std::string& name, const char* key = 
     GameLogic::GetInstance().KeepUserSetting(target, key, value);
   Event event("InterfaceManager", target, name);
   if (key) event.SetParam(key, value);
-  module_events::sendEvent(std::move(event));
+  ModuleEventSink().SendEvent(std::move(event));
 }
 
 // The width of each of n widgets side by side on the rest of the line.
