@@ -1,5 +1,6 @@
 // The demonstration scene: its set-up through events and the ObjectManager, and each frame's
-// joint arms, render-mode key, mode switch, camera steering and mouse drag.
+// joint arms, render-mode key, mode switch, camera steering and mouse drag. GameLogic is one
+// class in two files: its controls from the interface are in game_logic_controls.cpp.
 #include "game_logic.h"
 
 #include <cstdio>

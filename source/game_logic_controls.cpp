@@ -1,5 +1,6 @@
 // The demo's controls from the interface: spawning bodies, and the debug drawing of the scene
-// that can be switched (joint arms, wire boxes around the collision hulls).
+// that can be switched (joint arms, wire boxes around the collision hulls). GameLogic is one
+// class in two files: the scene's set-up and each frame's work are in game_logic.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
