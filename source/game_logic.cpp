@@ -106,8 +106,12 @@ void GameLogic::buildStartScene() {
     set.SetParam(setting.key, setting.value);
     SendEvent(set);
   }
-  // A scene file chosen in the panel replaces the scene of the command line.
-  if (startScene)
+  // A scene chosen in the panel replaces the scene of the command line.
+  if (builtIn == BuiltInScene::kShowcase)
+    showcase::BuildShowcaseScene(*this);
+  else if (builtIn == BuiltInScene::kTowers)
+    BuildBoxScene(towerCount);
+  else if (startScene)
     BuildSceneFrom(*startScene);
   else if (RunOptions().showcase)
     showcase::BuildShowcaseScene(*this);
@@ -118,8 +122,7 @@ void GameLogic::buildStartScene() {
   sceneCamera = camera;
   // The command line's solver over the scene file's; neither: Physics keeps its default.
   std::string solver = RunOptions().solver;
-  if (solver.empty() && startScene && !RunOptions().showcase && RunOptions().boxes < 0)
-    solver = startScene->solver;
+  if (solver.empty() && startScene) solver = startScene->solver;
   if (!solver.empty()) {
     Event set = CreateEvent("Physics", "Set");
     set.SetParam("warmStart", solver == "stable");
@@ -387,7 +390,7 @@ void GameLogic::Update() {
     if (verbose)
       System::GetInstance().Log(cameraMode ? "GameLogic: camera mode" : "GameLogic: drag mode");
   }
-  if (RunOptions().showcase) showcase::UpdateShowcaseKeys(*this);
+  if (ShowcaseRuns()) showcase::UpdateShowcaseKeys(*this);
   // Esc ends the program as closing the window does.
   if (input.WasPressed(InputManager::kKeyEsc)) {
     if (verbose) System::GetInstance().Log("GameLogic: quit");

@@ -10,6 +10,7 @@
 #include "module.h"
 #include "mouse_drag.h"
 #include "orbit_steering.h"
+#include "program_options.h"
 #include "scene_file.h"
 
 class GameLogic : public virtual Module<GameLogic> {
@@ -45,8 +46,24 @@ class GameLogic : public virtual Module<GameLogic> {
   // joints, ground, contact setting and camera.
   void BuildSceneFrom(const SceneDescription& scene);
   // Init and Reset build this scene in place of any other (the panel loads scenes so).
-  void SetStartScene(const SceneDescription& scene) { startScene = scene; }
+  void SetStartScene(const SceneDescription& scene) {
+    startScene = scene;
+    builtIn = BuiltInScene::kNone;
+  }
   void ClearStartScene() { startScene.reset(); }
+  // Init and Reset build one of the scenes made in code instead (the panel loads them so);
+  // towers: the benchmark grid of that many cubes.
+  enum class BuiltInScene { kNone, kShowcase, kTowers };
+  void SetBuiltInScene(BuiltInScene scene, long towers = 100) {
+    startScene.reset();
+    builtIn = scene;
+    towerCount = towers;
+  }
+  // The showcase runs: its keys and help apply.
+  bool ShowcaseRuns() const {
+    return builtIn == BuiltInScene::kShowcase ||
+           (builtIn == BuiltInScene::kNone && !startScene && RunOptions().showcase);
+  }
   // The benchmark scene: the ground and `count` unit cubes in towers on a 10 x 10 grid.
   void BuildBoxScene(long count);
   void CreateObject(const std::string& objName, const Vector& position, const Vector& size,
@@ -96,6 +113,8 @@ class GameLogic : public virtual Module<GameLogic> {
   bool buildBuffers = true;
   std::vector<JointArm> jointArms;  // of the scene's ball joints
   std::optional<SceneDescription> startScene;
+  BuiltInScene builtIn = BuiltInScene::kNone;
+  long towerCount = 100;
   Camera sceneCamera;  // as the scene set it up
   struct UserSetting {
     std::string target, key;

@@ -77,6 +77,8 @@ class DemoPanel : public PanelContent {
  private:
   void simulation(ControlPanel& panel);
   void scenePicker(ControlPanel& panel);
+  // What the chosen scene shows, and the towers' number of cubes.
+  void sceneDetails();
   void throwing(ControlPanel& panel);
   void physicsRate(ControlPanel& panel);
   void drawing(ControlPanel& panel);
@@ -88,7 +90,9 @@ class DemoPanel : public PanelContent {
   ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines, stableSolver;
   int sweeps = StableSolver::kDefaultSweeps;
   std::vector<std::string> sceneFiles;
+  static constexpr int kMostTowerCubes = 4000;
   size_t chosenScene = 0;
+  int towerCubes = 100;
   std::map<std::string, std::string> descriptions;  // of the files, as read
   bool sceneListOpen = false;
   int sceneListFrames = 0;  // frames the list has been open
@@ -190,6 +194,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
   if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested ||
                  stableSolver.requested))
     ImGui::TextWrapped("(switches apply on the next step)");
+  sceneDetails();
 }
 
 void DemoPanel::throwing(ControlPanel& panel) {
@@ -238,55 +243,9 @@ void DemoPanel::physicsRate(ControlPanel& panel) {
     ImGui::TextWrapped("slower than the clock: %.1f s behind", pacer.DroppedSeconds());
 }
 
-void DemoPanel::scenePicker(ControlPanel& panel) {
-  const auto nameOf = [](const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-  };
-  if (sceneFiles.empty()) {
-    sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
-    // The list starts at the scene that runs, when it is a file of the list.
-    std::error_code error;
-    for (size_t i = 0; i < sceneFiles.size() && !RunOptions().sceneFile.empty(); ++i)
-      if (std::filesystem::equivalent(sceneFiles[i], RunOptions().sceneFile, error))
-        chosenScene = i;
-  }
-  chosenScene = std::min(chosenScene, sceneFiles.empty() ? 0 : sceneFiles.size() - 1);
-  const std::string preview =
-      sceneFiles.empty() ? "(no scene files)" : nameOf(sceneFiles[chosenScene]);
-  const float loadWidth = ImGui::CalcTextSize("Load").x + 2 * ImGui::GetStyle().FramePadding.x;
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - loadWidth -
-                          ImGui::GetStyle().ItemSpacing.x);
-  const bool open = ImGui::BeginCombo("##scene", preview.c_str());
-  panel.LogWidget("scenes");
-  if (open) {
-    // Files may have come or gone since the list was last opened.
-    if (!sceneListOpen) sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
-    for (size_t i = 0; i < sceneFiles.size(); ++i) {
-      if (ImGui::Selectable(nameOf(sceneFiles[i]).c_str(), i == chosenScene)) chosenScene = i;
-      // A list finds its place in the frames after it opens.
-      if (sceneListFrames >= 2) panel.LogWidget("scene " + nameOf(sceneFiles[i]));
-    }
-    ImGui::EndCombo();
-  }
-  sceneListOpen = open;
-  sceneListFrames = open ? sceneListFrames + 1 : 0;
-  ImGui::SameLine();
-  ImGui::BeginDisabled(sceneFiles.empty());
-  if (ImGui::Button("Load", ImVec2(loadWidth, 0)) && chosenScene < sceneFiles.size()) {
-    const std::string& file = sceneFiles[chosenScene];
-    // Read and checked here, so that a bad file leaves the running scene alone.
-    const auto scene = ReadSceneFile(file, loadError);
-    if (scene) {
-      loadError.clear();
-      GameLogic::GetInstance().SetStartScene(*scene);
-      System::GetInstance().simulation.RequestReset();
-      panel.Log("load " + file);
-    } else {
-      System::GetInstance().Warning(loadError);
-    }
-  }
-  ImGui::EndDisabled();
-  panel.LogWidget("load");
+void DemoPanel::sceneDetails() {
+  // Last in the section, so that a longer or shorter text moves no button.
+  std::string description;
   if (chosenScene < sceneFiles.size()) {
     // What the chosen file shows, read once per file.
     const std::string& file = sceneFiles[chosenScene];
@@ -296,12 +255,103 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
       const auto scene = ReadSceneFile(file, unused);
       known = descriptions.emplace(file, scene ? scene->description : std::string()).first;
     }
-    if (!known->second.empty()) {
-      ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-      ImGui::TextWrapped("%s", known->second.c_str());
-      ImGui::PopStyleColor();
+    description = known->second;
+  } else if (chosenScene == sceneFiles.size()) {
+    description =
+        "Skinned tubes bending and following a curve, an IK arm reaching for a ball, and walls "
+        "that hide boxes from the occlusion view (H).";
+  } else {
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::SliderInt("##towers", &towerCubes, 1, kMostTowerCubes, "%d cubes");
+    description = "Unit cubes in towers on a 10 x 10 grid, the benchmark scene (--boxes N).";
+  }
+  if (!description.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    ImGui::TextWrapped("%s", description.c_str());
+    ImGui::PopStyleColor();
+  }
+}
+
+void DemoPanel::scenePicker(ControlPanel& panel) {
+  const auto nameOf = [](const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+  };
+  if (sceneFiles.empty()) {
+    sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
+    // The list starts at the scene that runs.
+    std::error_code error;
+    for (size_t i = 0; i < sceneFiles.size() && !RunOptions().sceneFile.empty(); ++i)
+      if (std::filesystem::equivalent(sceneFiles[i], RunOptions().sceneFile, error))
+        chosenScene = i;
+    if (RunOptions().showcase) chosenScene = sceneFiles.size();
+    if (RunOptions().boxes >= 0) {
+      chosenScene = sceneFiles.size() + 1;
+      towerCubes = static_cast<int>(std::clamp(RunOptions().boxes, 1L, long(kMostTowerCubes)));
     }
   }
+  // After the files: the scenes made in code, the showcase and the towers of N cubes.
+  const size_t showcaseEntry = sceneFiles.size(), towersEntry = sceneFiles.size() + 1;
+  chosenScene = std::min(chosenScene, towersEntry);
+  const auto entryName = [&](size_t i) {
+    return i < sceneFiles.size() ? nameOf(sceneFiles[i])
+           : i == showcaseEntry  ? std::string("showcase")
+                                 : "towers " + std::to_string(towerCubes);
+  };
+  const float loadWidth = ImGui::CalcTextSize("Load").x + 2 * ImGui::GetStyle().FramePadding.x;
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - loadWidth -
+                          ImGui::GetStyle().ItemSpacing.x);
+  const bool open =
+      ImGui::BeginCombo("##scene", entryName(chosenScene).c_str(), ImGuiComboFlags_HeightLargest);
+  panel.LogWidget("scenes");
+  if (open) {
+    // Files may have come or gone since the list was last opened.
+    if (!sceneListOpen) {
+      const std::string chosen = chosenScene < sceneFiles.size() ? sceneFiles[chosenScene] : "";
+      const size_t builtInChoice = chosenScene - sceneFiles.size();
+      sceneFiles = ListSceneFiles(SceneFolders(RunOptions().sceneFile));
+      const auto kept = std::find(sceneFiles.begin(), sceneFiles.end(), chosen);
+      chosenScene = !chosen.empty() ? static_cast<size_t>(kept - sceneFiles.begin())
+                                    : sceneFiles.size() + builtInChoice;
+    }
+    for (size_t i = 0; i <= sceneFiles.size() + 1; ++i) {
+      const std::string name = entryName(i);
+      if (ImGui::Selectable(name.c_str(), i == chosenScene)) chosenScene = i;
+      // A list finds its place in the frames after it opens.
+      if (sceneListFrames >= 2)
+        panel.LogWidget("scene " + (i < sceneFiles.size()    ? name
+                                    : i == sceneFiles.size() ? std::string("showcase")
+                                                             : std::string("towers")));
+    }
+    ImGui::EndCombo();
+  }
+  sceneListOpen = open;
+  sceneListFrames = open ? sceneListFrames + 1 : 0;
+  ImGui::SameLine();
+  if (ImGui::Button("Load", ImVec2(loadWidth, 0))) {
+    GameLogic& logic = GameLogic::GetInstance();
+    if (chosenScene < sceneFiles.size()) {
+      const std::string& file = sceneFiles[chosenScene];
+      // Read and checked here, so that a bad file leaves the running scene alone.
+      const auto scene = ReadSceneFile(file, loadError);
+      if (scene) {
+        loadError.clear();
+        logic.SetStartScene(*scene);
+        System::GetInstance().simulation.RequestReset();
+        panel.Log("load " + file);
+      } else {
+        System::GetInstance().Warning(loadError);
+      }
+    } else {
+      loadError.clear();
+      const bool showcase = chosenScene == sceneFiles.size();
+      logic.SetBuiltInScene(
+          showcase ? GameLogic::BuiltInScene::kShowcase : GameLogic::BuiltInScene::kTowers,
+          towerCubes);
+      System::GetInstance().simulation.RequestReset();
+      panel.Log("load " + entryName(chosenScene));
+    }
+  }
+  panel.LogWidget("load");
   if (!loadError.empty()) {
     ImGui::PushTextWrapPos(0);
     ImGui::TextColored(ImVec4(1, 0.45f, 0.35f, 1), "%s", loadError.c_str());
@@ -357,7 +407,7 @@ void DemoPanel::help(ControlPanel& panel) {
     ImGui::BulletText("left drag on a body: pull it");
   }
   ImGui::BulletText("B: next render mode");
-  if (RunOptions().showcase) ImGui::BulletText("H: occlusion view");
+  if (GameLogic::GetInstance().ShowcaseRuns()) ImGui::BulletText("H: occlusion view");
   ImGui::BulletText("F1: hide or show this panel");
   ImGui::BulletText("over the panel the mouse steers only the panel");
 }

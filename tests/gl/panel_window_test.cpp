@@ -355,6 +355,33 @@ TEST(PanelWindow, LoadSceneRebuildsWithTheChosenFile) {
   ASSERT_TRUE(WaitFrames(panel.window, 10));
   EXPECT_EQ(demo.Count("InterfaceManager: load "), 1) << demo.Log();
 
+  // The scenes made in code are in the list after the files: the towers of 100 cubes, and
+  // from there a file again.
+  const auto savedBoxes = [&] {
+    size_t boxes = 0;
+    for (const auto& [name, object] : objects) boxes += name.rfind("box", 0) == 0;
+    return boxes;
+  };
+  ASSERT_TRUE(load("towers", "InterfaceManager: load towers 100")) << demo.Log();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (!panel.Click("save", kStateSaved)) return false;
+        objects = demo_dump::readDump(state);
+        return savedBoxes() == 100;
+      },
+      30))
+      << demo.Log();
+  EXPECT_EQ(objects.count("ball"), 0u);
+  ASSERT_TRUE(load("b.json", "InterfaceManager: load " + dir + "/b.json")) << demo.Log();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        if (!panel.Click("save", kStateSaved)) return false;
+        objects = demo_dump::readDump(state);
+        return objects.count("ball") == 1 && savedBoxes() == 0;
+      },
+      30))
+      << demo.Log();
+
   x11::SendDeleteWindow(panel.window);
   EXPECT_EQ(demo.Wait(std::chrono::seconds(30)), 0) << demo.Log();
   std::filesystem::remove_all(dir);
