@@ -89,6 +89,11 @@ struct ListSize {
 // read element by element without reserving it.
 ListSize fittingCount(std::istream& is, uint32_t count, std::streamoff minBytes, int line,
                       const char* message) {
+  // What is already buffered answers most counts: a seek to the end and back would make the
+  // stream drop its buffer and read it again, once per list (a file of 65 536 bones took
+  // seconds, nearly all of it re-reading).
+  if (is && static_cast<std::streamoff>(count) * minBytes <= is.rdbuf()->in_avail())
+    return {count, count, false};
   const std::streamoff left = bytesLeft(is);
   if (left < 0) return {count, std::min<uint32_t>(count, 1024), false};
   if (static_cast<std::streamoff>(count) * minBytes <= left) return {count, count, false};
