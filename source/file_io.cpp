@@ -1,5 +1,5 @@
 // Bounded whole-file reads and checked, replace-on-success writes, on the POSIX file calls
-// (the standard streams hide the reason of a failed write and cannot flush to the disk).
+// (the standard streams hide the reason of a failed write).
 #include "file_io.h"
 
 #include <fcntl.h>
@@ -221,8 +221,10 @@ bool ReplacingFileWriter::Commit() {
     if (error.empty()) error = "cannot write " + target + ": the file is not open";
     return false;
   }
-  // A full disk may show only here: delayed allocation reports it at the flush or the close.
-  if (!temporary.empty() && ::fsync(fd) != 0) return fail(systemText(errno));
+  // Every byte is with the system once Write returned: a full disk or quota shows there (the
+  // local file systems reserve the space at write time) and a network file system reports
+  // what it could not store at the close. No fsync: it guards against a power loss, not a
+  // failed write, and waiting for the disk took a third of a small model's conversion.
   const int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(systemText(errno));

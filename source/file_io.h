@@ -1,6 +1,6 @@
 // Whole-file reading with a size bound, and writing that never leaves a half-written file:
-// the bytes go to a temporary file beside the target, are flushed to the disk and checked,
-// and only then take the target's place.
+// the bytes go to a temporary file beside the target, every write and the close are checked,
+// and only then does it take the target's place.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,14 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text
                      std::string& error);
 
 // Writes one file as a whole. Open makes the temporary file (beside the target, so the rename
-// stays on one file system); Write appends; Commit flushes it to the disk, closes it and
-// renames it over the target. A writer destroyed or failed before Commit removes its
-// temporary file and leaves the target as it was. An existing target that is no regular file
-// (a device such as /dev/null, a FIFO), or any file named through /dev or /proc (/dev/stdout
-// redirected to a file), is written in place after what it holds, every write checked. Symbolic
-// links are followed: the file they name is replaced, the link stays. Every failure sets Error() to
-// "cannot write PATH: reason" (the reason is the system's text).
+// stays on one file system); Write appends, each write checked; Commit closes it (checked: a
+// network file system reports late failures there) and renames it over the target. A writer
+// destroyed or failed before Commit removes its temporary file and leaves the target as it was. An
+// existing target that is no regular file (a device such as /dev/null, a FIFO), or any file named
+// through /dev or /proc (/dev/stdout redirected to a file), is written in place after what it
+// holds, every write checked. Symbolic links are followed: the file they name is replaced, the link
+// stays. Every failure sets Error() to "cannot write PATH: reason" (the reason is the system's
+// text).
 class ReplacingFileWriter {
  public:
   ReplacingFileWriter() = default;
