@@ -52,6 +52,10 @@ void CollisionManager::Reset() {
   publishedPickSerial = workPickSerial = 0;
   publishedStats = CollisionStats();
   frame = publishedFrame = snapshotFrame = 0;
+  // The frames count from the rebuilt scene's first.
+  updates = 0;
+  stages.BeginFrame(0);
+  stageHistory.Clear();
 }
 
 void CollisionManager::HandleEvent(Event* event) {
@@ -66,6 +70,8 @@ void CollisionManager::HandleEvent(Event* event) {
 }
 
 void CollisionManager::Update() {
+  stages.BeginFrame(updates++);
+  stages.Begin(Stage::kCapture);
   ProcessEvents();
   ObjectManager& scene = ObjectManager::GetInstance();
 
@@ -75,7 +81,11 @@ void CollisionManager::Update() {
     snapshotFrame = frame;
   }
   snapshotForFrame.notify_all();
-  if (collisionOn) findContacts();
+  if (collisionOn) {
+    stages.Begin(Stage::kBroad);
+    findContacts();
+  }
+  stages.Begin(Stage::kPush);
 
   // The physics step waits for the contacts: they are handed over before the debug lines are
   // posted and the pick pass runs. Swapping hands the fresh list over without copying it; a
@@ -92,11 +102,13 @@ void CollisionManager::Update() {
   if (collisionOn) postContactLines();
 
   if (pickOn) {
+    stages.Begin(Stage::kPick);
     pickPass(scene);
     std::lock_guard<std::mutex> hold(publication);
     std::swap(publishedPicks, workPicks);
     publishedPickSerial = workPickSerial;
   }
+  stages.End();
 }
 
 CollisionStats CollisionManager::getStats() {
@@ -187,6 +199,7 @@ void CollisionManager::findContacts() {
   auto after = [&](size_t phase) {
     if (phase == 0) {
       counts[1] = listPairs();
+      stages.Begin(Stage::kNarrow);
     } else if (phase == 1) {
       counts[2] = placeContacts();
     }

@@ -13,6 +13,7 @@
 #include "math3d.h"
 #include "module.h"
 #include "narrow_phase.h"
+#include "stage_trace.h"
 
 class GameObject;
 class ObjectManager;
@@ -108,6 +109,11 @@ class CollisionManager : public virtual Module<CollisionManager> {
   // limited axis set failed to rule out). Off runs every pair the sweep finds.
   bool cullHeight = true;
 
+  // The stages of the last update in the order they ran, and this thread's last frames of
+  // them (the frame loop adds the wait at the barrier and records each frame).
+  StageLog stages;
+  StageHistory stageHistory;
+
  private:
   // The broad phase's sweep and the narrow tests of every candidate pair, on the shared job
   // pool: each chunk of pairs writes its own list, and the lists are joined in pair order, so
@@ -158,4 +164,5 @@ class CollisionManager : public virtual Module<CollisionManager> {
   EventBatch lineBatch;                         // this update's lines, in contact order
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
   size_t pairTests = 0;
+  uint64_t updates = 0;
 };

@@ -27,6 +27,7 @@
 #include "resource_manager.h"
 #include "rigid_body.h"
 #include "scene_file.h"
+#include "stage_trace.h"
 #include "system.h"
 
 namespace {
@@ -61,14 +62,21 @@ void workerLoop(std::atomic<long>& frames, LoopThread thread) {
   System& system = System::GetInstance();
   do {
     const double start = secondsNow();
-    if (system.simulation.WorkersRun())
+    const bool updates = system.simulation.WorkersRun();
+    if (updates)
       M::GetInstance().Update();
     else if (!system.simulation.Rebuilding())
       pausedUpdate(M::GetInstance());
     ++frames;
     const double arrived = secondsNow();
     frameBarrier.arrive_and_wait();
-    system.RecordThreadFrame(thread, arrived - start, secondsNow() - arrived);
+    const double left = secondsNow();
+    system.RecordThreadFrame(thread, arrived - start, left - arrived);
+    if (updates) {
+      M& module = M::GetInstance();
+      module.stages.Add(Stage::kBarrier, arrived, left);
+      module.stageHistory.Record(module.stages);
+    }
   } while (!stopAfterRendezvous);
 }
 
@@ -215,6 +223,14 @@ int main(int argc, char** argv) {
 
   physicsThread.join();
   collisionThread.join();
+
+  if (!options->traceFile.empty()) {
+    std::string error;
+    const std::vector<TracedThread> threads = {
+        {"physics", 1, &Physics::GetInstance().stageHistory},
+        {"collision", 2, &CollisionManager::GetInstance().stageHistory}};
+    if (!WriteStageTrace(options->traceFile, threads, error)) system.ReportFailure(error);
+  }
 
   const bool verbose = options->verbose;
   if (verbose && mainFrames > 0) {

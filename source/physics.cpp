@@ -50,29 +50,41 @@ void Physics::Reset() {
   stable = StableSolver();
   lastBodyCount = 0;
   lastRowCount = 0;
+  // The frames count from the rebuilt scene's first.
+  updates = 0;
+  stages.BeginFrame(0);
+  stageHistory.Clear();
 }
 
 void Physics::Update() {
+  stages.BeginFrame(updates++);
+  stages.Begin(Stage::kCapture);
   ProcessEvents();
   ObjectManager& objects = ObjectManager::GetInstance();
   // The collision update's snapshot is on the frame's critical path: it takes the scene lock
   // first.
   CollisionManager& collision = CollisionManager::GetInstance();
+  stages.Begin(Stage::kWait);
   collision.waitForSnapshot();
+  stages.Begin(Stage::kCapture);
   pullBodies(objects);
   // This frame's contacts, found for the poses just pulled, never whichever list the
   // collision thread happens to have published: a fixed step then gives the same result
   // however the threads interleave. A list one frame old would let a falling body sink a
   // second frame's fall before its contact pushes back, and the push (beta times the depth)
   // would throw it up again.
+  stages.Begin(Stage::kWait);
   const std::vector<Contact>& contacts = collision.contactsOfThisFrame();
   const System& system = System::GetInstance();
+  stages.Begin(Stage::kRows);
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contacts);
+  stages.Begin(Stage::kPush);
   pushBodies(objects);
   lastBodyCount = static_cast<unsigned>(bodies.size());
   lastRowCount = static_cast<unsigned>(stableOn ? stable.RowCount() : solver.Rows().size());
   lastStableOn = stableOn;
   lastSweeps = stable.Sweeps();
+  stages.End();
 }
 
 void Physics::SetStableSolver(bool on) {
@@ -150,7 +162,7 @@ void Physics::pullBodies(ObjectManager& objects) {
 void Physics::stepWorld(double time, float dt, const std::vector<Contact>& contacts) {
   if (stableOn) {
     for (const auto& force : forces) force->apply(bodies, directory, time);
-    stable.Step(bodies, directory, contacts, constraints, dt, kGroundName);
+    stable.Step(bodies, directory, contacts, constraints, dt, kGroundName, &stages);
     return;
   }
   // A position error e asks for the velocity beta e: 0.35 e closed per step of dt.
@@ -191,6 +203,9 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
       counts[1] = solver.PrepareChunks();
     } else if (phase == 1) {
       counts[2] = solver.PlanSweeps(bodies.size());
+      stages.Begin(Stage::kSolve);
+    } else if (phase == 2) {
+      stages.Begin(Stage::kIntegrate);
     }
   };
   // Below the size at which the sweeps may split, the whole step takes less than waking the

@@ -14,6 +14,7 @@
 #include "module.h"
 #include "rigid_body.h"
 #include "stable_solver.h"
+#include "stage_trace.h"
 
 class ObjectManager;
 
@@ -73,8 +74,13 @@ class Physics : public virtual Module<Physics> {
   // The solver settings, for the control panel.
   std::atomic<bool> lastStableOn{false};
   std::atomic<int> lastSweeps{StableSolver::kDefaultSweeps};
+  // The stages of the last update in the order they ran, and this thread's last frames of
+  // them (the frame loop adds the wait at the barrier and records each frame).
+  StageLog stages;
+  StageHistory stageHistory;
 
  private:
+  uint64_t updates = 0;
   // Where a body's object and component were found by the last pull; null when not found.
   struct Link {
     GameObject* object = nullptr;

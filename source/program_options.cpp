@@ -40,6 +40,8 @@ std::string ProgramUsage() {
          "  --fixed-step       time step exactly 1/60 s, no pacing sleep\n"
          "  --dump FILE        write every object's final state as JSON lines\n"
          "  --screenshot FILE  save the last frame as PNG\n"
+         "  --trace FILE       write the stages of the physics and collision threads' last\n"
+         "                     120 frames as Chrome trace-event JSON (Perfetto)\n"
          "  --boxes N          benchmark scene: the ground and N cubes in towers (0-100000)\n"
          "  --showcase         the scene with skinning, curves, IK and occlusion culling\n"
          "  --scene FILE       build the scene of a JSON scene file instead of the demo\n"
@@ -101,6 +103,8 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       ok = value(o.dumpFile);
     } else if (a == "--screenshot") {
       ok = value(o.screenshotFile);
+    } else if (a == "--trace") {
+      ok = value(o.traceFile);
     } else if (a == "--shaders") {
       ok = value(o.shaderDir);
     } else if (a == "--boxes") {

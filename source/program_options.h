@@ -14,6 +14,7 @@ struct ProgramOptions {
   bool version = false;
   std::string dumpFile;        // JSON lines of every object's final state
   std::string screenshotFile;  // PNG of the last frame
+  std::string traceFile;       // Chrome trace-event JSON of the worker threads' last frames
   std::string shaderDir;       // where the GLSL files are; empty: beside the executable
   long boxes = -1;             // benchmark scene of this many cubes instead of the demo
   bool showcase = false;       // the scene that shows every engine feature

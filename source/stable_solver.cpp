@@ -39,7 +39,7 @@ void StableSolver::Reset() {
 void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                         const std::vector<Contact>& contacts,
                         const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
-                        const char* groundName) {
+                        const char* groundName, StageLog* stages) {
   const unsigned ground = directory.Find(groundName);
   const size_t n = bodies.size();
   vel.resize(n);
@@ -103,10 +103,12 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
         for (size_t k = 0; k < runs.size(); ++k)
           for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
             matchContact(runs[k].cached, contactRows[i]);
+      if (stages) stages->Begin(Stage::kSolve);
     } else if (phase == 2) {
       // Islands that built their rows hand them to the cache too, while they are at hand.
       const bool stored = finishSolve() && buildInIslands;
       counts[3] = bodyChunks + (stored ? 0 : (contactRows.size() + kStoreGrain - 1) / kStoreGrain);
+      if (stages) stages->Begin(Stage::kIntegrate);
     } else {
       cache.Commit();
       for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;

@@ -13,6 +13,7 @@
 #include "contact_cache.h"
 #include "rigid_body.h"
 #include "row_islands.h"
+#include "stage_trace.h"
 
 class JobPool;
 
@@ -76,11 +77,12 @@ class StableSolver {
   // One step of the bodies, whose force and torque accumulators hold this step's forces:
   // velocities from the forces, the rows of contacts and joints warm-started and swept, then
   // the poses integrated and the orientations normalised. A body named ground never moves
-  // through a row.
+  // through a row. With a stage log, the sweeps and the integration are marked in it (the
+  // caller has begun the rows' stage).
   void Step(std::vector<RigidBody>& bodies, const BodyDirectory& directory,
             const std::vector<Contact>& contacts,
             const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
-            const char* groundName);
+            const char* groundName, StageLog* stages = nullptr);
 
   const std::vector<ContactRows>& Contacts() const { return contactRows; }
   const std::vector<JointRow>& Joints() const { return jointRows; }

@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"unwritable_dump", "physdemo",
                  "--headless --fixed-step --frames 1 --dump /dev/full", 1,
                  "physdemo: cannot write /dev/full: No space left on device"},
+        ExitCase{"unwritable_trace", "physdemo",
+                 "--headless --fixed-step --frames 1 --trace /dev/full", 1,
+                 "physdemo: cannot write /dev/full: No space left on device"},
+        ExitCase{"trace_without_file", "physdemo", "--headless --trace", 2,
+                 "--trace needs a value"},
         ExitCase{"no_window", "physdemo", "--frames 1", 1, "ERROR: glfwInit failed"},
         // Refused before the window would open: a run without its programs draws nothing.
         ExitCase{"shaders_missing", "physdemo", "--frames 1 --shaders /nonexistent", 1,
