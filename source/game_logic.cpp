@@ -122,6 +122,14 @@ void GameLogic::buildStartScene() {
   sceneCamera = camera;
   // The command line's solver over the scene file's; neither: Physics keeps its default.
   std::string solver = RunOptions().solver;
+  // The scene's physics rate, unless the command line or the panel chose one.
+  if (startScene && (startScene->hz || startScene->substeps) && !RunOptions().rateGiven &&
+      !rateChosen) {
+    System& system = System::GetInstance();
+    system.RequestRate(startScene->hz.value_or(StepPacer::kDefaultHz),
+                       startScene->substeps.value_or(1));
+    system.ApplyRate();
+  }
   if (solver.empty() && startScene) solver = startScene->solver;
   if (!solver.empty()) {
     Event set = CreateEvent("Physics", "Set");

@@ -82,7 +82,12 @@ class GameLogic : public virtual Module<GameLogic> {
   // A setting of Physics or the CollisionManager that the user chose: every scene build
   // (start, reset, load) sends it after the scene's own, so the choice outlives them.
   void KeepUserSetting(const std::string& target, const std::string& key, const ParamValue& value);
-  void ForgetUserSettings() { userSettings.clear(); }
+  void ForgetUserSettings() {
+    userSettings.clear();
+    rateChosen = false;
+  }
+  // The user chose the physics rate in the panel: scenes loaded later keep it.
+  void KeepUserRate() { rateChosen = true; }
   // In front of the camera's eye, a little above it.
   static Vector SpawnPoint(const Camera& camera);
 
@@ -114,6 +119,7 @@ class GameLogic : public virtual Module<GameLogic> {
   std::vector<JointArm> jointArms;  // of the scene's ball joints
   std::optional<SceneDescription> startScene;
   BuiltInScene builtIn = BuiltInScene::kNone;
+  bool rateChosen = false;
   long towerCount = 100;
   Camera sceneCamera;  // as the scene set it up
   struct UserSetting {

@@ -237,6 +237,7 @@ void DemoPanel::physicsRate(ControlPanel& panel) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Physics and collision updates per step");
   if (changed) {
     system.RequestRate(hz, substeps);
+    GameLogic::GetInstance().KeepUserRate();
     panel.Log("rate " + std::to_string(hz) + " Hz " + std::to_string(substeps) + " substeps");
   }
   if (pacer.DroppedSeconds() > 0)

@@ -129,6 +129,7 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       o.height = static_cast<int>(h);
     } else if (a == "--hz" || a == "--substeps") {
       const bool rate = a == "--hz";
+      o.rateGiven = true;
       ok = rate ? count(o.hz, 30, 240) : count(o.substeps, 1, 8);
     } else if (a == "--no-ui") {
       o.noUi = true;

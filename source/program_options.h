@@ -23,9 +23,10 @@ struct ProgramOptions {
   bool noUi = false;           // no control panel in the window
   int width = 800;             // the window's size at start
   int height = 600;
-  long hz = 60;        // window: physics and collision steps per second (30-240)
-  long substeps = 1;   // window: physics and collision updates per step (1-8)
-  std::string solver;  // "stable" or "default"; empty: the scene's choice, else default
+  long hz = 60;            // window: physics and collision steps per second (30-240)
+  long substeps = 1;       // window: physics and collision updates per step (1-8)
+  bool rateGiven = false;  // --hz or --substeps given: a scene's own rate gives way
+  std::string solver;      // "stable" or "default"; empty: the scene's choice, else default
 };
 
 // The largest --boxes and --jobs: beyond them a run would only exhaust the memory or the

@@ -46,13 +46,15 @@ class SceneReader {
   SceneDescription read(const Json& root) {
     if (!root.is_object()) fail("", "expected a JSON object at the top");
     checkFields(root, "",
-                {"description", "ground", "multipleContacts", "solver", "camera", "objects",
-                 "joints", "springs"});
+                {"description", "ground", "multipleContacts", "solver", "hz", "substeps", "camera",
+                 "objects", "joints", "springs"});
     SceneDescription scene;
     if (const Json* text = member(root, "description")) {
       if (!text->is_string()) fail("description", "expected a string");
       scene.description = text->get<std::string>();
     }
+    readWholeNumber(root, "hz", 30, 240, scene.hz);
+    readWholeNumber(root, "substeps", 1, 8, scene.substeps);
     readBool(root, "ground", "", scene.ground);
     readBool(root, "multipleContacts", "", scene.multipleContacts);
     if (const Json* solver = member(root, "solver")) {
@@ -148,6 +150,17 @@ class SceneReader {
     if (range == kAtLeastZero && x < 0) fail(field, "expected a number of at least 0");
     if (range == kAboveZero && NanOrAtMost(x, 0)) fail(field, "expected a number above 0");
     return x;
+  }
+
+  // An optional whole number from low to high (the window's physics rate and substeps).
+  void readWholeNumber(const Json& object, const char* key, int low, int high,
+                       std::optional<int>& out) const {
+    float x = 0;
+    if (!readNumber(object, key, "", false, kAny, x)) return;
+    if (x != std::floor(x) || x < static_cast<float>(low) || x > static_cast<float>(high))
+      fail(key,
+           "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    out = static_cast<int>(x);
   }
 
   bool readNumber(const Json& object, const char* key, const std::string& at, bool required,

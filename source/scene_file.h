@@ -60,6 +60,8 @@ struct SceneDescription {
   bool ground = true;       // the 100 x 10 x 100 slab named "GROUND_PLANE" with its top at y = 0
   bool multipleContacts = true;
   std::string solver;  // "stable" or "default"; empty: not chosen by the scene
+  // The window's physics steps per second (30-240) and updates per step (1-8), if chosen.
+  std::optional<int> hz, substeps;
   SceneCamera camera;
   std::vector<SceneObject> objects;  // in the order of creation
   std::vector<SceneJoint> joints;

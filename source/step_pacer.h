@@ -5,6 +5,7 @@
 
 class StepPacer {
  public:
+  static constexpr int kDefaultHz = 60;
   static constexpr int kMinHz = 30;
   static constexpr int kMaxHz = 240;
   static constexpr int kMaxSubsteps = 8;

@@ -216,3 +216,19 @@ TEST(SceneDescriptionField, IsTextOrAbsent) {
   EXPECT_FALSE(ParseSceneText(R"({"description": 3})", "c.json", error));
   EXPECT_NE(error.find("description"), std::string::npos) << error;
 }
+
+TEST(SceneRateFields, AreWholeNumbersInTheWindowsRange) {
+  std::string error;
+  const auto rated = ParseSceneText(R"({"hz": 120, "substeps": 2})", "a.json", error);
+  ASSERT_TRUE(rated) << error;
+  EXPECT_EQ(rated->hz, 120);
+  EXPECT_EQ(rated->substeps, 2);
+  const auto plain = ParseSceneText("{}", "b.json", error);
+  EXPECT_FALSE(plain->hz || plain->substeps);
+  for (const char* bad : {R"({"hz": 29})", R"({"hz": 241})", R"({"hz": 60.5})", R"({"hz": "60"})",
+                          R"({"substeps": 0})", R"({"substeps": 9})"}) {
+    error.clear();
+    EXPECT_FALSE(ParseSceneText(bad, "c.json", error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+}
