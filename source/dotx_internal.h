@@ -74,7 +74,8 @@ std::string readerReport(ReaderReport which);
 void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body);
 
 // Maps the pages of a large buffer that is about to be written whole (tens of megabytes of
-// tokens and triangles) in one system call instead of one page fault per page. Only a
+// tokens and triangles) in one system call instead of one page fault per page, split across
+// a few threads when there are tens of megabytes. Only a
 // request: nothing changes where the system cannot do it. (Huge pages were asked for here
 // once: after other work had used the memory, backing them cost more kernel time than the
 // faults they saved, 0.38 s against 0.24 s for a 48 MB export.)

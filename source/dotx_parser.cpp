@@ -179,7 +179,25 @@ void prefaultPages(const void* start, size_t bytes) {
   const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
   const auto to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  if (to <= from) return;
+  // The system clears each fresh page (and on some machines first sets it up): tens of
+  // megabytes take tens of milliseconds on one thread, and the work divides across threads.
+  constexpr size_t kPerThread = size_t{8} << 20;
+  const size_t parts = std::min<size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8, (to - from) / kPerThread});
+  auto populate = [&](size_t p) {
+    const uintptr_t a = (from + (to - from) * p / parts) & ~(page - 1);
+    const uintptr_t b = p + 1 == parts ? to : (from + (to - from) * (p + 1) / parts) & ~(page - 1);
+    if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+  };
+  if (parts <= 1) {
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (size_t p = 1; p < parts; ++p) workers.emplace_back(populate, p);
+  populate(0);
+  for (std::thread& w : workers) w.join();
 #else
   (void)start, (void)bytes;
 #endif
