@@ -3,14 +3,21 @@
 // and the state of the towers after the run.
 //
 //   physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]
+//   physics_bench --table [--frames F] [--rounds R] [--boxes N]... [--spheres N]...
+//                 [--threads T]...
 //
 // --jobs J: threads for our frame's parallel work, counting the caller (default: the cores).
+// --table: for each scene (the towers of N cubes, default 1000, and a pile of N spheres
+// poured onto the slab, default 1000) and each thread count (default 1, 2 and all), both of
+// our solvers and Bullet at 10 iterations, the best ms per frame of R rounds (default 3) run
+// in turn, with the ratios to Bullet. Bullet steps on one thread at every count.
 //
 // Every configuration runs in a child process, so each starts with fresh engine modules.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +43,7 @@ namespace {
 constexpr float kDt = 1.0f / 60.0f;
 constexpr float kGroundHalf[3] = {50, 5, 50};
 constexpr float kGroundCentreY = -5;
+constexpr float kSphereRadius = 0.5f;  // the pile's spheres
 
 // A box pose: centre, rotation (column vectors are the box axes) and half extents.
 struct Box {
@@ -52,13 +60,59 @@ struct Outcome {
   double contacts = 0;     // ours only: mean published contacts per frame
   double penetration = 0;  // deepest overlap, cube-ground or cube-cube
   double speed = 0;        // largest cube speed
-  int standing = 0;        // cubes within 0.1 of their tower's axis
+  int standing = 0;        // cubes within 0.1 of their tower's axis; spheres on the slab
   int boxes = 0;
 };
+
+enum class Scene { kTowers, kPile };
+
+// Spheres: the deepest overlap (sphere-ground or sphere-sphere), and those still on the slab
+// (neither rolled off its edge nor sunk through it; with no rolling resistance they seldom
+// come to rest).
+void judgeSpheres(const std::vector<std::array<float, 3>>& centres,
+                  const std::vector<float>& speeds, Outcome& out) {
+  std::vector<size_t> order(centres.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return centres[a][0] < centres[b][0]; });
+  double deepest = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const auto& a = centres[order[i]];
+    if (std::fabs(a[0]) < kGroundHalf[0] && std::fabs(a[2]) < kGroundHalf[2])
+      deepest = std::max<double>(deepest, kSphereRadius - a[1]);
+    for (size_t j = i + 1; j < order.size(); ++j) {
+      const auto& b = centres[order[j]];
+      if (b[0] - a[0] > 2 * kSphereRadius) break;
+      const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+      deepest =
+          std::max<double>(deepest, 2 * kSphereRadius - std::sqrt(dx * dx + dy * dy + dz * dz));
+    }
+  }
+  out.penetration = deepest;
+  out.speed = speeds.empty() ? 0 : *std::max_element(speeds.begin(), speeds.end());
+  out.standing = 0;
+  for (size_t k = 0; k < centres.size(); ++k)
+    if (centres[k][1] > 0 && std::fabs(centres[k][0]) < kGroundHalf[0] &&
+        std::fabs(centres[k][2]) < kGroundHalf[2])
+      ++out.standing;
+  out.boxes = static_cast<int>(centres.size());
+}
 
 float towerX(long k) { return 1.5f * (static_cast<float>(k % 10) - 4.5f); }
 float towerZ(long k) { return 1.5f * (static_cast<float>((k / 10) % 10) - 4.5f); }
 float startY(long k) { return 0.5f + 1.02f * static_cast<float>(k / 100); }
+
+// The pile: spheres of radius 0.5 in layers of 10 x 10 at a spacing of 1.1 over the slab's
+// middle, each layer 2.5 above the one below, so that they arrive one layer after another
+// (the first lands at once, the tenth after about two seconds) and spread as a moving heap.
+// A fixed small offset per sphere keeps them from balancing on one another.
+float jitter(long k, int axis) {
+  const unsigned h = static_cast<unsigned>(k) * 2654435761u + static_cast<unsigned>(axis) * 40503u;
+  return 0.04f * (static_cast<float>(h >> 24) / 255.0f - 0.5f);
+}
+float pileX(long k) { return 1.1f * (static_cast<float>(k % 10) - 4.5f) + jitter(k, 0); }
+float pileZ(long k) { return 1.1f * (static_cast<float>((k / 10) % 10) - 4.5f) + jitter(k, 2); }
+float pileY(long k) { return 0.55f + 2.5f * static_cast<float>(k / 100); }
 
 void project(const Box& b, const float n[3], float& lo, float& hi) {
   const float centre = b.c[0] * n[0] + b.c[1] * n[1] + b.c[2] * n[2];
@@ -151,7 +205,22 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-Outcome runOurs(long boxes, int frames, bool stable) {
+std::string sphereName(long k) { return "ball" + std::to_string(k); }
+
+// The spheres of the pile, each with the gravity of the demo.
+void buildPile(long count, GameLogic& logic, Physics& physics) {
+  logic.CreateGroundPlane();
+  for (long k = 0; k < count; ++k) {
+    logic.CreateObject(sphereName(k), Vector(pileX(k), pileY(k), pileZ(k), 0),
+                       Vector(kSphereRadius, 0, 0, 0), GameLogic::kSphere, Quaternion());
+    auto gravity = std::make_unique<GravityForce>();
+    gravity->obj = sphereName(k);
+    gravity->g = 10;
+    physics.AddForce(std::move(gravity));
+  }
+}
+
+Outcome runOurs(long boxes, int frames, bool stable, Scene kind = Scene::kTowers) {
   ProgramOptions options;
   options.headless = true;
   options.fixedStep = true;
@@ -166,12 +235,18 @@ Outcome runOurs(long boxes, int frames, bool stable) {
   GameLogic& logic = GameLogic::GetInstance();
   logic.SetBuildBuffers(false);
   logic.RegisterAsClient();
-  logic.BuildBoxScene(boxes);
   CollisionManager& collision = CollisionManager::GetInstance();
   Physics& physics = Physics::GetInstance();
+  if (kind == Scene::kTowers) logic.BuildBoxScene(boxes);
   collision.Init();
   physics.Init();
   physics.SetStableSolver(stable);
+  if (kind == Scene::kPile) {
+    buildPile(boxes, logic, physics);
+    // The towers' switches; the stable solver takes spheres as spheres, as physdemo does.
+    collision.collisionOn = collision.pickOn = collision.doMultipleContacts = true;
+    collision.trueSpheres = stable;
+  }
   ObjectManager& scene = ObjectManager::GetInstance();
 
   Outcome out;
@@ -213,6 +288,17 @@ Outcome runOurs(long boxes, int frames, bool stable) {
 
   std::vector<Box> cubes(static_cast<size_t>(boxes));
   std::vector<float> speeds(static_cast<size_t>(boxes));
+  if (kind == Scene::kPile) {
+    std::vector<std::array<float, 3>> centres;
+    for (long k = 0; k < boxes; ++k) {
+      const GameObject& o = scene.GetObject(sphereName(k));
+      centres.push_back({o.position.x, o.position.y, o.position.z});
+      speeds[static_cast<size_t>(k)] =
+          Length(o.GetComponentAs<PhysicsComp>("PhysicsComp")->linearVelocity);
+    }
+    judgeSpheres(centres, speeds, out);
+    return out;
+  }
   for (long k = 0; k < boxes; ++k) {
     const GameObject& o = scene.GetObject("box" + std::to_string(k));
     Box& b = cubes[static_cast<size_t>(k)];
@@ -228,7 +314,7 @@ Outcome runOurs(long boxes, int frames, bool stable) {
 }
 
 #ifdef HAVE_BULLET
-Outcome runBullet(long boxes, int frames, int iterations) {
+Outcome runBullet(long boxes, int frames, int iterations, Scene kind = Scene::kTowers) {
   btDefaultCollisionConfiguration configuration;
   btCollisionDispatcher dispatcher(&configuration);
   btDbvtBroadphase broadphase;
@@ -241,6 +327,7 @@ Outcome runBullet(long boxes, int frames, int iterations) {
 
   btBoxShape groundShape(btVector3(kGroundHalf[0], kGroundHalf[1], kGroundHalf[2]));
   btBoxShape cubeShape(btVector3(0.5f, 0.5f, 0.5f));
+  btSphereShape sphereShape(kSphereRadius);
   std::vector<btDefaultMotionState> states;
   std::vector<btRigidBody*> bodies;
   states.reserve(static_cast<size_t>(boxes) + 1);
@@ -261,8 +348,15 @@ Outcome runBullet(long boxes, int frames, int iterations) {
   };
   // The slab does not move in either engine (ours leaves its half of every contact out).
   addBody(&groundShape, 0, btVector3(0, kGroundCentreY, 0));
-  for (long k = 0; k < boxes; ++k)
-    addBody(&cubeShape, 1, btVector3(towerX(k), startY(k), towerZ(k)));
+  // Our spheres weigh as much as their volume.
+  const btScalar sphereMass =
+      4.0f / 3.0f * 3.14159265f * kSphereRadius * kSphereRadius * kSphereRadius;
+  for (long k = 0; k < boxes; ++k) {
+    if (kind == Scene::kTowers)
+      addBody(&cubeShape, 1, btVector3(towerX(k), startY(k), towerZ(k)));
+    else
+      addBody(&sphereShape, sphereMass, btVector3(pileX(k), pileY(k), pileZ(k)));
+  }
 
   const auto start = Clock::now();
   for (int f = 0; f < frames; ++f) world.stepSimulation(kDt, 1, kDt);
@@ -271,8 +365,15 @@ Outcome runBullet(long boxes, int frames, int iterations) {
 
   std::vector<Box> cubes(static_cast<size_t>(boxes));
   std::vector<float> speeds(static_cast<size_t>(boxes));
+  std::vector<std::array<float, 3>> centres;
   for (long k = 0; k < boxes; ++k) {
     const btRigidBody* body = bodies[static_cast<size_t>(k) + 1];
+    if (kind == Scene::kPile) {
+      const btVector3& at = body->getWorldTransform().getOrigin();
+      centres.push_back({at.x(), at.y(), at.z()});
+      speeds[static_cast<size_t>(k)] = body->getLinearVelocity().length();
+      continue;
+    }
     const btTransform& pose = body->getWorldTransform();
     Box& b = cubes[static_cast<size_t>(k)];
     for (int i = 0; i < 3; ++i) {
@@ -282,7 +383,10 @@ Outcome runBullet(long boxes, int frames, int iterations) {
     }
     speeds[static_cast<size_t>(k)] = body->getLinearVelocity().length();
   }
-  judge(cubes, speeds, out);
+  if (kind == Scene::kPile)
+    judgeSpheres(centres, speeds, out);
+  else
+    judge(cubes, speeds, out);
   for (btRigidBody* body : bodies) {
     world.removeRigidBody(body);
     delete body;
@@ -316,12 +420,99 @@ void printRow(const char* engine, long boxes, const Outcome& o) {
   std::printf("%-14s %6ld %10.3f %12.4f %10.4f %6d/%-6d\n", engine, boxes, o.msPerFrame,
               o.penetration, o.speed, o.standing, o.boxes);
 }
+void printLoad(const char* when) {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3)
+    std::printf("load average %s: %.1f %.1f %.1f on %ld cores\n", when, load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+struct TableCell {
+  Scene kind;
+  long n;
+  int threads;
+  Outcome plain, stable;
+};
+
+// Keeps the faster of two runs of one configuration (its state after the run is the same:
+// every run is the same to the bit).
+void keepBest(Outcome& best, const Outcome& run) {
+  if (best.boxes == 0 || run.msPerFrame < best.msPerFrame) best = run;
+}
+
+int runTable(int frames, int rounds, const std::vector<long>& towers,
+             const std::vector<long>& piles, std::vector<int> threads) {
+  const int all = static_cast<int>(JobPool::DefaultWorkers()) + 1;
+  if (threads.empty()) threads = {1, 2, all};
+  std::vector<std::pair<Scene, long>> scenes;
+  for (const long n : towers) scenes.emplace_back(Scene::kTowers, n);
+  for (const long n : piles) scenes.emplace_back(Scene::kPile, n);
+  std::vector<TableCell> cells;
+  for (const auto& [kind, n] : scenes)
+    for (const int t : threads) cells.push_back({kind, n, t, {}, {}});
+  std::vector<Outcome> bullet(scenes.size());
+  std::printf("%d frames of %.6f s, best of %d rounds run in turn\n", frames, kDt, rounds);
+  printLoad("at start");
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t s = 0; s < scenes.size(); ++s) {
+      const auto [kind, n] = scenes[s];
+#ifdef HAVE_BULLET
+      Outcome b;
+      if (!inChild([&] { return runBullet(n, frames, 10, kind); }, b)) {
+        std::fprintf(stderr, "Bullet run of %ld failed\n", n);
+        return 1;
+      }
+      keepBest(bullet[s], b);
+#endif
+      for (TableCell& cell : cells) {
+        if (cell.kind != kind || cell.n != n) continue;
+        const unsigned workers = static_cast<unsigned>(cell.threads - 1);
+        for (const bool stable : {false, true}) {
+          Outcome o;
+          if (!inChild(
+                  [&] {
+                    JobPool::Shared(workers);
+                    return runOurs(n, frames, stable, kind);
+                  },
+                  o)) {
+            std::fprintf(stderr, "run of %ld on %d threads failed\n", n, cell.threads);
+            return 1;
+          }
+          keepBest(stable ? cell.stable : cell.plain, o);
+        }
+      }
+    }
+  }
+  printLoad("at end");
+  std::printf(
+      "standing: cubes within 0.1 of their tower's axis; for the pile, spheres still on the "
+      "slab\n");
+  std::printf("%-7s %6s %7s %12s %19s %19s %15s %14s\n", "scene", "N", "threads", "ours default",
+              "ours stable (stand)", "bullet 10 (stand)", "default/bullet", "stable/bullet");
+  for (const TableCell& cell : cells) {
+    size_t s = 0;
+    while (scenes[s].first != cell.kind || scenes[s].second != cell.n) ++s;
+    const Outcome& b = bullet[s];
+    char stable[40], theirs[40] = "-", plainRatio[16] = "-", stableRatio[16] = "-";
+    std::snprintf(stable, sizeof stable, "%.2f (%d)", cell.stable.msPerFrame, cell.stable.standing);
+    if (b.boxes > 0) {
+      std::snprintf(theirs, sizeof theirs, "%.2f (%d)", b.msPerFrame, b.standing);
+      std::snprintf(plainRatio, sizeof plainRatio, "%.2f", cell.plain.msPerFrame / b.msPerFrame);
+      std::snprintf(stableRatio, sizeof stableRatio, "%.2f", cell.stable.msPerFrame / b.msPerFrame);
+    }
+    std::printf("%-7s %6ld %7d %12.2f %19s %19s %15s %14s\n",
+                cell.kind == Scene::kTowers ? "towers" : "pile", cell.n, cell.threads,
+                cell.plain.msPerFrame, stable, theirs, plainRatio, stableRatio);
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<long> sizes;
-  int frames = 600;
-  bool bullet = true;
+  std::vector<long> sizes, spheres;
+  std::vector<int> threads;
+  int frames = 600, rounds = 3;
+  bool bullet = true, table = false;
   int jobs = static_cast<int>(JobPool::DefaultWorkers()) + 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -333,11 +524,25 @@ int main(int argc, char** argv) {
       jobs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-bullet") {
       bullet = false;
+    } else if (arg == "--table") {
+      table = true;
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--spheres" && i + 1 < argc) {
+      spheres.push_back(std::atol(argv[++i]));
+    } else if (arg == "--threads" && i + 1 < argc) {
+      threads.push_back(std::max(1, std::atoi(argv[++i])));
     } else {
       std::fprintf(stderr,
-                   "usage: physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]\n");
+                   "usage: physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]\n"
+                   "       physics_bench --table [--frames F] [--rounds R] [--boxes N]... "
+                   "[--spheres N]... [--threads T]...\n");
       return 2;
     }
+  }
+  if (table) {
+    if (sizes.empty() && spheres.empty()) sizes = spheres = {1000};
+    return runTable(frames, rounds, sizes, spheres, threads);
   }
   if (sizes.empty()) sizes = {100, 1000, 4000, 10000};
   // Made before any run, so every child process inherits the size (the threads start anew).
