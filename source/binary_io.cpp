@@ -260,14 +260,20 @@ void putRecord(std::ostream& os, char* bytes, std::string_view kinds) {
   }
 }
 
-void getRecord(std::istream& is, char* bytes, std::string_view kinds) {
-  const auto complete =
-      static_cast<size_t>(getSome(is, bytes, static_cast<std::streamsize>(4 * kinds.size()))) / 4;
+// The fields of a record after its first complete ones are read one by one: on a stream that
+// ended each is reported and reads as 0, as a field of its own would.
+void finishRecord(std::istream& is, char* bytes, std::string_view kinds, size_t complete) {
   swapFieldsIfBigEndian(bytes, complete);
   for (size_t f = complete; f < kinds.size(); ++f) {
     const uint32_t v = kinds[f] == 'u' ? ReadUint32(is) : std::bit_cast<uint32_t>(ReadFloat32(is));
     std::memcpy(bytes + 4 * f, &v, 4);
   }
+}
+
+void getRecord(std::istream& is, char* bytes, std::string_view kinds) {
+  const auto complete =
+      static_cast<size_t>(getSome(is, bytes, static_cast<std::streamsize>(4 * kinds.size()))) / 4;
+  finishRecord(is, bytes, kinds, complete);
 }
 
 constexpr std::string_view kVertexKinds = "fffuuuuuffffu";
@@ -397,6 +403,29 @@ Bone ReadBone(std::istream& is) {
   return bone;
 }
 
+namespace {
+
+// A triangle record is the triangle as it lies in memory: on a little-endian machine a list
+// the stream is known to hold is read in one call straight into place, with the result
+// readList gives (a read that ends early keeps the triangles before it and the one it cut).
+void readTriangles(std::istream& is, ListSize size, std::vector<Triangle>& out) {
+  if (std::endian::native != std::endian::little || size.cut || size.reserve != size.count) {
+    readList(is, size, out, ReadTriangle);
+    return;
+  }
+  constexpr size_t kRecord = sizeof(Triangle);
+  out.resize(size.count);
+  const auto want = static_cast<std::streamsize>(size.count * kRecord);
+  const auto got = static_cast<size_t>(getSome(is, reinterpret_cast<char*>(out.data()), want));
+  if (got == static_cast<size_t>(want)) return;
+  const size_t whole = got / kRecord;
+  char* cut = reinterpret_cast<char*>(out.data() + whole);
+  finishRecord(is, cut, kTriangleKinds, (got - whole * kRecord) / 4);
+  out.resize(whole + 1);
+}
+
+}  // namespace
+
 void WriteMesh(std::ostream& os, const Mesh& mesh) {
   WriteString32(os, mesh.name);
   WriteBool(os, mesh.textured);
@@ -426,7 +455,7 @@ Mesh ReadMesh(std::istream& is) {
   readList(is, v, mesh.verts, ReadVertex);
   const ListSize t = fittingCount(is, ReadUint32(is), 180, __LINE__,
                                   "ReadMesh: triangle count larger than the rest of the file");
-  readList(is, t, mesh.tris, ReadTriangle);
+  readTriangles(is, t, mesh.tris);
   return mesh;
 }
 

@@ -47,6 +47,26 @@ class PipeBuffer : public std::streambuf {
   std::string data;
 };
 
+// A file that shrank after its size was taken: seeking tells the whole size, reading stops
+// after the first `keep` bytes.
+class ShrunkBuffer : public std::streambuf {
+ public:
+  ShrunkBuffer(std::string data, size_t keep) : data(std::move(data)) {
+    setg(this->data.data(), this->data.data(), this->data.data() + keep);
+  }
+
+ private:
+  pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+    if (dir == std::ios::end) return static_cast<off_type>(data.size()) + off;
+    if (dir == std::ios::cur && off == 0) return gptr() - eback();
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type pos, std::ios::openmode) override {
+    return pos == pos_type(gptr() - eback()) ? pos : pos_type(off_type(-1));
+  }
+  std::string data;
+};
+
 Mesh populatedMesh() {
   Mesh mesh;
   mesh.name = "crate";
@@ -360,6 +380,33 @@ TEST(RecordFiles, TruncatedFilesAreReadSafely) {
     EXPECT_FALSE(is) << n;
     EXPECT_LE(back.bones.size(), 3u) << n;
     EXPECT_LE(back.boneAnimTracks.size(), 3u) << n;
+  }
+}
+
+// The triangle list is read whole when the stream says it holds it; a read that still ends
+// early keeps the triangles before the end and the cut one with the fields it got (the rest 0),
+// as a list read triangle by triangle does.
+TEST(RecordFiles, ATriangleListThatEndsEarlyKeepsWhatWasRead) {
+  const Mesh mesh = populatedMesh();
+  const std::string data = written([&](std::ostream& os) { WriteMesh(os, mesh); });
+  const size_t firstTriangle = data.size() - 180 * mesh.tris.size();
+  for (size_t keep = firstTriangle; keep < data.size(); ++keep) {
+    ShrunkBuffer shrunk(data, keep);
+    std::istream is(&shrunk);
+    CapturedLog log;
+    const Mesh back = ReadMesh(is);
+    EXPECT_FALSE(is) << keep;
+    const size_t whole = (keep - firstTriangle) / 180;
+    ASSERT_EQ(back.tris.size(), whole + 1) << keep;
+    for (size_t t = 0; t < whole; ++t)
+      EXPECT_EQ(std::memcmp(&back.tris[t], &mesh.tris[t], 180), 0) << keep << " triangle " << t;
+    const size_t fields = (keep - firstTriangle - 180 * whole) / 4;
+    uint32_t got[45], want[45];
+    std::memcpy(got, &back.tris[whole], 180);
+    std::memcpy(want, &mesh.tris[whole], 180);
+    for (size_t f = 0; f < 45; ++f)
+      EXPECT_EQ(got[f], f < fields ? want[f] : 0u) << keep << " field " << f;
+    EXPECT_EQ(countOf(log.Text(), "ERROR: "), 45 - fields) << keep << "\n" << log.Text();
   }
 }
 
