@@ -656,7 +656,10 @@ double coupling(const StableSolver::JointRow& i, const StableSolver::JointRow& j
 void StableSolver::factorJoints(const uint32_t* jointList, uint32_t count,
                                 JointBlock& block) const {
   // K = L L^T by Cholesky. A row that moves nothing, or that other rows already fix (two
-  // joints holding the same points), gets a zero column: its impulse is left as it is.
+  // joints holding the same points), gets a zero column: its impulse is left as it is. The
+  // diagonal is raised by a thousandth: rows that are nearly a sum of others (two joints on one
+  // seam fix five freedoms with six rows) would otherwise get pivots of rounding noise, and
+  // impulses that blow the chain apart.
   const size_t n = count;
   block.n = n;
   block.l.assign(n * n, 0.0);
@@ -665,7 +668,7 @@ void StableSolver::factorJoints(const uint32_t* jointList, uint32_t count,
   for (size_t c = 0; c < n; ++c) {
     const JointRow& rc = jointRows[jointList[c]];
     const double diagonal = coupling(rc, rc);
-    double d = diagonal;
+    double d = diagonal * (1 + 1e-3);
     for (size_t k = 0; k < c; ++k) d -= l[c * n + k] * l[c * n + k];
     if (!(diagonal > 0) || !(d > 1e-6 * diagonal)) continue;
     block.used[c] = 1;

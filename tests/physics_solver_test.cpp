@@ -223,6 +223,7 @@ TEST_F(SolverSceneTest, StableJointsHoldHeavyBodies) {
     const char* label;
     const char* scene;
     std::vector<Joint> joints;
+    float widestGap = 0.05f;
   };
   const Case cases[] = {
       {"bob of 400",
@@ -246,6 +247,30 @@ TEST_F(SolverSceneTest, StableJointsHoldHeavyBodies) {
           {"objA": "light", "objB": "heavy", "anchorA": [1, 0, 0], "anchorB": [-1, 0, 0]}]})",
        {{"pivot", "light", Vector(), Vector(-1, 0, 0, 0)},
         {"light", "heavy", Vector(1, 0, 0, 0), Vector(-1, 0, 0, 0)}}},
+      // Two joints on each seam make a hinge: their six rows fix only five freedoms. The plates
+      // start level and swing down hard; the seams open a little as they swing (they flew
+      // apart, hundreds of units, while the dependent rows were solved for on their own).
+      {"plates hinged by two joints a seam",
+       R"({"objects": [
+          {"name": "post", "shape": "box", "size": [0.25, 1, 0.5], "position": [0, 1, 0],
+           "static": true},
+          {"name": "a", "shape": "box", "size": [0.5, 0.1, 0.5], "position": [0.75, 1.9, 0]},
+          {"name": "b", "shape": "box", "size": [0.5, 0.1, 0.5], "position": [1.75, 1.9, 0]},
+          {"name": "c", "shape": "box", "size": [0.5, 0.1, 0.5], "position": [2.75, 1.9, 0]}],
+        "joints": [
+          {"objA": "post", "objB": "a", "anchorA": [0.25, 0.9, 0.4], "anchorB": [-0.5, 0, 0.4]},
+          {"objA": "post", "objB": "a", "anchorA": [0.25, 0.9, -0.4], "anchorB": [-0.5, 0, -0.4]},
+          {"objA": "a", "objB": "b", "anchorA": [0.5, 0, 0.4], "anchorB": [-0.5, 0, 0.4]},
+          {"objA": "a", "objB": "b", "anchorA": [0.5, 0, -0.4], "anchorB": [-0.5, 0, -0.4]},
+          {"objA": "b", "objB": "c", "anchorA": [0.5, 0, 0.4], "anchorB": [-0.5, 0, 0.4]},
+          {"objA": "b", "objB": "c", "anchorA": [0.5, 0, -0.4], "anchorB": [-0.5, 0, -0.4]}]})",
+       {{"post", "a", Vector(0.25f, 0.9f, 0.4f, 0), Vector(-0.5f, 0, 0.4f, 0)},
+        {"post", "a", Vector(0.25f, 0.9f, -0.4f, 0), Vector(-0.5f, 0, -0.4f, 0)},
+        {"a", "b", Vector(0.5f, 0, 0.4f, 0), Vector(-0.5f, 0, 0.4f, 0)},
+        {"a", "b", Vector(0.5f, 0, -0.4f, 0), Vector(-0.5f, 0, -0.4f, 0)},
+        {"b", "c", Vector(0.5f, 0, 0.4f, 0), Vector(-0.5f, 0, 0.4f, 0)},
+        {"b", "c", Vector(0.5f, 0, -0.4f, 0), Vector(-0.5f, 0, -0.4f, 0)}},
+       0.2f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -258,7 +283,7 @@ TEST_F(SolverSceneTest, StableJointsHoldHeavyBodies) {
       for (const Joint& j : c.joints)
         widest = std::max(widest, gap(j.a, j.anchorA, j.b, j.anchorB));
     }
-    EXPECT_LT(widest, 0.05f);
+    EXPECT_LT(widest, c.widestGap);
     char figure[40];
     std::snprintf(figure, sizeof figure, "%.4f", widest);
     RecordProperty(std::string(c.label) + ": widest joint gap in 5 s", figure);
