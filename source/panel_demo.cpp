@@ -394,6 +394,9 @@ void DemoPanel::statistics(ControlPanel& panel) {
   ImGui::Text("bodies %u   candidate pairs %zu", physics.lastBodyCount.load(), stats.pairTests);
   ImGui::Text("contacts %zu   constraint rows %u", stats.contacts, physics.lastRowCount.load());
   panel.LogWidget("counts");
+  const StageTimes collisionStages = CollisionManager::GetInstance().stageHistory.Average();
+  ImGui::TextWrapped("collision ms: %s", StageTimesText(collisionStages).c_str());
+  ImGui::TextWrapped("physics ms: %s", StageTimesText(physics.stageHistory.Average()).c_str());
 }
 
 void DemoPanel::help(ControlPanel& panel) {

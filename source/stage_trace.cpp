@@ -77,6 +77,33 @@ StageTimes StageHistory::Latest() const {
   return times;
 }
 
+StageTimes StageHistory::Average() const {
+  StageTimes times;
+  std::lock_guard<std::mutex> hold(lock);
+  if (kept == 0) return times;
+  times.valid = true;
+  times.frame = ring[(next + ring.size() - 1) % ring.size()].Frame();
+  for (size_t k = 0; k < kept; ++k)
+    for (const StageSpan& span : ring[(next + ring.size() - kept + k) % ring.size()])
+      times.seconds[static_cast<size_t>(span.stage)] += span.end - span.begin;
+  for (double& s : times.seconds) s /= static_cast<double>(kept);
+  return times;
+}
+
+std::string StageTimesText(const StageTimes& times) {
+  if (!times.valid) return "-";
+  std::string text;
+  char part[48];
+  for (size_t i = 0; i < kStageCount; ++i) {
+    // A stage that did not run this frame is left out, not shown as 0.00.
+    if (times.seconds[i] <= 0) continue;
+    std::snprintf(part, sizeof part, "%s%s %.2f", text.empty() ? "" : " ",
+                  StageName(static_cast<Stage>(i)), times.seconds[i] * 1e3);
+    text += part;
+  }
+  return text;
+}
+
 std::vector<StageLog> StageHistory::Frames() const {
   std::lock_guard<std::mutex> hold(lock);
   std::vector<StageLog> frames;

@@ -71,6 +71,10 @@ struct StageTimes {
   double Of(Stage stage) const { return seconds[static_cast<size_t>(stage)]; }
 };
 
+// "capture 0.25 wait 0.75 ...": the milliseconds of each stage that ran, in the stages'
+// order; "-" before any frame.
+std::string StageTimesText(const StageTimes& times);
+
 // The last frames of one thread, kept in a ring. Recorded by the thread, read by others.
 class StageHistory {
  public:
@@ -80,6 +84,9 @@ class StageHistory {
   void Clear();
   // The newest frame's time per stage.
   StageTimes Latest() const;
+  // The mean time per frame of each stage over the kept frames (frame: the newest), steadier
+  // to read than one frame's.
+  StageTimes Average() const;
   // The kept frames, oldest first.
   std::vector<StageLog> Frames() const;
 

@@ -144,6 +144,13 @@ TEST(StageHistory, KeepsTheNewestFramesOldestFirst) {
   std::vector<uint64_t> kept;
   for (const StageLog& log : history.Frames()) kept.push_back(log.Frame());
   EXPECT_EQ(kept, (std::vector<uint64_t>{2, 3, 4}));
+  // Only the kept frames (3 to 5) count: capture 0.5 s in each, push 1.5 s in one.
+  history.Record(frameOf(5, {{kCapture, 5, 5.5}, {kPush, 5.5, 7}}));
+  const StageTimes mean = history.Average();
+  ASSERT_TRUE(mean.valid);
+  EXPECT_EQ(mean.frame, 5u);
+  EXPECT_DOUBLE_EQ(mean.Of(kCapture), 0.5);
+  EXPECT_DOUBLE_EQ(mean.Of(kPush), 0.5);
   history.Clear();
   EXPECT_FALSE(history.Latest().valid);
 }
@@ -157,6 +164,8 @@ TEST(StageHistory, LatestAddsUpAStageThatRanTwice) {
   EXPECT_DOUBLE_EQ(times.Of(kCapture), 0.75);
   EXPECT_DOUBLE_EQ(times.Of(kWait), 0.75);
   EXPECT_DOUBLE_EQ(times.Of(kSolve), 0);
+  EXPECT_EQ(StageTimesText(times), "capture 750.00 wait 750.00");
+  EXPECT_EQ(StageTimesText(StageTimes()), "-");
 }
 
 TEST(StageLog, AFrameWithMoreStagesThanItHoldsKeepsTheFirst) {
