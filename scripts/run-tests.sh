@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the formatting check, the unit, GL and end-to-end suites under Xvfb, a
 # ThreadSanitizer run of the headless frame loop, the collision suites on a core built without
-# vector instructions, the core and converter suites under AddressSanitizer + UBSan (both
+# vector instructions, the core and converter suites, shuffled, under AddressSanitizer + UBSan (both
 # sanitizer builds check the ENGINE_ASSERT invariants), and a moment of every benchmark.
 # Each stage writes its whole output to a log in BUILD/test-logs; the terminal gets one line per
 # stage (and what failed), then a summary and the final line "N passed, N failed".
@@ -101,7 +101,8 @@ asan_tests() {
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENGINE_BENCH=OFF -DENGINE_WERROR=OFF -DENGINE_ASSERTS=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" &&
     cmake --build build-asan -j "$jobs" --target engine_tests &&
-    (cd build-asan && ASAN_OPTIONS="detect_leaks=0" ./tests/engine_tests --gtest_brief=1)
+    (cd build-asan && ASAN_OPTIONS="detect_leaks=0" ./tests/engine_tests --gtest_brief=1 \
+      --gtest_shuffle --gtest_random_seed="$shuffle_seed")
 }
 ctest_all() {
   (cd "$build" && xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j "$jobs")
@@ -119,7 +120,10 @@ if [ -x build-tsan/physdemo ]; then
     tsan_run --fixed-step --solver stable --boxes 1000 --frames 30
 fi
 stage "collision tests, plain C++ narrow phase" gtest_counts nosimd_tests
-stage "AddressSanitizer + UBSan: core and converter" gtest_counts asan_tests
+# The unit tests run in a shuffled order, so that none relies on what another left behind; the
+# seed is fixed so a failure can be run again (TEST_SEED=N make test tries another order).
+shuffle_seed=${TEST_SEED:-2027}
+stage "AddressSanitizer + UBSan, shuffled (seed $shuffle_seed)" gtest_counts asan_tests
 stage "benchmarks for a moment (make bench-smoke)" bench_counts bash scripts/run-bench.sh "$build" --smoke
 
 echo
