@@ -106,13 +106,9 @@ namespace {
 constexpr float kMarkerHalf = 0.025f;
 constexpr int kCubeCorners[36] = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
                                   2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
-}  // namespace
 
-void DebugLineBatch::drawContacts() {
-  if (pointVertices.empty()) return;
-  // Over the bodies: a contact lies on their surfaces and mostly between them.
-  glPushAttrib(GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT);
-  glDisable(GL_DEPTH_TEST);
+// Client arrays of positions and colours from memory, untextured; glPopClientAttrib ends them.
+void beginColouredArrays() {
   glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glDisable(GL_TEXTURE_2D);
@@ -120,16 +116,28 @@ void DebugLineBatch::drawContacts() {
   glEnableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+void drawColoured(GLenum mode, const std::vector<float>& vertices,
+                  const std::vector<float>& colours) {
+  glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+  glColorPointer(4, GL_FLOAT, 0, colours.data());
+  glDrawArrays(mode, 0, static_cast<GLsizei>(vertices.size() / 3));
+}
+}  // namespace
+
+void DebugLineBatch::drawContacts() {
+  if (pointVertices.empty()) return;
+  // Over the bodies: a contact lies on their surfaces and mostly between them.
+  glPushAttrib(GL_DEPTH_BUFFER_BIT | GL_ENABLE_BIT);
+  glDisable(GL_DEPTH_TEST);
+  beginColouredArrays();
   if (!normalVertices.empty()) {
     glLineWidth(kNormalWidth);
-    glVertexPointer(3, GL_FLOAT, 0, normalVertices.data());
-    glColorPointer(4, GL_FLOAT, 0, normalColors.data());
-    glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(normalVertices.size() / 3));
+    drawColoured(GL_LINES, normalVertices, normalColors);
   }
   glPointSize(kPointPixels);
-  glVertexPointer(3, GL_FLOAT, 0, pointVertices.data());
-  glColorPointer(4, GL_FLOAT, 0, pointColors.data());
-  glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(pointVertices.size() / 3));
+  drawColoured(GL_POINTS, pointVertices, pointColors);
   glPopClientAttrib();
   glPopAttrib();
   glEnable(GL_TEXTURE_2D);
@@ -189,20 +197,10 @@ void DebugLineBatch::AddContact(const Vector& point, const Vector& other, const 
 void DebugLineBatch::Draw() {
   drawContacts();
   if (lineVertices.empty()) return;
-  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
-  glDisable(GL_TEXTURE_2D);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_COLOR_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  beginColouredArrays();
   glLineWidth(5);
-  glVertexPointer(3, GL_FLOAT, 0, lineVertices.data());
-  glColorPointer(4, GL_FLOAT, 0, lineColors.data());
-  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lineVertices.size() / 3));
-  glVertexPointer(3, GL_FLOAT, 0, markerVertices.data());
-  glColorPointer(4, GL_FLOAT, 0, markerColors.data());
-  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(markerVertices.size() / 3));
+  drawColoured(GL_LINES, lineVertices, lineColors);
+  drawColoured(GL_TRIANGLES, markerVertices, markerColors);
   glPopClientAttrib();
   // The colour array leaves the current colour undefined: the next item sets its own.
   glEnable(GL_TEXTURE_2D);
