@@ -5,12 +5,16 @@
 //   physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]
 //   physics_bench --table [--frames F] [--rounds R] [--boxes N]... [--spheres N]...
 //                 [--threads T]...
+//   physics_bench --bullet-only [--frames F] [--boxes N]
 //
 // --jobs J: threads for our frame's parallel work, counting the caller (default: the cores).
 // --table: for each scene (the towers of N cubes, default 1000, and a pile of N spheres
 // poured onto the slab, default 1000) and each thread count (default 1, 2 and all), both of
 // our solvers and Bullet at 10 iterations, the best ms per frame of R rounds (default 3) run
 // in turn, with the ratios to Bullet. Bullet steps on one thread at every count.
+// --bullet-only: Bullet at 10 iterations on the towers (default 1000 cubes) in this process,
+// nothing else, so that the whole process can be timed against physdemo's own headless run
+// (bench/whole_process.sh).
 //
 // Every configuration runs in a child process, so each starts with fresh engine modules.
 #include <sys/wait.h>
@@ -512,7 +516,7 @@ int main(int argc, char** argv) {
   std::vector<long> sizes, spheres;
   std::vector<int> threads;
   int frames = 600, rounds = 3;
-  bool bullet = true, table = false;
+  bool bullet = true, table = false, bulletOnly = false;
   int jobs = static_cast<int>(JobPool::DefaultWorkers()) + 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -526,6 +530,8 @@ int main(int argc, char** argv) {
       bullet = false;
     } else if (arg == "--table") {
       table = true;
+    } else if (arg == "--bullet-only") {
+      bulletOnly = true;
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--spheres" && i + 1 < argc) {
@@ -536,9 +542,21 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]\n"
                    "       physics_bench --table [--frames F] [--rounds R] [--boxes N]... "
-                   "[--spheres N]... [--threads T]...\n");
+                   "[--spheres N]... [--threads T]...\n"
+                   "       physics_bench --bullet-only [--frames F] [--boxes N]\n");
       return 2;
     }
+  }
+  if (bulletOnly) {
+#ifdef HAVE_BULLET
+    const long n = sizes.empty() ? 1000 : sizes.front();
+    const Outcome b = runBullet(n, frames, 10);
+    printRow("bullet 10 it", n, b);
+    return 0;
+#else
+    std::fprintf(stderr, "physics_bench: built without Bullet\n");
+    return 1;
+#endif
   }
   if (table) {
     if (sizes.empty() && spheres.empty()) sizes = spheres = {1000};
