@@ -1,5 +1,5 @@
-// Texture pixels, channel reordering, mip chains and image decoding (no GL here: this file
-// belongs to the display-free core).
+// Texture pixels, channel reordering, mip chains and image decoding (no GL: display-free core).
+// Its reports keep the name graphics/texture.cpp, by which logs have always known the loader.
 #include "texture.h"
 
 #include <cstring>
@@ -53,7 +53,7 @@ Texture LoadTexture(const std::string& fileName) {
   if (!pixels) {
     System& system = System::GetInstance();
     system.Log(DebugLine("filename", fileName));
-    system.Error(RuleMessage(__FILE__, __LINE__, "Unable to load texture!"));
+    system.Error(RuleMessage("graphics/texture.cpp", __LINE__, "Unable to load texture!"));
     return texture;
   }
   texture.width = uint32_t(w);
