@@ -33,19 +33,22 @@ int32_t ContactCache::FindPair(unsigned a, unsigned b) const {
   }
 }
 
-const ContactImpulse* ContactCache::Match(unsigned a, unsigned b, const Vector& localA,
-                                          const Vector& localB) {
+bool ContactCache::Match(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
+                         ContactImpulse& out) {
   const uint64_t key = pairKey(a, b);
   if (key != lastPair) {
     lastPair = key;
     lastPlace = FindPair(a, b);
   }
-  return MatchIn(lastPlace, localA, localB);
+  return MatchIn(lastPlace, a, b, localA, localB, out);
 }
 
-const ContactImpulse* ContactCache::MatchIn(int32_t pair, const Vector& localA,
-                                            const Vector& localB) {
-  if (pair == kNoPair) return nullptr;
+bool ContactCache::MatchIn(int32_t pair, unsigned a, unsigned b, const Vector& localA,
+                           const Vector& localB, ContactImpulse& out) {
+  if (pair == kNoPair) return false;
+  const bool swapped = a > b;
+  const Vector& low = swapped ? localB : localA;
+  const Vector& high = swapped ? localA : localB;
   const Range& range = ranges[static_cast<uint32_t>(pair)];
   constexpr float kLimit = kMatchDistance * kMatchDistance;
   Entry* best = nullptr;
@@ -53,21 +56,22 @@ const ContactImpulse* ContactCache::MatchIn(int32_t pair, const Vector& localA,
   for (uint32_t i = range.begin; i < range.end; ++i) {
     Entry& e = entries[i];
     if (e.taken) continue;
-    const float d = std::min(distanceSquared(e.localA, localA), distanceSquared(e.localB, localB));
+    const float d = std::min(distanceSquared(e.localLow, low), distanceSquared(e.localHigh, high));
     if (d < bestDistance) {
       bestDistance = d;
       best = &e;
     }
   }
-  if (!best) return nullptr;
+  if (!best) return false;
   best->taken = true;
-  return &best->impulse;
+  out = swapped ? reversed(best->impulse) : best->impulse;
+  return true;
 }
 
 void ContactCache::Store(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
                          const ContactImpulse& impulse) {
   if (nextCount == next.size()) next.emplace_back();
-  next[nextCount++] = {pairKey(a, b), localA, localB, impulse, false};
+  next[nextCount++] = entryOf(a, b, localA, localB, impulse);
 }
 
 void ContactCache::Commit() {

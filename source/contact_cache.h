@@ -16,7 +16,10 @@ struct ContactImpulse {
 
 // A contact is the same as last step's when it joins the same two bodies and one of its two
 // points lies where that contact's did in the body's own frame: the point the narrow phase
-// takes from a hull stays put on that body while the other side's point may slide.
+// takes from a hull stays put on that body while the other side's point may slide. The two
+// bodies may come in either order (the narrow phase names first whichever comes first along
+// its sweep, and two bodies stacked one above the other swap places there often): a contact
+// found with its bodies the other way round is the same contact.
 class ContactCache {
  public:
   static constexpr float kMatchDistance = 0.05f;
@@ -24,15 +27,18 @@ class ContactCache {
   void Clear();
 
   // The remembered impulses of the pair (a, b) contact at localA (A's frame) or localB (B's
-  // frame), or nullptr. A remembered contact matches at most one contact per step.
-  const ContactImpulse* Match(unsigned a, unsigned b, const Vector& localA, const Vector& localB);
+  // frame), as the pair's rows in that order take them (the friction is the impulse on B).
+  // False when there is none. A remembered contact matches at most one contact per step.
+  bool Match(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
+             ContactImpulse& out);
 
   // The same in two parts, for matching pairs side by side: the pair's place in the memory
   // (kNoPair when it has none), then the match within it. Matches in different places may run
   // at once; those in one place must come in the step's order.
   static constexpr int32_t kNoPair = -1;
   int32_t FindPair(unsigned a, unsigned b) const;
-  const ContactImpulse* MatchIn(int32_t pair, const Vector& localA, const Vector& localB);
+  bool MatchIn(int32_t pair, unsigned a, unsigned b, const Vector& localA, const Vector& localB,
+               ContactImpulse& out);
   size_t PairCount() const { return ranges.size(); }
 
   // The memory of the next step is written while this one's is still read: Store every
@@ -46,17 +52,19 @@ class ContactCache {
   }
   void StoreAt(size_t at, unsigned a, unsigned b, const Vector& localA, const Vector& localB,
                const ContactImpulse& impulse) {
-    next[at] = {pairKey(a, b), localA, localB, impulse, false};
+    next[at] = entryOf(a, b, localA, localB, impulse);
   }
   void Commit();
 
   size_t Size() const { return entryCount; }
 
  private:
+  // Kept with the lower body index first: localLow is the point in that body's frame, and
+  // the friction is the impulse on the other one.
   struct Entry {
     uint64_t pair;
-    Vector localA;
-    Vector localB;
+    Vector localLow;
+    Vector localHigh;
     ContactImpulse impulse;
     bool taken;
   };
@@ -66,7 +74,22 @@ class ContactCache {
   };
 
   static constexpr uint32_t kNoPlace = ~0u;
-  static uint64_t pairKey(unsigned a, unsigned b) { return (uint64_t(a) << 32) | b; }
+  static uint64_t pairKey(unsigned a, unsigned b) {
+    return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
+  }
+  // The impulses of the rows of A and B turned to those of B and A: the normal flips with
+  // the order, so the normal and twist impulses stay, the friction on the other body is the
+  // opposite.
+  static ContactImpulse reversed(const ContactImpulse& i) {
+    ContactImpulse r = i;
+    r.friction = -i.friction;
+    return r;
+  }
+  static Entry entryOf(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
+                       const ContactImpulse& impulse) {
+    if (a > b) return {pairKey(a, b), localB, localA, reversed(impulse), false};
+    return {pairKey(a, b), localA, localB, impulse, false};
+  }
   size_t slotOf(uint64_t pair) const {
     return placeShift >= 64 ? 0 : size_t((pair * 0x9E3779B97F4A7C15ull) >> placeShift);
   }

@@ -299,13 +299,14 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
 }
 
 void StableSolver::matchContact(int32_t cached, ContactRows& c) {
-  if (const ContactImpulse* last = cache.MatchIn(cached, c.localA, c.localB)) {
+  ContactImpulse last;
+  if (cache.MatchIn(cached, c.bodyA, c.bodyB, c.localA, c.localB, last)) {
     c.warmStarted = true;
     if (warmStarting) {
-      c.normal = kWarmStartScale * last->normal;
-      c.friction1 = kWarmStartScale * Dot(last->friction, c.t1);
-      c.friction2 = kWarmStartScale * Dot(last->friction, c.t2);
-      c.twist = kWarmStartScale * last->twist;
+      c.normal = kWarmStartScale * last.normal;
+      c.friction1 = kWarmStartScale * Dot(last.friction, c.t1);
+      c.friction2 = kWarmStartScale * Dot(last.friction, c.t2);
+      c.twist = kWarmStartScale * last.twist;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "contact_cache.h"
 #include "event.h"
 #include "physics_fixture.h"
 #include "process_util.h"
@@ -102,6 +103,66 @@ TEST_F(StableSolverTest, ContactThatMovedAwayStartsCold) {
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_FALSE(rows[0].warmStarted);
   for (size_t i = 1; i < 4; ++i) EXPECT_TRUE(rows[i].warmStarted) << i;
+}
+
+// The narrow phase names a pair's bodies in whichever order they come along its sweep, and
+// two cubes stacked one above the other swap places there from one step to the next. A
+// contact that comes back with its bodies the other way round is the same contact: its rows
+// start from where they ended, not from zero.
+TEST_F(StableSolverTest, ContactsNamedTheOtherWayRoundKeepTheirImpulses) {
+  step(cornerContacts());
+  step(cornerContacts());
+  const auto last = physics.Stable().Contacts();
+  std::vector<Contact> reversed = cornerContacts();
+  for (Contact& c : reversed) {
+    std::swap(c.nameA, c.nameB);
+    std::swap(c.pointA, c.pointB);
+    c.normal = -c.normal;
+  }
+  step(reversed);
+  const auto& rows = physics.Stable().Contacts();
+  ASSERT_EQ(rows.size(), last.size());
+  float sum = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(rows[i].warmStarted);
+    EXPECT_NEAR(rows[i].normal, last[i].normal, 1e-5f);
+    sum += rows[i].normal;
+  }
+  EXPECT_NEAR(sum, 4 * kSteadyNormal, 1e-5f);
+  EXPECT_LT(Length(comp("box").linearVelocity), 1e-4f);
+  EXPECT_LT(Length(comp("box").angularVelocity), 1e-3f);
+}
+
+// What the cache gives back is in the order the caller names the bodies: the friction is the
+// impulse on the second body, so it turns round with the order; the normal and the twist
+// impulses stay (the normal turns round with the order too).
+TEST(ContactCacheTest, GivesTheImpulsesInTheOrderTheBodiesAreAskedIn) {
+  const Vector onA(0.5f, 0.5f, 0.5f, 0), onB(0.5f, -0.5f, 0.5f, 0);
+  ContactImpulse stored;
+  stored.normal = 0.25f;
+  stored.friction = {0.01f, 0, -0.02f, 0};
+  stored.twist = 0.003f;
+  struct Case {
+    unsigned storeA, storeB, askA, askB;
+    float frictionSign;
+  };
+  for (const Case& c :
+       {Case{3, 7, 3, 7, 1}, Case{3, 7, 7, 3, -1}, Case{7, 3, 3, 7, -1}, Case{7, 3, 7, 3, 1}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.storeA << "," << c.storeB << " asked as " << c.askA << "," << c.askB);
+    ContactCache cache;
+    cache.Store(c.storeA, c.storeB, onA, onB, stored);
+    cache.Commit();
+    const bool same = c.askA == c.storeA;
+    ContactImpulse got;
+    ASSERT_TRUE(cache.Match(c.askA, c.askB, same ? onA : onB, same ? onB : onA, got));
+    EXPECT_EQ(got.normal, stored.normal);
+    EXPECT_EQ(got.twist, stored.twist);
+    EXPECT_EQ(Length(got.friction - c.frictionSign * stored.friction), 0.0f);
+    // Taken once: the same contact matches one contact a step.
+    EXPECT_FALSE(cache.Match(c.askA, c.askB, same ? onA : onB, same ? onB : onA, got));
+  }
 }
 
 // A push along the slab: each corner's friction is limited by mu times that corner's normal
