@@ -2,7 +2,9 @@
 #include "broad_phase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <unordered_map>
 
 #include "collision_shapes.h"
 #include "engine_assert.h"
@@ -32,6 +34,12 @@ bool spansOverlap(float aMin, float aMax, float bMin, float bMax) {
 bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t collideQ) {
   return ((groupP & collideQ) | (collideP & groupQ)) != 0;
 }
+
+// A grid box is its shape's box grown on every side by this share of the shape's largest half
+// size (a unit cube: 0.05), and made again when the shape leaves it or lies more than this many
+// margins inside one of its sides.
+constexpr float kFatShare = 0.1f;
+constexpr float kLooseMargins = 3.0f;
 
 }  // namespace
 
@@ -131,21 +139,31 @@ void BroadPhase::sweep(bool cullHeight) {
 }
 
 size_t BroadPhase::beginSweep(bool cullHeight) {
-  // std::sort compares and moves the same way whatever it sorts, so small keys with the same
-  // comparison come out in the order the entries themselves would, equal minima included,
-  // and each entry is then moved once instead of at every step of the sort.
   const size_t n = entryList.size();
-  keys.resize(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
-  std::sort(keys.begin(), keys.end(),
-            [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
-  captured.swap(entryList);
-  entryList.resize(n);
-  // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
-  bounds.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    const Entry& e = entryList[i] = captured[keys[i].entry];
-    bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
+  if (usingGrid) {
+    bounds.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Entry& e = entryList[i];
+      bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
+    }
+    fitBoxes();
+    grid.build(fat.data(), n);
+  } else {
+    // std::sort compares and moves the same way whatever it sorts, so small keys with the same
+    // comparison come out in the order the entries themselves would, equal minima included,
+    // and each entry is then moved once instead of at every step of the sort.
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
+    std::sort(keys.begin(), keys.end(),
+              [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
+    captured.swap(entryList);
+    entryList.resize(n);
+    // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
+    bounds.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Entry& e = entryList[i] = captured[keys[i].entry];
+      bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
+    }
   }
   // Each entry's scan is independent of the others': chunks of entries scan into lists of
   // their own, joined in entry order.
@@ -156,12 +174,121 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
   return sweepChunks;
 }
 
+void BroadPhase::trackEntries() {
+  // The scene gained objects (or this is the first search): the boxes of those met before are
+  // kept, wherever their entries went.
+  std::unordered_map<const GameObject*, size_t> before;
+  for (size_t i = 0; i < tracked.size(); ++i) before.emplace(tracked[i].object, i);
+  std::vector<Tracked> now(entryList.size());
+  std::vector<AxisBox> boxes(entryList.size());
+  for (size_t i = 0; i < entryList.size(); ++i) {
+    const Entry& e = entryList[i];
+    const auto it = before.find(e.object);
+    if (it != before.end() && tracked[it->second].shape == e.shape) {
+      now[i] = tracked[it->second];
+      boxes[i] = fat[it->second];
+      continue;
+    }
+    const CollisionComp& shape = *e.shape;
+    // The hull, and the sphere a pair test may take instead of it; without either, the
+    // bounding sphere.
+    Span along[3];
+    bool any = false;
+    const auto take = [&](const Vector& p) {
+      const float c[3] = {p.x, p.y, p.z};
+      for (int k = 0; k < 3; ++k) {
+        if (!any) along[k] = Span(c[k], c[k]);
+        along[k].extend(c[k]);
+      }
+      any = true;
+    };
+    for (const Vector& p : shape.hullPoints) take(p);
+    const float r = shape.sphereRadius > 0 ? shape.sphereRadius : any ? 0.0f : shape.radius;
+    if (r > 0 || !any) {
+      take(shape.center - Vector(r, r, r, 0));
+      take(shape.center + Vector(r, r, r, 0));
+    }
+    Tracked& t = now[i];
+    t.object = e.object;
+    t.shape = e.shape;
+    t.center = Vector(0.5f * (along[0].min + along[0].max), 0.5f * (along[1].min + along[1].max),
+                      0.5f * (along[2].min + along[2].max), 0);
+    t.half = Vector(0.5f * (along[0].max - along[0].min), 0.5f * (along[1].max - along[1].min),
+                    0.5f * (along[2].max - along[2].min), 0);
+    t.margin = kFatShare * std::max({t.half.x, t.half.y, t.half.z});
+    t.fitted = false;
+  }
+  tracked.swap(now);
+  fat.swap(boxes);
+}
+
+void BroadPhase::fitBoxes() {
+  const size_t n = entryList.size();
+  bool same = tracked.size() == n;
+  for (size_t i = 0; same && i < n; ++i)
+    same = tracked[i].object == entryList[i].object && tracked[i].shape == entryList[i].shape;
+  if (!same) trackEntries();
+  for (size_t i = 0; i < n; ++i) {
+    Tracked& t = tracked[i];
+    const QuatVec& pose = entryList[i].pose;
+    // The box in the shape's frame turned: its centre moves with the pose, and its half sizes
+    // along the world axes are those of the turned axes' absolute components.
+    const Vector c = Rotate(pose.q, t.center) + pose.t;
+    const Vector ax = Rotate(pose.q, Vector(1, 0, 0, 0)), ay = Rotate(pose.q, Vector(0, 1, 0, 0)),
+                 az = Rotate(pose.q, Vector(0, 0, 1, 0));
+    const float center[3] = {c.x, c.y, c.z};
+    const float half[3] = {
+        std::fabs(ax.x) * t.half.x + std::fabs(ay.x) * t.half.y + std::fabs(az.x) * t.half.z,
+        std::fabs(ax.y) * t.half.x + std::fabs(ay.y) * t.half.y + std::fabs(az.y) * t.half.z,
+        std::fabs(ax.z) * t.half.x + std::fabs(ay.z) * t.half.y + std::fabs(az.z) * t.half.z};
+    AxisBox& box = fat[i];
+    bool refit = !t.fitted;
+    AxisBox tight;
+    for (int k = 0; k < 3; ++k) {
+      // A little over the rounding of the points turned one by one.
+      const float h = half[k] + 1e-6f * (std::fabs(center[k]) + half[k]);
+      tight.min[k] = center[k] - h;
+      tight.max[k] = center[k] + h;
+      // Out of its box, or its box grown far beyond it (it turned and turned back).
+      refit = refit || !(tight.min[k] >= box.min[k] && tight.max[k] <= box.max[k]) ||
+              tight.min[k] - box.min[k] > kLooseMargins * t.margin ||
+              box.max[k] - tight.max[k] > kLooseMargins * t.margin;
+    }
+    if (!refit) continue;
+    for (int k = 0; k < 3; ++k) {
+      box.min[k] = tight.min[k] - t.margin;
+      box.max[k] = tight.max[k] + t.margin;
+    }
+    t.fitted = true;
+  }
+}
+
 void BroadPhase::sweepChunk(size_t chunk) {
   const size_t n = bounds.size();
   const size_t begin = chunk * kSweepGrain, end = std::min(n, begin + kSweepGrain);
   std::vector<Pair>& pairs = chunkLists[chunk];
   pairs.clear();
   std::vector<uint32_t>& found = chunkFound[chunk];
+  if (usingGrid) {
+    for (size_t i = begin; i < end; ++i) {
+      const Bounds& p = bounds[i];
+      const uint32_t a = static_cast<uint32_t>(i);
+      found.clear();
+      grid.overlapsOf(a, found);
+      for (const uint32_t j : found) {
+        const Bounds& q = bounds[j];
+        // Each pair from the entry that comes first along x (as in the sweep, where the pair
+        // test takes that one for A), equal minima by snapshot order.
+        const bool first = p.xMin < q.xMin || (p.xMin == q.xMin && a < j);
+        if (first && spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
+            masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
+            spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
+            (!cullingHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax)))
+          pairs.push_back({a, j});
+      }
+    }
+    return;
+  }
   found.resize(n);
   for (size_t i = begin; i < end; ++i) {
     const Bounds& p = bounds[i];

@@ -1,5 +1,6 @@
 // Sort-and-sweep broad phase on the objects' bounding spheres: intervals along world x, mask
-// filter, then a filter on world z. Everything is rebuilt on every call.
+// filter, then a filter on world z. Everything is rebuilt on every call. The snapshot's search
+// may instead take boxes around the hulls in a grid of cells (BroadPhase::setCellGrid).
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "box_grid.h"
 #include "math3d.h"
 
 class CollisionComp;
@@ -86,6 +88,16 @@ class BroadPhase {
     QuatVec pose;  // orientation and position at the snapshot
   };
 
+  // Off (at start): the sort and sweep along x on the bounding spheres. On: each shape's hull
+  // (and its sphere, when it has one) in a box along the world axes, grown by a margin and kept
+  // while the shape stays inside it, the boxes in a grid of cells; a pair must overlap in its
+  // boxes as well as pass the sweep's tests, so the pairs are those of the sweep whose hulls
+  // are near. The entries then stay in snapshot order and each one's partners ascend.
+  void setCellGrid(bool on) { usingGrid = on; }
+  bool cellGrid() const { return usingGrid; }
+  // The boxes of the last search in the grid, by entry.
+  const std::vector<AxisBox>& fatBoxes() const { return fat; }
+
   // Takes the scene lock for the snapshot only. With cullHeight, pairs whose spheres are
   // apart along y are left out as well.
   void run(ObjectManager& scene, bool cullHeight = false) {
@@ -101,10 +113,10 @@ class BroadPhase {
   void sweepChunk(size_t chunk);
   void endSweep();
 
-  // Sorted by xMin after run.
+  // Sorted by xMin after run (in snapshot order with the grid).
   const std::vector<Entry>& entries() const { return entryList; }
-  // Partners of entry i, ascending by zMin: partners[begin[i] .. begin[i + 1]). Made by
-  // endSweep.
+  // Partners of entry i, ascending by zMin (by entry with the grid):
+  // partners[begin[i] .. begin[i + 1]). Made by endSweep.
   const uint32_t* partnersBegin(size_t i) const { return partnerList.data() + recordBegin[i]; }
   const uint32_t* partnersEnd(size_t i) const { return partnerList.data() + recordBegin[i + 1]; }
 
@@ -126,6 +138,21 @@ class BroadPhase {
     float xMin;
     uint32_t entry;
   };
+  // What the grid keeps of an entry from search to search: its shape's box in the shape's
+  // frame and the margin its box is grown by.
+  struct Tracked {
+    const GameObject* object;
+    const CollisionComp* shape;
+    Vector center, half;  // of the box in the shape's frame
+    float margin;
+    bool fitted;  // fat holds a box for it
+  };
+  void fitBoxes();
+  void trackEntries();
+  bool usingGrid = false;
+  BoxGrid grid;
+  std::vector<Tracked> tracked;  // by entry
+  std::vector<AxisBox> fat;      // by entry
   bool cullingHeight = false;
   size_t sweepChunks = 0;
   std::vector<Entry> entryList, captured;

@@ -1,0 +1,63 @@
+// Boxes in a uniform grid of cells, keyed by a hash of the cell: which boxes overlap which. A
+// box is entered in every cell it covers; a pair is reported only from the first cell the two
+// share, so each pair once. Boxes too large for the cells (a floor), and boxes with a corner that
+// is not finite or lies beyond the cells' range, are kept in a list of their own and met by
+// every other box.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct AxisBox {
+  float min[3];
+  float max[3];
+};
+
+// Boxes that only touch do not overlap; along each axis as the sweep's intervals do.
+inline bool boxesOverlap(const AxisBox& a, const AxisBox& b) {
+  bool apart = false;
+  for (int k = 0; k < 3; ++k)
+    apart |= !(std::max(a.min[k], b.min[k]) < std::min(a.max[k], b.max[k]));
+  return !apart;
+}
+
+class BoxGrid {
+ public:
+  // A box that spans more cells than this along any axis is large.
+  static constexpr int kMaxSpan = 4;
+
+  // Cells sized to the boxes (one and a half times the median box's longest side), then every
+  // box entered. Reads the boxes again in each query: they must stay in place until the next
+  // build.
+  void build(const AxisBox* boxes, size_t count);
+  // Appends every other box j whose box overlaps box i's, each once, ascending. Changes nothing, so
+  // any number of threads may query at once (each with its own out).
+  void overlapsOf(uint32_t i, std::vector<uint32_t>& out) const;
+
+  float cellSize() const { return cell; }
+  size_t largeCount() const { return large.size(); }
+
+ private:
+  struct Cells {
+    int32_t lo[3], hi[3];
+  };
+  struct Item {
+    uint64_t cell;
+    uint32_t box;
+  };
+  static uint64_t keyOf(int32_t x, int32_t y, int32_t z);
+  size_t bucketOf(uint64_t key) const;
+
+  const AxisBox* boxList = nullptr;
+  size_t boxCount = 0;
+  float cell = 1;
+  std::vector<Cells> cellsOf;    // per box
+  std::vector<uint8_t> isLarge;  // per box
+  std::vector<uint32_t> large;   // ascending
+  std::vector<uint32_t> bucketStart;
+  std::vector<Item> items;  // by bucket, each bucket's in box order
+  std::vector<float> scratch;
+  size_t bucketMask = 0;
+};
