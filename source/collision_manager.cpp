@@ -24,6 +24,7 @@ void CollisionManager::Init() {
   collisionOn = true;
   doMultipleContacts = false;
   trueSpheres = false;
+  cellGrid = false;
 }
 
 void CollisionManager::Shutdown() { UnregisterAsClient(); }
@@ -34,6 +35,7 @@ void CollisionManager::Reset() {
   collisionOn = true;
   doMultipleContacts = false;
   trueSpheres = false;
+  cellGrid = false;
   drawContacts = true;
   workContacts.clear();
   workPicks.clear();
@@ -67,6 +69,7 @@ void CollisionManager::HandleEvent(Event* event) {
   }
   if (event->HasParam("drawContacts")) drawContacts = event->GetParam<bool>("drawContacts");
   if (event->HasParam("trueSpheres")) trueSpheres = event->GetParam<bool>("trueSpheres");
+  if (event->HasParam("cellGrid")) cellGrid = event->GetParam<bool>("cellGrid");
 }
 
 void CollisionManager::Update() {
@@ -180,6 +183,7 @@ void CollisionManager::findContacts() {
   // frame's list. Between them, on one thread: the pairs counted (and names met for the first
   // time given ids); the places of each chunk's contacts found. The changed cache entries are
   // written, and the debug lines made, after the contacts are handed over.
+  broad.setCellGrid(cellGrid);
   sweepChunks = broad.beginSweep(cullHeight);
   std::array<size_t, 3> counts = {sweepChunks, 0, 0};
   const size_t entries = broad.entries().size();

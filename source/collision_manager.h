@@ -99,6 +99,9 @@ class CollisionManager : public virtual Module<CollisionManager> {
   bool doMultipleContacts = false;
   // Spheres collide as spheres instead of as their hulls: "Set" with "trueSpheres".
   bool trueSpheres = false;
+  // Candidate pairs from boxes around the hulls in a grid of cells, not from the sweep along x
+  // on the bounding spheres: "Set" with "cellGrid". The same touching pairs, far fewer tested.
+  bool cellGrid = false;
   // One debug line per contact; "Set" with "drawContacts" switches it. Off also saves the
   // event traffic of large scenes.
   bool drawContacts = true;

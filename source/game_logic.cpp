@@ -138,6 +138,7 @@ void GameLogic::buildStartScene() {
     // The stable solver's quality setting takes spheres as spheres.
     Event spheres = CreateEvent("CollisionManager", "Set");
     spheres.SetParam("trueSpheres", solver == "stable");
+    spheres.SetParam("cellGrid", solver == "stable");
     SendEvent(spheres);
   }
 }

@@ -179,6 +179,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
   if (stableSolver.Show("Stable solver", physics.lastStableOn, value)) {
     send("Physics", "Set", "warmStart", value);
     send("CollisionManager", "Set", "trueSpheres", value);
+    send("CollisionManager", "Set", "cellGrid", value);
   }
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Warm-started contacts and joints: stacks stand (--solver stable)");

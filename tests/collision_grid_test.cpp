@@ -1,4 +1,6 @@
-// The grid of cells: every overlapping pair of boxes once, as a search of all pairs finds them.
+// The grid of cells: every overlapping pair of boxes once, as a search of all pairs finds them,
+// and the collision update's pairs from it touching exactly where the sweep's do, frame after
+// frame while bodies move.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -109,5 +111,160 @@ TEST(BoxGrid, BoxesThatOnlyTouchDoNotOverlap) {
   EXPECT_FALSE(boxesOverlap(a, boxAt(1, 1, 2.001f, 1, 1, 1)));
   EXPECT_TRUE(boxesOverlap(a, boxAt(0, 0, 0, 0.1f, 0.1f, 0.1f)));
 }
+
+// Scenes run through the collision update with the sweep and with the grid.
+struct BodyScene {
+  const char* name;
+  // Adds the bodies; then called once per frame to move them (frame 0 first).
+  std::function<void(std::mt19937&)> build;
+  std::function<void(int, std::mt19937&)> move;
+  int frames;
+  bool trueSpheres;
+  bool fewerTests;  // the grid must test fewer pairs than the sweep
+};
+
+Quaternion tilted(std::mt19937& rng, float most) {
+  std::uniform_real_distribution<float> turn(-most, most);
+  return Normalized(Quaternion(1, Vector(turn(rng), turn(rng), turn(rng))));
+}
+
+void addCube(const std::string& name, const Vector& at, const Quaternion& turn = Quaternion(),
+             float half = 0.5f) {
+  ObjectManager::GetInstance().AddObject(shapedObject(name, cubeMesh(half), at, turn));
+}
+
+void nudgeAll(float step, float turn, std::mt19937& rng) {
+  std::uniform_real_distribution<float> d(-step, step);
+  ObjectManager& scene = ObjectManager::GetInstance();
+  for (auto& [name, obj] : scene.objects) {
+    if (name == "GROUND_PLANE") continue;
+    obj.position += Vector(d(rng), d(rng), d(rng));
+    if (turn > 0) obj.orientation = Normalized(obj.orientation * tilted(rng, turn));
+  }
+}
+
+const BodyScene kBodyScenes[] = {
+    {"towers on a slab",
+     [](std::mt19937& rng) {
+       ObjectManager::GetInstance().AddObject(
+           shapedObject("GROUND_PLANE", boxMesh(20, 0.5f, 20), Vector(0, -0.5f, 0)));
+       for (int k = 0; k < 150; ++k)
+         addCube(numbered("c", k),
+                 Vector(1.5f * (k % 5), 0.495f + 0.99f * (k / 25), 1.5f * ((k / 5) % 5)),
+                 tilted(rng, 0.01f));
+     },
+     [](int, std::mt19937& rng) { nudgeAll(0.004f, 0.002f, rng); }, 4, false, true},
+    {"a random pile with a beam longer than the cells",
+     [](std::mt19937& rng) {
+       std::uniform_real_distribution<float> at(-2.5f, 2.5f);
+       for (int k = 0; k < 120; ++k)
+         addCube(numbered("p", k), Vector(at(rng), 0.6f * at(rng), at(rng)), tilted(rng, 1.5f));
+       ObjectManager::GetInstance().AddObject(
+           shapedObject("beam", boxMesh(9, 0.3f, 0.3f), Vector(0, 0.2f, 0.1f), tilted(rng, 0.3f)));
+     },
+     [](int, std::mt19937& rng) { nudgeAll(0.05f, 0.2f, rng); }, 3, false, false},
+    {"bodies far apart",
+     [](std::mt19937&) {
+       for (int k = 0; k < 40; ++k)
+         addCube(numbered("f", k), Vector(10.0f * (k % 7), 10.0f * (k / 7), -3.0f * k));
+     },
+     [](int, std::mt19937& rng) { nudgeAll(0.5f, 0.5f, rng); }, 3, false, false},
+    {"pairs that close slowly beyond the margin",
+     // Two rows of cubes 0.3 apart, drawn together by 0.02 a frame: they must be found when they
+     // meet, however long their boxes were kept.
+     [](std::mt19937&) {
+       for (int k = 0; k < 20; ++k) {
+         addCube(numbered("l", k), Vector(1.1f * k, 0, 0));
+         addCube(numbered("r", k), Vector(1.1f * k, 0, 1.3f));
+       }
+     },
+     [](int frame, std::mt19937&) {
+       if (frame == 0) return;
+       for (auto& [name, obj] : ObjectManager::GetInstance().objects)
+         obj.position.z += name[0] == 'l' ? 0.01f : -0.01f;
+     },
+     18, false, false},
+    {"cubes that turn in place",
+     [](std::mt19937&) {
+       for (int k = 0; k < 30; ++k)
+         addCube(numbered("t", k), Vector(1.12f * (k % 6), 0, 1.12f * (k / 6)));
+     },
+     [](int frame, std::mt19937&) {
+       const float angle = 0.1f * frame;
+       for (auto& [name, obj] : ObjectManager::GetInstance().objects)
+         obj.orientation = Quaternion(std::cos(angle / 2), Vector(0, std::sin(angle / 2), 0));
+     },
+     9, false, false},
+    // Six slices: the hull reaches 0.43 along z, the sphere 0.5.
+    {"spheres that meet as spheres before their hulls do",
+     [](std::mt19937&) {
+       for (int k = 0; k < 12; ++k) {
+         GameObject ball =
+             shapedObject(numbered("s", k), makeSphere(6, 4, 0.5f), Vector(0, 0, 0.98f * k));
+         shapeOf(ball).sphereRadius = 0.5f;
+         ObjectManager::GetInstance().AddObject(std::move(ball));
+       }
+     },
+     [](int, std::mt19937&) {}, 1, true, false},
+};
+
+class GridPairsTest : public SceneTest, public ::testing::WithParamInterface<BodyScene> {
+ protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    manager.Reset();
+    manager.pickOn = false;
+    manager.drawContacts = false;
+  }
+  void TearDown() override {
+    SceneTest::TearDown();
+    manager.Reset();
+  }
+  // The pairs with a contact, each named smaller first.
+  std::set<std::pair<std::string, std::string>> touching(bool grid) {
+    manager.cellGrid = grid;
+    manager.Update();
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (const Contact& c : manager.getContacts())
+      pairs.emplace(std::min(c.nameA, c.nameB), std::max(c.nameA, c.nameB));
+    return pairs;
+  }
+  CollisionManager& manager = CollisionManager::GetInstance();
+};
+
+TEST_P(GridPairsTest, TouchThereAndOnlyThereTheSweepsPairsTouch) {
+  const BodyScene& scene = GetParam();
+  std::mt19937 rng(9);
+  scene.build(rng);
+  manager.trueSpheres = scene.trueSpheres;
+  size_t touchingSeen = 0;
+  for (int frame = 0; frame < scene.frames; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    scene.move(frame, rng);
+    const auto swept = touching(false);
+    const size_t sweepTests = manager.lastPairTests();
+    const auto gridded = touching(true);
+    for (const auto& p : swept)
+      if (!gridded.count(p)) ADD_FAILURE() << "missed " << p.first << " " << p.second;
+    for (const auto& p : gridded)
+      if (!swept.count(p)) ADD_FAILURE() << "extra " << p.first << " " << p.second;
+    EXPECT_LE(manager.lastPairTests(), sweepTests);
+    if (scene.fewerTests) {
+      EXPECT_LT(2 * manager.lastPairTests(), sweepTests);
+    }
+    touchingSeen += swept.size();
+  }
+  if (std::string(scene.name) != "bodies far apart") {
+    EXPECT_GT(touchingSeen, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, GridPairsTest, ::testing::ValuesIn(kBodyScenes),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 }  // namespace
