@@ -62,6 +62,7 @@ struct Outcome {
   double physicsMs = 0;
   double eventsMs = 0, pullMs = 0, stepMs = 0, pushMs = 0;  // ours only: the physics phases
   double contacts = 0;     // ours only: mean published contacts per frame
+  double pairTests = 0;    // ours only: mean candidate pairs tested per frame
   double penetration = 0;  // deepest overlap, cube-ground or cube-cube
   double speed = 0;        // largest cube speed
   int standing = 0;        // cubes within 0.1 of their tower's axis; spheres on the slab
@@ -251,10 +252,13 @@ Outcome runOurs(long boxes, int frames, bool stable, Scene kind = Scene::kTowers
     collision.collisionOn = collision.pickOn = collision.doMultipleContacts = true;
     collision.trueSpheres = stable;
   }
+  // As physdemo's solver switch: the stable solver's pairs come from the grid.
+  collision.cellGrid = stable;
   ObjectManager& scene = ObjectManager::GetInstance();
 
   Outcome out;
-  double collisionMs = 0, eventsMs = 0, pullMs = 0, stepMs = 0, pushMs = 0, contacts = 0;
+  double collisionMs = 0, eventsMs = 0, pullMs = 0, stepMs = 0, pushMs = 0, contacts = 0,
+         pairTests = 0;
   for (int f = 0; f < frames; ++f) {
     system.BeginFrame();
     events.Update();
@@ -278,6 +282,7 @@ Outcome runOurs(long boxes, int frames, bool stable, Scene kind = Scene::kTowers
     physics.pushBodies(scene);
     pushMs += msSince(start);
     contacts += static_cast<double>(published.size());
+    pairTests += static_cast<double>(collision.lastPairTests());
     events.GetEvents("Graphics");
     events.GetEvents("GameLogic");
   }
@@ -288,6 +293,7 @@ Outcome runOurs(long boxes, int frames, bool stable, Scene kind = Scene::kTowers
   out.pushMs = pushMs / frames;
   out.physicsMs = out.eventsMs + out.pullMs + out.stepMs + out.pushMs;
   out.contacts = contacts / frames;
+  out.pairTests = pairTests / frames;
   out.msPerFrame = out.collisionMs + out.physicsMs;
 
   std::vector<Box> cubes(static_cast<size_t>(boxes));
@@ -596,8 +602,9 @@ int main(int argc, char** argv) {
       std::printf(
           "%-14s %6s   collision %.3f ms, physics %.3f ms (events %.3f, pull %.3f, "
           "step %.3f, push %.3f);"
-          " %.0f contacts per frame\n",
-          "", "", o.collisionMs, o.physicsMs, o.eventsMs, o.pullMs, o.stepMs, o.pushMs, o.contacts);
+          " %.0f pairs tested, %.0f contacts per frame\n",
+          "", "", o.collisionMs, o.physicsMs, o.eventsMs, o.pullMs, o.stepMs, o.pushMs, o.pairTests,
+          o.contacts);
     };
     printRow("ours", n, ours);
     printSplit(ours);
