@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -157,6 +158,7 @@ bool ReplacingFileWriter::Open(const std::string& path) {
   Abandon();
   target = path;
   finalPath = path;
+  targetExisted = false;
   error.clear();
   if (path.empty()) return fail("no file name given");
 
@@ -173,6 +175,7 @@ bool ReplacingFileWriter::Open(const std::string& path) {
       return true;
     }
     mode = info.st_mode & 07777;
+    targetExisted = true;
     // Replace the file a link names, not the link.
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       finalPath = real;
@@ -216,6 +219,24 @@ bool ReplacingFileWriter::Write(const void* data, size_t size) {
   return true;
 }
 
+// Renaming over an existing file makes ext4 (and others guarding against zero-length files after
+// a crash) start writing the new file's data out at once, inside the rename: tens of
+// milliseconds for a large model. Swapping the two names is as atomic for readers of the
+// target, costs no write-out, and leaves the old file under the temporary name to be removed.
+// False when the swap cannot be made (no such call, no target any more): a plain rename follows.
+bool ReplacingFileWriter::exchangeWithTarget() {
+#if defined(RENAME_EXCHANGE)
+  if (!targetExisted) return false;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE) != 0)
+    return false;
+  if (::unlink(temporary.c_str()) == 0) return true;
+  // Something other than a file took the target's place meanwhile: put it back and let the
+  // rename decide, as it would have without the swap.
+  ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE);
+#endif
+  return false;
+}
+
 bool ReplacingFileWriter::Commit() {
   if (fd < 0) {
     if (error.empty()) error = "cannot write " + target + ": the file is not open";
@@ -229,7 +250,8 @@ bool ReplacingFileWriter::Commit() {
   fd = -1;
   if (closed != 0) return fail(systemText(errno));
   if (temporary.empty()) return true;
-  if (::rename(temporary.c_str(), finalPath.c_str()) != 0) return fail(systemText(errno));
+  if (!exchangeWithTarget() && ::rename(temporary.c_str(), finalPath.c_str()) != 0)
+    return fail(systemText(errno));
   forgetPending(temporary);
   temporary.clear();
   return true;

@@ -39,10 +39,12 @@ class ReplacingFileWriter {
 
  private:
   bool fail(const std::string& reason);
+  bool exchangeWithTarget();
 
-  std::string target;     // the file to replace, as given
-  std::string finalPath;  // the file the rename replaces (links followed)
-  std::string temporary;  // empty when the target is written in place
+  std::string target;          // the file to replace, as given
+  std::string finalPath;       // the file the rename replaces (links followed)
+  std::string temporary;       // empty when the target is written in place
+  bool targetExisted = false;  // a regular file stood at finalPath when the writer opened
   int fd = -1;
   std::string error;
 };
