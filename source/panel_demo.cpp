@@ -253,8 +253,7 @@ void DemoPanel::sceneDetails() {
     const std::string& file = sceneFiles[chosenScene];
     auto known = descriptions.find(file);
     if (known == descriptions.end()) {
-      std::string unused;
-      const auto scene = ReadSceneFile(file, unused);
+      const auto scene = ReadSceneFile(file);
       known = descriptions.emplace(file, scene ? scene->description : std::string()).first;
     }
     description = known->second;
@@ -334,13 +333,14 @@ void DemoPanel::scenePicker(ControlPanel& panel) {
     if (chosenScene < sceneFiles.size()) {
       const std::string& file = sceneFiles[chosenScene];
       // Read and checked here, so that a bad file leaves the running scene alone.
-      const auto scene = ReadSceneFile(file, loadError);
+      const auto scene = ReadSceneFile(file);
       if (scene) {
         loadError.clear();
         logic.SetStartScene(*scene);
         System::GetInstance().simulation.RequestReset();
         panel.Log("load " + file);
       } else {
+        loadError = scene.error().text;
         System::GetInstance().Warning(loadError);
       }
     } else {

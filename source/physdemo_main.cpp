@@ -138,9 +138,9 @@ int main(int argc, char** argv) {
   }
   // A scene file is read and checked completely before any module starts.
   if (!options->sceneFile.empty()) {
-    const auto scene = ReadSceneFile(options->sceneFile, error);
+    const auto scene = ReadSceneFile(options->sceneFile);
     if (!scene) {
-      std::cerr << "physdemo: " << error << "\n";
+      std::cerr << "physdemo: " << scene.error().text << "\n";
       return 1;
     }
     GameLogic::GetInstance().SetStartScene(*scene);

@@ -25,10 +25,15 @@ using Json = nlohmann::json;
 // Scene files nest four deep; a limit keeps hostile inputs from costing deep recursion.
 constexpr int kMaxDepth = 16;
 
-// Raised inside the reader with the complete message; caught at its boundary.
+// Raised inside the reader; caught at its boundary, where it becomes the result's error.
 struct SceneError {
-  std::string text;
+  ReadError error;
 };
+
+// The report "FILE: PLACE: RULE", or "FILE: RULE" for the file as a whole.
+SceneError sceneError(const std::string& file, const std::string& place, const std::string& rule) {
+  return SceneError{{file, place, rule, file + ": " + (place.empty() ? "" : place + ": ") + rule}};
+}
 
 // Control characters (a newline in a name or in the parser's excerpt) would break the one line.
 std::string oneLine(std::string text) {
@@ -101,7 +106,7 @@ class SceneReader {
   std::string file;
 
   [[noreturn]] void fail(const std::string& field, const std::string& what) const {
-    throw SceneError{file + ": " + (field.empty() ? "" : field + ": ") + what};
+    throw sceneError(file, field, what);
   }
 
   static std::string join(const std::string& at, const std::string& key) {
@@ -407,15 +412,14 @@ float SceneShapeMass(const SceneObject& o) {
   }
 }
 
-std::optional<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName,
-                                               std::string& error) {
+Expected<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName) {
   try {
     // Keys seen in each open object, innermost last: the parser itself keeps the last of two.
     std::vector<std::set<std::string>> openKeys;
     const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
       if (depth > kMaxDepth)
-        throw SceneError{fileName + ": nested deeper than " + std::to_string(kMaxDepth) +
-                         " levels"};
+        throw sceneError(fileName, "",
+                         "nested deeper than " + std::to_string(kMaxDepth) + " levels");
       switch (event) {
         case Json::parse_event_t::object_start:
           openKeys.emplace_back();
@@ -425,8 +429,9 @@ std::optional<SceneDescription> ParseSceneText(std::string_view text, const std:
           break;
         case Json::parse_event_t::key:
           if (!openKeys.empty() && !openKeys.back().insert(parsed.get<std::string>()).second)
-            throw SceneError{fileName + ": field " + inQuotes(parsed.get<std::string>()) +
-                             " appears twice in one JSON object"};
+            throw sceneError(fileName, "",
+                             "field " + inQuotes(parsed.get<std::string>()) +
+                                 " appears twice in one JSON object");
           break;
         default:
           break;
@@ -438,31 +443,33 @@ std::optional<SceneDescription> ParseSceneText(std::string_view text, const std:
       root = Json::parse(text.begin(), text.end(), watch);
     } catch (const Json::parse_error& e) {
       // The parser's byte count runs from 1 and points at the last byte it read.
-      throw SceneError{fileName + ": " + position(text, e.byte > 0 ? e.byte - 1 : 0) +
-                       ": malformed JSON: " + parserMessage(e.what())};
+      throw sceneError(fileName, position(text, e.byte > 0 ? e.byte - 1 : 0),
+                       "malformed JSON: " + parserMessage(e.what()));
     } catch (const Json::exception& e) {
-      throw SceneError{fileName + ": malformed JSON: " + parserMessage(e.what())};
+      throw sceneError(fileName, "", "malformed JSON: " + parserMessage(e.what()));
     }
     return SceneReader(fileName).read(root);
-  } catch (const SceneError& e) {
-    error = oneLine(e.text);
+  } catch (SceneError& e) {
+    e.error.text = oneLine(std::move(e.error.text));
+    return std::move(e.error);
   } catch (const std::exception& e) {
-    error = oneLine(fileName + ": cannot read the scene: " + e.what());
+    return ReadError{fileName, "", "cannot read the scene",
+                     oneLine(fileName + ": cannot read the scene: " + e.what())};
   }
-  return std::nullopt;
 }
 
-std::optional<SceneDescription> ReadSceneFile(const std::string& path, std::string& error) {
+Expected<SceneDescription> ReadSceneFile(const std::string& path) {
   // Only a regular file of a bounded size: a FIFO would block and a device read without end.
-  std::string text;
+  std::string text, error;
   try {
     if (!ReadRegularFile(path, kMaxSceneFileBytes, text, error)) {
-      error = oneLine(error);
-      return std::nullopt;
+      const std::string lead = path + ": ";
+      return ReadError{path, "", error.rfind(lead, 0) == 0 ? error.substr(lead.size()) : error,
+                       oneLine(error)};
     }
   } catch (const std::bad_alloc&) {
-    error = oneLine(path + ": cannot read the file: out of memory");
-    return std::nullopt;
+    return ReadError{path, "", "cannot read the file: out of memory",
+                     oneLine(path + ": cannot read the file: out of memory")};
   }
-  return ParseSceneText(text, path, error);
+  return ParseSceneText(text, path);
 }

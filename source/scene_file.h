@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.h"
 #include "math3d.h"
 
 // The built-in scene's pull on every body, and the default of a scene file's "gravity".
@@ -88,11 +89,10 @@ float SceneShapeMass(const SceneObject& o);
 
 // Both readers accept only a fully valid scene: every name unique (the ground's included),
 // every joint and spring naming objects of the scene, every number finite and in range, no
-// unknown or mistyped field. Otherwise they return nothing and set error to one line that
-// names the file, the field and, for malformed JSON, the line. They never throw.
-std::optional<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName,
-                                               std::string& error);
+// unknown or mistyped field. Otherwise the error is one line that names the file, the field
+// (its place) and, for malformed JSON, the line and column (the place). They never throw.
+Expected<SceneDescription> ParseSceneText(std::string_view text, const std::string& fileName);
 // Scene files are read only from regular files of at most this size (the largest scene this
 // engine can run, 100 000 objects, is some 30 MB of JSON).
 constexpr size_t kMaxSceneFileBytes = size_t{64} << 20;
-std::optional<SceneDescription> ReadSceneFile(const std::string& path, std::string& error);
+Expected<SceneDescription> ReadSceneFile(const std::string& path);

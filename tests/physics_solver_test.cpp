@@ -32,9 +32,8 @@ class SolverSceneTest : public DemoSceneTest {
 
   // Builds the scene of the text as physdemo --scene does and hands its events to the modules.
   void load(const std::string& text, bool stable) {
-    std::string error;
-    const auto scene = ParseSceneText(text, "test.json", error);
-    ASSERT_TRUE(scene) << error;
+    const auto scene = ParseSceneText(text, "test.json");
+    ASSERT_TRUE(scene) << scene.error().text;
     GameLogic::GetInstance().BuildSceneFrom(*scene);
     EventManager& events = EventManager::GetInstance();
     for (Event& e : events.GetEvents("CollisionManager"))

@@ -111,10 +111,9 @@ const std::string kDemoFile = std::string(SCENES_DIR) + "/demo.json";
 class SceneBuildTest : public DemoSceneTest {
  protected:
   SceneDescription read(const std::string& text) {
-    std::string error;
-    auto scene = ParseSceneText(text, "test.json", error);
-    EXPECT_TRUE(scene) << error;
-    return scene.value_or(SceneDescription());
+    auto scene = ParseSceneText(text, "test.json");
+    EXPECT_TRUE(scene) << scene.error().text;
+    return std::move(scene).value_or(SceneDescription());
   }
 };
 
@@ -130,9 +129,8 @@ TEST_F(SceneBuildTest, DemoFileBuildsExactlyTheBuiltInScene) {
   const std::string builtIn = snapshot(), builtInEvents = sentEvents();
 
   SetUp();
-  std::string error;
-  const auto scene = ReadSceneFile(kDemoFile, error);
-  ASSERT_TRUE(scene) << error;
+  const auto scene = ReadSceneFile(kDemoFile);
+  ASSERT_TRUE(scene) << scene.error().text;
   logic.BuildSceneFrom(*scene);
   EXPECT_EQ(snapshot(), builtIn);
   EXPECT_EQ(sentEvents(), builtInEvents);

@@ -10,8 +10,11 @@
 
 namespace {
 
+// The scene, or nothing with the report in error.
 std::optional<SceneDescription> parse(const std::string& text, std::string& error) {
-  return ParseSceneText(text, "f.json", error);
+  auto scene = ParseSceneText(text, "f.json");
+  error = scene ? std::string() : scene.error().text;
+  return std::move(scene).optional();
 }
 
 // An object with only the required fields, to which a case adds one.
@@ -114,9 +117,8 @@ TEST(SceneFile, LeftOutFieldsTakeTheDemosValues) {
 }
 
 TEST(SceneFile, ShippedDemoSceneReads) {
-  std::string error;
-  const auto scene = ReadSceneFile(std::string(SCENES_DIR) + "/demo.json", error);
-  ASSERT_TRUE(scene) << error;
+  const auto scene = ReadSceneFile(std::string(SCENES_DIR) + "/demo.json");
+  ASSERT_TRUE(scene) << scene.error().text;
   EXPECT_TRUE(scene->ground);
   EXPECT_EQ(scene->objects.size(), 6u);
   EXPECT_EQ(scene->joints.size(), 2u);
@@ -124,12 +126,39 @@ TEST(SceneFile, ShippedDemoSceneReads) {
 }
 
 TEST(SceneFile, UnreadableFilesAreOneLineNamingThem) {
-  std::string error;
-  EXPECT_FALSE(ReadSceneFile("/no/such/scene.json", error));
-  EXPECT_EQ(error, "/no/such/scene.json: cannot open the file: No such file or directory");
+  const auto missing = ReadSceneFile("/no/such/scene.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text,
+            "/no/such/scene.json: cannot open the file: No such file or directory");
+  EXPECT_EQ(missing.error().file, "/no/such/scene.json");
+  EXPECT_EQ(missing.error().rule, "cannot open the file: No such file or directory");
   const std::string dir = testing::TempDir();
-  EXPECT_FALSE(ReadSceneFile(dir, error));
-  EXPECT_EQ(error, dir + ": cannot read the file: it is a directory");
+  const auto directory = ReadSceneFile(dir);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().text, dir + ": cannot read the file: it is a directory");
+}
+
+// Beside the printed line, the error says apart which file, where in it and what rule broke.
+TEST(SceneFile, ErrorsCarryTheFilePlaceAndRuleApart) {
+  struct Case {
+    std::string text, place, rule;
+  };
+  const Case cases[] = {
+      {R"({"objects": [{"name": 3, "shape": "box"}]})", "objects[0].name", "expected a string"},
+      {"{\n  \"ground\": tru}", "line 2, column 16",
+       "malformed JSON: syntax error while parsing value - invalid literal; last read: "
+       "'\"ground\": tru}'"},
+      {"[]", "", "expected a JSON object at the top"},
+  };
+  for (const Case& c : cases) {
+    const auto scene = ParseSceneText(c.text, "g.json");
+    ASSERT_FALSE(scene) << c.text;
+    const ReadError& e = scene.error();
+    EXPECT_EQ(e.file, "g.json");
+    EXPECT_EQ(e.place, c.place) << c.text;
+    EXPECT_EQ(e.rule, c.rule) << c.text;
+    EXPECT_EQ(e.text, "g.json: " + (c.place.empty() ? "" : c.place + ": ") + c.rule);
+  }
 }
 
 TEST(SceneFile, RefusesBadInputsWithOneLineNamingTheFieldOrLine) {

@@ -174,9 +174,8 @@ class SceneLibrary : public DemoSceneTest, public testing::WithParamInterface<Sc
 
 TEST_P(SceneLibrary, ShowsWhatItsDescriptionSays) {
   const SceneCase& c = GetParam();
-  std::string error;
-  const auto scene = ReadSceneFile(std::string(SCENES_DIR) + "/" + c.file, error);
-  ASSERT_TRUE(scene) << error;
+  const auto scene = ReadSceneFile(std::string(SCENES_DIR) + "/" + c.file);
+  ASSERT_TRUE(scene) << scene.error().text;
   EXPECT_GT(scene->description.size(), 20u) << "the panel shows it";
   GameLogic& logic = GameLogic::GetInstance();
   // The stable solver, as a user would switch it on (the demo's file keeps the plain one).
@@ -208,27 +207,26 @@ INSTANTIATE_TEST_SUITE_P(Files, SceneLibrary, testing::ValuesIn(sceneCases()),
                          });
 
 TEST(SceneDescriptionField, IsTextOrAbsent) {
-  std::string error;
-  const auto described = ParseSceneText(R"({"description": "two boxes"})", "a.json", error);
-  ASSERT_TRUE(described) << error;
+  const auto described = ParseSceneText(R"({"description": "two boxes"})", "a.json");
+  ASSERT_TRUE(described) << described.error().text;
   EXPECT_EQ(described->description, "two boxes");
-  EXPECT_EQ(ParseSceneText("{}", "b.json", error)->description, "");
-  EXPECT_FALSE(ParseSceneText(R"({"description": 3})", "c.json", error));
-  EXPECT_NE(error.find("description"), std::string::npos) << error;
+  EXPECT_EQ(ParseSceneText("{}", "b.json")->description, "");
+  const auto mistyped = ParseSceneText(R"({"description": 3})", "c.json");
+  ASSERT_FALSE(mistyped);
+  EXPECT_NE(mistyped.error().text.find("description"), std::string::npos) << mistyped.error().text;
 }
 
 TEST(SceneRateFields, AreWholeNumbersInTheWindowsRange) {
-  std::string error;
-  const auto rated = ParseSceneText(R"({"hz": 120, "substeps": 2})", "a.json", error);
-  ASSERT_TRUE(rated) << error;
+  const auto rated = ParseSceneText(R"({"hz": 120, "substeps": 2})", "a.json");
+  ASSERT_TRUE(rated) << rated.error().text;
   EXPECT_EQ(rated->hz, 120);
   EXPECT_EQ(rated->substeps, 2);
-  const auto plain = ParseSceneText("{}", "b.json", error);
+  const auto plain = ParseSceneText("{}", "b.json");
   EXPECT_FALSE(plain->hz || plain->substeps);
   for (const char* bad : {R"({"hz": 29})", R"({"hz": 241})", R"({"hz": 60.5})", R"({"hz": "60"})",
                           R"({"substeps": 0})", R"({"substeps": 9})"}) {
-    error.clear();
-    EXPECT_FALSE(ParseSceneText(bad, "c.json", error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
+    const auto refused = ParseSceneText(bad, "c.json");
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_FALSE(refused.error().text.empty()) << bad;
   }
 }

@@ -284,9 +284,9 @@ inline std::string runScene(const SceneDescription& scene) {
 // A scene is either refused with one line naming the file, or fully valid.
 inline std::string readSceneText(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const auto scene = ParseSceneText(text, "fuzz.json", error);
+  const auto scene = ParseSceneText(text, "fuzz.json");
   if (!scene) {
+    const std::string& error = scene.error().text;
     if (error.rfind("fuzz.json: ", 0) != 0) return "error does not name the file";
     if (error.find_first_of("\n\r") != std::string::npos) return "error is not one line";
     return {};
