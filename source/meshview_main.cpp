@@ -20,10 +20,9 @@
 
 int main(int argc, char** argv) {
   EndOnOutOfMemory("meshview");
-  std::string error;
-  const auto options = ParseViewerOptions({argv + 1, argv + argc}, error);
+  const auto options = ParseViewerOptions({argv + 1, argv + argc});
   if (!options) {
-    std::cerr << "meshview: " << error << "\n" << ViewerUsage();
+    std::cerr << "meshview: " << options.error().text << "\n" << ViewerUsage();
     return 2;
   }
   if (options->help) {
@@ -46,6 +45,7 @@ int main(int argc, char** argv) {
   }
   // Every file is read and checked before a window opens: a bad one ends the run in one line.
   ViewerModel model;
+  std::string error;
   if (!LoadViewerModel(options->meshFile, options->skeletonFile, model, error)) {
     std::cerr << error << "\n";
     return 1;

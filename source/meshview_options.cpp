@@ -30,9 +30,9 @@ std::string ViewerUsage() {
          "malformed command line.\n";
 }
 
-std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args,
-                                                std::string& error) {
+Expected<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args) {
   ViewerOptions o;
+  std::string error;
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -44,6 +44,7 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
       out = args[++i];
       return true;
     };
+    auto fail = [&] { return ReadError{"", a, error, error}; };
     std::string text;
     if (a == "--help" || a == "-h") {
       o.help = true;
@@ -58,11 +59,11 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a == "--screenshot") {
-      if (!value(o.screenshotFile)) return std::nullopt;
+      if (!value(o.screenshotFile)) return fail();
     } else if (a == "--shaders") {
-      if (!value(o.shaderDir)) return std::nullopt;
+      if (!value(o.shaderDir)) return fail();
     } else if (a == "--frames") {
-      if (!value(text)) return std::nullopt;
+      if (!value(text)) return fail();
       char* end = nullptr;
       errno = 0;
       o.frames = std::strtol(text.c_str(), &end, 10);
@@ -70,19 +71,19 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
       if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])) || *end != '\0' ||
           errno == ERANGE || o.frames < 1) {
         error = "--frames needs a whole number of at least 1, not '" + text + "'";
-        return std::nullopt;
+        return fail();
       }
     } else if (a == "--time") {
-      if (!value(text)) return std::nullopt;
+      if (!value(text)) return fail();
       char* end = nullptr;
       o.startTime = std::strtod(text.c_str(), &end);
       if (text.empty() || *end != '\0' || !std::isfinite(o.startTime)) {
         error = "--time needs a number of seconds: " + text;
-        return std::nullopt;
+        return fail();
       }
     } else if (a.size() > 1 && a[0] == '-') {
       error = "unknown option: " + a;
-      return std::nullopt;
+      return fail();
     } else {
       files.push_back(a);
     }
@@ -90,7 +91,7 @@ std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& 
   if (o.help || o.version) return o;
   if (files.empty() || files.size() > 2) {
     error = files.empty() ? "no model.mesh given" : "more than a mesh and a skeleton given";
-    return std::nullopt;
+    return ReadError{"", "", error, error};
   }
   o.meshFile = files[0];
   if (files.size() == 2) o.skeletonFile = files[1];

@@ -1,9 +1,10 @@
 // Command line of meshview: the model's files and the options of a viewing session.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "expected.h"
 
 struct ViewerOptions {
   std::string meshFile;
@@ -20,7 +21,7 @@ struct ViewerOptions {
   bool version = false;
 };
 
-// Parses argv (without the program name); on a malformed line returns nothing and sets error.
-std::optional<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args,
-                                                std::string& error);
+// Parses argv (without the program name); a malformed line gives the error, its place the
+// option at fault (empty when the files are missing or too many).
+Expected<ViewerOptions> ParseViewerOptions(const std::vector<std::string>& args);
 std::string ViewerUsage();

@@ -112,10 +112,9 @@ void shutdownModule(bool verbose) {
 int main(int argc, char** argv) {
   // A scene too large for the machine (--boxes 100000 under a memory limit) ends in one line.
   EndOnOutOfMemory("physdemo");
-  std::string error;
-  const auto options = ParseProgramOptions({argv + 1, argv + argc}, error);
+  const auto options = ParseProgramOptions({argv + 1, argv + argc});
   if (!options) {
-    std::cerr << "physdemo: " << error << "\n" << ProgramUsage();
+    std::cerr << "physdemo: " << options.error().text << "\n" << ProgramUsage();
     return 2;
   }
   if (options->help) {

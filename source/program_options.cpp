@@ -62,9 +62,9 @@ std::string ProgramUsage() {
          "not be read or written), 2 a malformed command line.\n";
 }
 
-std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args,
-                                                  std::string& error) {
+Expected<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args) {
   ProgramOptions o;
+  std::string error;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& out) {
@@ -143,11 +143,11 @@ std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>
       error = "unknown option: " + a;
       ok = false;
     }
-    if (!ok) return std::nullopt;
+    if (!ok) return ReadError{"", a, error, error};
   }
   if (int(o.boxes >= 0) + int(o.showcase) + int(!o.sceneFile.empty()) > 1) {
     error = "--boxes, --showcase and --scene each choose the scene: give one";
-    return std::nullopt;
+    return ReadError{"", "", error, error};
   }
   return o;
 }

@@ -1,9 +1,10 @@
 // Command-line options of physdemo; the defaults give the plain demonstration.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "expected.h"
 
 struct ProgramOptions {
   long frames = 0;         // after this many frames the program ends as on window close; 0: never
@@ -34,9 +35,9 @@ struct ProgramOptions {
 constexpr long kMaxBoxes = 100000;
 constexpr long kMaxJobs = 256;
 
-// Parses argv; on a malformed command line returns nothing and sets error.
-std::optional<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args,
-                                                  std::string& error);
+// Parses argv (without the program name); a malformed command line gives the error, its place
+// the option at fault (empty when options clash).
+Expected<ProgramOptions> ParseProgramOptions(const std::vector<std::string>& args);
 std::string ProgramUsage();
 
 // The options of this run, set once by the program entry before any module starts.

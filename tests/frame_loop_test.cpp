@@ -37,15 +37,13 @@ TEST(FrameLoop, HeadlessRunEndsAfterTheSameFrameOnAllThreadsAndShutsDownInOrder)
 }
 
 TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
-  std::string error;
   const auto o =
       ParseProgramOptions({"--frames", "12", "--headless", "--fixed-step", "--dump", "d.json",
-                           "--boxes", "100", "--screenshot", "s.png", "--solver", "stable"},
-                          error);
+                           "--boxes", "100", "--screenshot", "s.png", "--solver", "stable"});
   ASSERT_TRUE(o);
   EXPECT_EQ(o->solver, "stable");
-  EXPECT_EQ(ParseProgramOptions({"--solver", "default"}, error)->solver, "default");
-  EXPECT_EQ(ParseProgramOptions({}, error)->solver, "");
+  EXPECT_EQ(ParseProgramOptions({"--solver", "default"})->solver, "default");
+  EXPECT_EQ(ParseProgramOptions({})->solver, "");
   EXPECT_EQ(o->frames, 12);
   EXPECT_TRUE(o->headless && o->fixedStep);
   EXPECT_EQ(o->dumpFile, "d.json");
@@ -57,9 +55,15 @@ TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
                                               {"--bogus"},
                                               {"--solver"},
                                               {"--solver", "fast"}}) {
-    EXPECT_FALSE(ParseProgramOptions(bad, error));
-    EXPECT_FALSE(error.empty());
+    const auto refused = ParseProgramOptions(bad);
+    ASSERT_FALSE(refused) << bad[0];
+    EXPECT_FALSE(refused.error().text.empty());
+    EXPECT_EQ(refused.error().place, bad[0]) << refused.error().text;
   }
+  const auto clash = ParseProgramOptions({"--showcase", "--boxes", "10"});
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().text, "--boxes, --showcase and --scene each choose the scene: give one");
+  EXPECT_EQ(clash.error().place, "");
   const ProcessResult help = RunProcess(std::string(PHYSDEMO_PATH) + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--headless"), std::string::npos);
@@ -67,15 +71,13 @@ TEST(ProgramOptions, ParsesEveryOptionAndRejectsMalformedOnes) {
 }
 
 TEST(ProgramOptions, WindowSizeAndPhysicsRateStayInTheirRanges) {
-  std::string error;
-  const auto o =
-      ParseProgramOptions({"--size", "1024x480", "--hz", "240", "--substeps", "8"}, error);
-  ASSERT_TRUE(o) << error;
+  const auto o = ParseProgramOptions({"--size", "1024x480", "--hz", "240", "--substeps", "8"});
+  ASSERT_TRUE(o) << o.error().text;
   EXPECT_EQ(o->width, 1024);
   EXPECT_EQ(o->height, 480);
   EXPECT_EQ(o->hz, 240);
   EXPECT_EQ(o->substeps, 8);
-  const auto defaults = ParseProgramOptions({}, error);
+  const auto defaults = ParseProgramOptions({});
   EXPECT_EQ(defaults->width, 800);
   EXPECT_EQ(defaults->height, 600);
   EXPECT_EQ(defaults->hz, 60);
@@ -89,9 +91,9 @@ TEST(ProgramOptions, WindowSizeAndPhysicsRateStayInTheirRanges) {
                                               {"--hz", "241"},
                                               {"--substeps", "0"},
                                               {"--substeps", "9"}}) {
-    error.clear();
-    EXPECT_FALSE(ParseProgramOptions(bad, error)) << bad[0] << " " << bad[1];
-    EXPECT_FALSE(error.empty());
+    const auto refused = ParseProgramOptions(bad);
+    ASSERT_FALSE(refused) << bad[0] << " " << bad[1];
+    EXPECT_FALSE(refused.error().text.empty());
   }
 }
 

@@ -31,12 +31,10 @@ std::vector<fs::path> corpus(const std::string& kind) {
 }
 
 TEST(MeshviewOptions, ParsesTheCommandLine) {
-  std::string error;
   const auto o =
       ParseViewerOptions({"--frames", "30", "--time", "0.5", "--paused", "--verbose", "--cpu-skin",
-                          "--screenshot", "a.png", "--shaders", "sh", "m.mesh", "s.sk"},
-                         error);
-  ASSERT_TRUE(o) << error;
+                          "--screenshot", "a.png", "--shaders", "sh", "m.mesh", "s.sk"});
+  ASSERT_TRUE(o) << o.error().text;
   EXPECT_EQ(o->frames, 30);
   EXPECT_DOUBLE_EQ(o->startTime, 0.5);
   EXPECT_TRUE(o->paused);
@@ -46,7 +44,7 @@ TEST(MeshviewOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o->shaderDir, "sh");
   EXPECT_EQ(o->meshFile, "m.mesh");
   EXPECT_EQ(o->skeletonFile, "s.sk");
-  EXPECT_TRUE(ParseViewerOptions({"--help"}, error)->help);
+  EXPECT_TRUE(ParseViewerOptions({"--help"})->help);
 }
 
 TEST(MeshviewOptions, RejectsMalformedLines) {
@@ -60,9 +58,12 @@ TEST(MeshviewOptions, RejectsMalformedLines) {
       {"a.mesh", "b.skeleton", "c"},
   };
   for (const auto& args : bad) {
-    std::string error;
-    EXPECT_FALSE(ParseViewerOptions(args, error)) << (args.empty() ? "" : args[0]);
-    EXPECT_FALSE(error.empty());
+    const auto o = ParseViewerOptions(args);
+    ASSERT_FALSE(o) << (args.empty() ? "" : args[0]);
+    EXPECT_FALSE(o.error().text.empty());
+    // The option at fault, or no place when the files are wrong.
+    const bool option = !args.empty() && args[0].rfind("--", 0) == 0;
+    EXPECT_EQ(o.error().place, option ? args[0] : "") << o.error().text;
   }
 }
 
