@@ -174,16 +174,16 @@ int reportVerdict(const std::string& fault) {
 }
 
 int infoMesh(std::istream& in, const std::string& path) {
-  Mesh mesh;
-  const std::string fault = ReadCheckedMesh(in, mesh);
+  const Mesh mesh = ReadMesh(in);
+  const std::string fault = FindMeshRecordFault(in, mesh);
   std::cout << "mesh file: " << path << "\n";
   WriteMeshSummary(std::cout, mesh);
   return reportVerdict(fault);
 }
 
 int infoSkeleton(std::istream& in, const std::string& path) {
-  Skeleton skeleton;
-  const std::string fault = ReadCheckedSkeleton(in, skeleton, kMaxFileBones);
+  const Skeleton skeleton = ReadSkeleton(in);
+  const std::string fault = FindSkeletonRecordFault(in, skeleton, kMaxFileBones);
   std::cout << "skeleton file: " << path << "\n";
   WriteSkeletonSummary(std::cout, skeleton);
   // The tree is walked only once it is known to be one.
@@ -382,18 +382,16 @@ Summary convert(const Options& options, const std::string& input) {
       fail("cannot open file for reading: " + path);
       return;
     }
-    const std::string fault = readChecked(in);
+    const auto read = readChecked(in, path);
     system.Log(DebugLine(label, in.tellg()));
-    if (!fault.empty()) fail(path + ": " + block + ": " + fault);
+    if (!read) fail(path + ": " + block + ": " + read.error().rule);
   };
-  readBack(base + ".mesh", "meshInFile.tellg()", "mesh", [](std::istream& is) {
-    Mesh mesh;
-    return ReadCheckedMesh(is, mesh);
-  });
-  readBack(base + ".skeleton", "skeletonInFile.tellg()", "skeleton", [](std::istream& is) {
-    Skeleton skeleton;
-    return ReadCheckedSkeleton(is, skeleton, kMaxFileBones);
-  });
+  readBack(base + ".mesh", "meshInFile.tellg()", "mesh",
+           [](std::istream& is, const std::string& path) { return ReadCheckedMesh(is, path); });
+  readBack(base + ".skeleton", "skeletonInFile.tellg()", "skeleton",
+           [](std::istream& is, const std::string& path) {
+             return ReadCheckedSkeleton(is, path, kMaxFileBones);
+           });
   system.Log("files read in");
   return summary;
 }

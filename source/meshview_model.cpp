@@ -120,10 +120,13 @@ bool loadViewerModel(const std::string& meshPath, const std::string& skeletonPat
                       "beside it)");
     return false;
   }
-  fault = ReadCheckedMesh(meshIn, model.mesh);
-  if (!fault.empty()) {
-    error = fileFault(meshPath, fault);
-    return false;
+  {
+    auto mesh = ReadCheckedMesh(meshIn, meshPath);
+    if (!mesh) {
+      error = fileFault(meshPath, mesh.error().rule);
+      return false;
+    }
+    model.mesh = std::move(*mesh);
   }
   if (skeletonFile.empty()) return true;
 
@@ -134,10 +137,13 @@ bool loadViewerModel(const std::string& meshPath, const std::string& skeletonPat
     return false;
   }
   // Skeletons beyond the shader's palette are skinned on the CPU, up to what a file may hold.
-  fault = ReadCheckedSkeleton(skeletonIn, model.skeleton, kMaxFileBones);
-  if (!fault.empty()) {
-    error = fileFault(skeletonFile, fault);
-    return false;
+  {
+    auto skeleton = ReadCheckedSkeleton(skeletonIn, skeletonFile, kMaxFileBones);
+    if (!skeleton) {
+      error = fileFault(skeletonFile, skeleton.error().rule);
+      return false;
+    }
+    model.skeleton = std::move(*skeleton);
   }
   fault = FindSkinInconsistency(model.mesh, model.skeleton);
   if (!fault.empty()) {

@@ -27,18 +27,30 @@ std::string checkRecordEnd(std::istream& in, const char* record, const Check& ch
 
 }  // namespace
 
-std::string ReadCheckedMesh(std::istream& in, Mesh& mesh) {
-  mesh = ReadMesh(in);
+std::string FindMeshRecordFault(std::istream& in, const Mesh& mesh) {
   return checkRecordEnd(in, "mesh", [&] {
     const std::string fault = FindMeshInconsistency(mesh);
     return fault.empty() ? FindEmptyMesh(mesh) : fault;
   });
 }
 
-std::string ReadCheckedSkeleton(std::istream& in, Skeleton& skeleton, size_t maxBones) {
-  skeleton = ReadSkeleton(in);
+std::string FindSkeletonRecordFault(std::istream& in, const Skeleton& skeleton, size_t maxBones) {
   return checkRecordEnd(in, "skeleton",
                         [&] { return FindSkeletonInconsistency(skeleton, maxBones); });
+}
+
+Expected<Mesh> ReadCheckedMesh(std::istream& in, const std::string& file) {
+  Mesh mesh = ReadMesh(in);
+  if (std::string fault = FindMeshRecordFault(in, mesh); !fault.empty())
+    return ReadError{file, "", fault, file + ": " + fault};
+  return mesh;
+}
+
+Expected<Skeleton> ReadCheckedSkeleton(std::istream& in, const std::string& file, size_t maxBones) {
+  Skeleton skeleton = ReadSkeleton(in);
+  if (std::string fault = FindSkeletonRecordFault(in, skeleton, maxBones); !fault.empty())
+    return ReadError{file, "", fault, file + ": " + fault};
+  return skeleton;
 }
 
 std::string FindEmptyMesh(const Mesh& mesh) {

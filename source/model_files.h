@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "expected.h"
 #include "mesh.h"
 #include "skeleton.h"
 
@@ -13,12 +14,17 @@
 // the first Skeleton::kMaxBones, the viewer skins the rest on the CPU), up to this many.
 constexpr size_t kMaxFileBones = 65536;
 
-// Each reads one record from an opened binary stream into the result and returns its first
-// fault, or the empty text for a consistent file. The primitives' own reports go to the
-// System log as usual.
-std::string ReadCheckedMesh(std::istream& in, Mesh& mesh);
-std::string ReadCheckedSkeleton(std::istream& in, Skeleton& skeleton,
-                                size_t maxBones = Skeleton::kMaxBones);
+// Each reads one record from an opened binary stream, the file of the given name, and gives the
+// record of a consistent file, or its first fault: the error's rule is the fault in plain words,
+// its text "FILE: fault". The primitives' own reports go to the System log as usual.
+Expected<Mesh> ReadCheckedMesh(std::istream& in, const std::string& file);
+Expected<Skeleton> ReadCheckedSkeleton(std::istream& in, const std::string& file,
+                                       size_t maxBones = Skeleton::kMaxBones);
+// The checks of those two on a record just read from in (for a caller that shows a faulty
+// record as read): its first fault, or the empty text.
+std::string FindMeshRecordFault(std::istream& in, const Mesh& mesh);
+std::string FindSkeletonRecordFault(std::istream& in, const Skeleton& skeleton,
+                                    size_t maxBones = Skeleton::kMaxBones);
 
 // A model has something to draw: a mesh without vertices or triangles is refused (a failed
 // conversion once left such files). ReadCheckedMesh applies it.

@@ -59,8 +59,11 @@ TEST(ModelFiles, AModelWithNothingToDrawIsRefused) {
     EXPECT_EQ(FindEmptyMesh(mesh), c.fault);
     std::stringstream file;
     WriteMesh(file, mesh);
-    Mesh back;
-    EXPECT_EQ(ReadCheckedMesh(file, back), c.fault);
+    const auto back = ReadCheckedMesh(file, "m.mesh");
+    EXPECT_EQ(back ? "" : back.error().rule, c.fault);
+    if (!back) {
+      EXPECT_EQ(back.error().text, std::string("m.mesh: ") + c.fault);
+    }
   }
 }
 
@@ -72,15 +75,16 @@ TEST(ModelFiles, AHundredThousandBoneChainIsCheckedStoredAndPrintedLinearly) {
 
   std::stringstream file;
   WriteSkeleton(file, chain);
-  Skeleton back;
-  EXPECT_EQ(ReadCheckedSkeleton(file, back, kAny), "");
-  ASSERT_EQ(back.bones.size(), kChainBones);
-  EXPECT_EQ(back.bones[kChainBones - 2].children,
+  const auto back = ReadCheckedSkeleton(file, "chain.skeleton", kAny);
+  ASSERT_TRUE(back) << back.error().text;
+  ASSERT_EQ(back->bones.size(), kChainBones);
+  EXPECT_EQ(back->bones[kChainBones - 2].children,
             std::vector<uint32_t>{static_cast<uint32_t>(kChainBones - 1)});
   file.clear();
   file.seekg(0);
-  EXPECT_NE(ReadCheckedSkeleton(file, back, kMaxFileBones).find("more than the 65536"),
-            std::string::npos);
+  const auto refused = ReadCheckedSkeleton(file, "chain.skeleton", kMaxFileBones);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().rule.find("more than the 65536"), std::string::npos);
 
   std::ostringstream tree;
   WriteBoneTree(tree, chain);
