@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <numbers>
+#include <stdexcept>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -23,6 +24,7 @@
 #define DOTX_CAN_MAP 1
 #endif
 
+#include "/tmp/conv-speed-w/inc/phase_timer.h"
 #include "dotx_internal.h"
 #include "dotx_text.h"
 #include "engine_report.h"
@@ -259,18 +261,27 @@ void tokenizeRange(std::string_view text, Emit emit) {
 
 }  // namespace
 
+TokenList::TokenList(const TokenList& other) : text(other.text), count(other.count) {
+  if (count == 0) return;
+  spans.reset(new Span[count]);
+  std::copy(other.spans.get(), other.spans.get() + count, spans.get());
+}
+
+TokenList& TokenList::operator=(const TokenList& other) {
+  if (this != &other) *this = TokenList(other);
+  return *this;
+}
+
+static_assert(kMaxInputBytes <= TokenList::kMaxText, "an input's token places must fit");
+
 TokenList tokenizeFile(std::string_view text) {
+  if (text.size() > TokenList::kMaxText) throw std::length_error("text too long to tokenise");
   // Large texts are cut at separators into a few parts, tokenised side by side and joined in
   // order: no token spans a cut, so the list is the one a single pass gives.
   constexpr size_t kMinPart = size_t{4} << 20;
-  const size_t parts = std::min<size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8, text.size() / kMinPart});
-  TokenList tokens;
-  if (parts <= 1) {
-    tokens.reserve(text.size() / 16 + 16);  // a guess: not mapped ahead
-    tokenizeRange(text, [&](const char* p, size_t n) { tokens.emplace_back(p, n); });
-    return tokens;
-  }
+  const size_t parts =
+      std::clamp<size_t>(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8), 1,
+                         std::max<size_t>(1, text.size() / kMinPart));
   std::vector<size_t> cuts{0};
   for (size_t p = 1; p < parts; ++p) {
     size_t at = std::max(cuts.back(), text.size() * p / parts);
@@ -293,12 +304,19 @@ TokenList tokenizeFile(std::string_view text) {
     first[p + 1] = count;
   });
   for (size_t p = 0; p < parts; ++p) first[p + 1] += first[p];
-  tokens.reserve(first[parts]);
-  prefaultPages(tokens.data(), tokens.capacity() * sizeof(std::string_view));
-  tokens.resize(first[parts]);
+  TokenList tokens;
+  tokens.text = text.data();
+  tokens.count = first[parts];
+  if (tokens.count == 0) return tokens;
+  tokens.spans.reset(new TokenList::Span[tokens.count]);
+  prefaultPages(tokens.spans.get(), tokens.count * sizeof(TokenList::Span));
+  TokenList::Span* const spans = tokens.spans.get();
+  const char* const base = text.data();
   eachPart([&](size_t p) {
     size_t at = first[p];
-    tokenizeRange(part(p), [&](const char* s, size_t n) { tokens[at++] = std::string_view(s, n); });
+    tokenizeRange(part(p), [&](const char* s, size_t n) {
+      spans[at++] = {static_cast<uint32_t>(s - base), static_cast<uint32_t>(n)};
+    });
   });
   return tokens;
 }

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,8 +24,63 @@
 #include "mesh.h"
 #include "skeleton.h"
 
-// Views into the text they were cut from: the text must outlive them.
-using TokenList = std::vector<std::string_view>;
+// The tokens of one text, handed out as views into it: the text must outlive the list. Each is
+// kept as its place and length in the text, eight bytes instead of a view's sixteen: a large
+// export is millions of tokens, and every page of the list is memory the system must clear.
+class TokenList {
+ public:
+  TokenList() = default;
+  TokenList(const TokenList& other);
+  TokenList& operator=(const TokenList& other);
+  TokenList(TokenList&&) noexcept = default;
+  TokenList& operator=(TokenList&&) noexcept = default;
+
+  std::string_view operator[](size_t i) const {
+    return std::string_view(text + spans[i].start, spans[i].length);
+  }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    const_iterator(const TokenList* list, size_t at) : list(list), at(at) {}
+    std::string_view operator*() const { return (*list)[at]; }
+    const_iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return at == other.at; }
+
+   private:
+    const TokenList* list;
+    size_t at;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, count}; }
+
+  // The longest text whose places fit the eight bytes.
+  static constexpr size_t kMaxText = UINT32_MAX;
+
+ private:
+  friend TokenList tokenizeFile(std::string_view text);
+  struct Span {
+    uint32_t start;
+    uint32_t length;
+  };
+  const char* text = nullptr;
+  std::unique_ptr<Span[]> spans;  // left uninitialised when made: every slot is written once
+  size_t count = 0;
+};
 
 // Records by name, kept in the order their names were first seen, so that children and bone
 // ids come out the same on every platform. Access by name creates an empty record.
@@ -118,7 +175,8 @@ std::vector<std::string> tokenize(std::string_view text,
 std::vector<std::string> stripDelimiters(std::vector<std::string> tokens,
                                          const std::vector<std::string>& delimiters);
 // The tokens of a whole file: the runs of characters other than blank, tab and line feed (what
-// stripDelimiters of tokenize with those three gives, in one pass and without copies).
+// stripDelimiters of tokenize with those three gives, in one pass and without copies). A text
+// longer than TokenList::kMaxText throws std::length_error (inputs are bounded well below it).
 TokenList tokenizeFile(std::string_view text);
 
 // The index of the "}" closing the block entered at i (a "{" or the first token inside it,
