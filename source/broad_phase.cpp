@@ -123,7 +123,7 @@ void BroadPhase::capture(ObjectManager& scene) {
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;
       entryList.push_back({w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r, shape->groupMask,
-                           shape->collideMask, &obj, shape,
+                           shape->collideMask, &obj, obj.serial, shape,
                            QuatVec(obj.orientation, obj.position)});
     }
   }

@@ -84,6 +84,7 @@ class BroadPhase {
     float xMin, xMax, zMin, zMax, yMin, yMax;
     uint32_t groupMask, collideMask;
     GameObject* object;
+    uint32_t serial;  // the object's
     const CollisionComp* shape;
     QuatVec pose;  // orientation and position at the snapshot
   };

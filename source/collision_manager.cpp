@@ -281,7 +281,14 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
     const BroadPhase::Pair pair = pairs[i];
     NarrowPhase::AxisSlot& entry = cached[i];
     const NarrowPhase::AxisSlot before = entry;
+    const size_t first = out.contacts.size();
     testers[slot].testWithSlot(side(pair.a), side(pair.b), doMultipleContacts, out.contacts, entry);
+    const uint32_t serialA = broad.entries()[pair.a].serial;
+    const uint32_t serialB = broad.entries()[pair.b].serial;
+    for (size_t k = first; k < out.contacts.size(); ++k) {
+      out.contacts[k].serialA = serialA;
+      out.contacts[k].serialB = serialB;
+    }
     if (entry.known != before.known || entry.axis != before.axis)
       out.changedEntries.emplace_back(pair, entry);
   }

@@ -2,6 +2,7 @@
 // most one component per component name.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -63,6 +64,12 @@ class GameObject {
   // Rotation by orientation, then translation by position.
   Matrix WorldTransform() const;
 
+  // The object's number in the scene: ObjectManager::AddObject numbers the objects it stores in
+  // the order it stores them, never giving a number twice in a run, so that the threads that
+  // work on the scene can keep what they know of an object in a table instead of by name. A copy
+  // has none (kNoSerial) until it is stored.
+  static constexpr uint32_t kNoSerial = ~0u;
+  uint32_t serial = kNoSerial;
   std::string name;
   Vector position;         // w stays 0
   Quaternion orientation;  // identity

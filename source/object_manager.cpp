@@ -22,6 +22,7 @@ void ObjectManager::Reset() {
 void ObjectManager::AddObject(GameObject obj) {
   std::lock_guard<std::mutex> guard(lock);
   if (objects.count(obj.name) == 0) {
+    obj.serial = nextSerial++;
     std::string key = obj.name;
     objects.emplace(std::move(key), std::move(obj));
     return;

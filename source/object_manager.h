@@ -56,4 +56,9 @@ class ObjectManager : public virtual Module<ObjectManager> {
 
   // The scene lock, not recursive; usable directly with std::lock_guard / std::scoped_lock.
   std::mutex lock;
+
+ private:
+  // The next GameObject::serial; kept through Reset, so that no table keyed by serials mistakes
+  // an object of a rebuilt scene for one of the old.
+  uint32_t nextSerial = 0;
 };

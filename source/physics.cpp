@@ -137,8 +137,16 @@ void Physics::pullBodies(ObjectManager& objects) {
     objectsAtPull = objects.objects.size();
     for (auto& [name, object] : objects.objects) {
       PhysicsComp* comp = physicsCompOf(object);
-      if (!comp) continue;
-      const unsigned index = directory.Insert(name);
+      if (!comp) {
+        directory.SetBodyOfSerial(object.serial, BodyDirectory::kNone);
+        continue;
+      }
+      // By name only the first time: then by the object's serial.
+      unsigned index = directory.BodyOfSerial(object.serial);
+      if (index == BodyDirectory::kUnseen || index == BodyDirectory::kNone) {
+        index = directory.Insert(name);
+        directory.SetBodyOfSerial(object.serial, index);
+      }
       if (index >= bodies.size()) {
         bodies.resize(index + 1);
         links.resize(index + 1);
@@ -226,9 +234,7 @@ size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
   frictionShare.resize(contacts.size());
   for (size_t begin = 0, end; begin < contacts.size(); begin = end) {
     const Contact& first = contacts[begin];
-    for (end = begin + 1; end < contacts.size() && contacts[end].nameA == first.nameA &&
-                          contacts[end].nameB == first.nameB;
-         ++end) {
+    for (end = begin + 1; end < contacts.size() && samePair(contacts[end], first); ++end) {
     }
     std::fill(frictionShare.begin() + begin, frictionShare.begin() + end,
               1.0f / static_cast<float>(end - begin));
@@ -239,23 +245,28 @@ size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
 void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta, size_t chunk) {
   const size_t begin = chunk * kContactGrain;
   const size_t end = std::min(contacts.size(), begin + kContactGrain);
-  // Contacts come in runs of one touching pair, and the pairs of one object in runs too: each
-  // side's name is looked up only when it changes.
+  // The bodies by the objects' serials; a contact without them (made outside the collision
+  // update) by name, each side's looked up only when it changes, as contacts come in runs of
+  // one touching pair and the pairs of one object in runs too.
   const std::string* nameA = nullptr;
   const std::string* nameB = nullptr;
-  unsigned a = BodyDirectory::kNone, b = BodyDirectory::kNone;
+  unsigned namedA = BodyDirectory::kNone, namedB = BodyDirectory::kNone;
+  const auto bodyOf = [this](uint32_t serial, const std::string& name, const std::string*& last,
+                             unsigned& named) {
+    const unsigned index = directory.BodyOfSerial(serial);
+    if (index != BodyDirectory::kUnseen) return index;
+    if (!last || name != *last) {
+      named = directory.Find(name);
+      last = &name;
+    }
+    return named;
+  };
   FrictionConstraint friction;
   friction.mu = kFrictionMu;
   for (size_t i = begin; i < end; ++i) {
     const Contact& contact = contacts[i];
-    if (!nameA || contact.nameA != *nameA) {
-      a = directory.Find(contact.nameA);
-      nameA = &contact.nameA;
-    }
-    if (!nameB || contact.nameB != *nameB) {
-      b = directory.Find(contact.nameB);
-      nameB = &contact.nameB;
-    }
+    const unsigned a = bodyOf(contact.serialA, contact.nameA, nameA, namedA);
+    const unsigned b = bodyOf(contact.serialB, contact.nameB, nameB, namedB);
     rowUsed[i] = a != BodyDirectory::kNone && b != BodyDirectory::kNone;
     if (!rowUsed[i]) continue;
     ConstraintSolver::Row* out = contactRows + 2 * i;

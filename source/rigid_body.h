@@ -74,9 +74,30 @@ class BodyDirectory {
   }
   size_t Size() const { return byIndex.size(); }
 
+  // Objects by serial (GameObject::serial), as the pull last found them: the body's index, or
+  // kNone for an object without one. A serial never met, or an object without one, is looked
+  // up by name instead.
+  void SetBodyOfSerial(uint32_t serial, unsigned index) {
+    if (serial == GameObject::kNoSerial) return;
+    if (serial >= bySerial.size()) bySerial.resize(size_t{serial} + 1, kUnseen);
+    bySerial[serial] = index;
+  }
+  // The index recorded for the serial; kUnseen when none is.
+  static constexpr unsigned kUnseen = ~1u;
+  unsigned BodyOfSerial(uint32_t serial) const {
+    return serial < bySerial.size() ? bySerial[serial] : kUnseen;
+  }
+  // The body of an object known by its serial and its name: by the serial when the pull met it,
+  // else by the name (kNone when it has no body).
+  unsigned Find(uint32_t serial, const std::string& name) const {
+    const unsigned index = BodyOfSerial(serial);
+    return index != kUnseen ? index : Find(name);
+  }
+
  private:
   std::unordered_map<std::string, unsigned> byName;
   std::vector<std::string> byIndex;
+  std::vector<unsigned> bySerial;
 };
 
 // Fills a body from an object's pose and its component's values, clears the accumulators and

@@ -310,3 +310,28 @@ TEST_F(CollisionManagerTest, UpdateFindsWhatThePlainPassFindsFrameAfterFrame) {
   }
   manager.cullHeight = true;
 }
+
+TEST_F(CollisionManagerTest, ContactsCarryTheSerialsOfTheObjectsTheyName) {
+  // A tower and a turned neighbour leaning on it, with the sweep and with the grid, one contact
+  // and several per pair.
+  const Mesh cube = makeBox(2, 2, 2, 1, 1, 1);
+  add(shapedObject("GROUND_PLANE", boxMesh(6, 0.5f, 6), Vector(0, -0.5f, 0)));
+  for (int k = 0; k < 5; ++k)
+    add(shapedObject(numbered("c", k), cube, Vector(0, 0.49f + 0.98f * k, 0)));
+  add(shapedObject("leaning", cube, Vector(1.1f, 0.6f, 0), aboutY(0.6f)));
+  for (const bool grid : {false, true})
+    for (const bool multiple : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "grid " << grid << ", multiple " << multiple);
+      manager.cellGrid = grid;
+      manager.doMultipleContacts = multiple;
+      manager.Update();
+      const std::vector<Contact> contacts = manager.getContacts();
+      EXPECT_GT(contacts.size(), 6u);
+      for (const Contact& c : contacts) {
+        EXPECT_NE(c.serialA, Contact::kNoSerial);
+        EXPECT_EQ(c.serialA, object(c.nameA).serial) << c.nameA;
+        EXPECT_EQ(c.serialB, object(c.nameB).serial) << c.nameB;
+      }
+    }
+  manager.cellGrid = false;
+}

@@ -110,3 +110,27 @@ TEST(ObjectManager, LockExcludesOtherThreads) {
   scene.AddObject(makeObject("late", 3, 0));
   EXPECT_EQ(scene.objects.count("late"), 1u);
 }
+
+TEST(ObjectManager, NumbersTheObjectsItStoresAndNeverANumberTwice) {
+  ObjectManager scene;
+  scene.AddObject(makeObject("a", 0, 0));
+  scene.AddObject(makeObject("b", 0, 0));
+  {
+    CapturedLog log;
+    scene.AddObject(makeObject("a", 1, 1));  // refused: takes no number
+  }
+  scene.AddObject(makeObject("c", 0, 0));
+  EXPECT_EQ(scene.GetObject("a").serial, 0u);
+  EXPECT_EQ(scene.GetObject("b").serial, 1u);
+  EXPECT_EQ(scene.GetObject("c").serial, 2u);
+  // A copy is not the stored object: it has no number until it is stored itself.
+  const GameObject copy = scene.GetObject("b");
+  EXPECT_EQ(copy.serial, GameObject::kNoSerial);
+  GameObject assigned;
+  assigned = scene.GetObject("c");
+  EXPECT_EQ(assigned.serial, GameObject::kNoSerial);
+  // A rebuilt scene goes on counting.
+  scene.Reset();
+  scene.AddObject(makeObject("a", 0, 0));
+  EXPECT_EQ(scene.GetObject("a").serial, 3u);
+}
