@@ -170,25 +170,18 @@ void StableSolver::findRuns(const BodyDirectory& directory, const std::vector<Co
   // A pair's contacts come one after another; each run is cut down to its four widest. A
   // chunk of the list takes the runs that start in it.
   const size_t n = contacts.size();
-  const auto sameRun = [&](size_t i, size_t j) {
-    return contacts[j].nameA == contacts[i].nameA && contacts[j].nameB == contacts[i].nameB;
-  };
+  const auto sameRun = [&](size_t i, size_t j) { return samePair(contacts[j], contacts[i]); };
   out.clear();
   size_t at = begin;
   if (at > 0)
     while (at < end && sameRun(at - 1, at)) ++at;
-  // Neighbouring runs often share a side: its name is looked up once.
-  const std::string* lastName = nullptr;
-  unsigned lastIndex = BodyDirectory::kNone;
   while (at < end) {
     size_t stop = at + 1;
     while (stop < n && sameRun(at, stop)) ++stop;
     const Contact& first = contacts[at];
-    if (!lastName || *lastName != first.nameA) {
-      lastName = &first.nameA;
-      lastIndex = directory.Find(first.nameA);
-    }
-    const unsigned a = lastIndex, b = directory.Find(first.nameB);
+    // By the objects' serials; by name only for contacts made without them.
+    const unsigned a = directory.Find(first.serialA, first.nameA);
+    const unsigned b = directory.Find(first.serialB, first.nameB);
     if (a != BodyDirectory::kNone && b != BodyDirectory::kNone && a != b) {
       PairRun& run = out.emplace_back();
       run.begin = static_cast<uint32_t>(at);
