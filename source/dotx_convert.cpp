@@ -834,10 +834,9 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
       }
     }
   }
-  XScene scene;
-  std::string error;
-  if (!readXScene(bytes, scene, error)) return failedModel(error);
-  DotXModel model = convertXScene(scene, options);
+  const auto scene = readXScene(bytes);
+  if (!scene) return failedModel(scene.error().text);
+  DotXModel model = convertXScene(*scene, options);
   if (!model.error.empty()) {
     DotXModel failed = failedModel(model.error);
     return failed;

@@ -170,7 +170,7 @@ bool readFaces(Numbers& n, size_t vertexCount, std::vector<std::vector<uint32_t>
 class SceneBuilder {
  public:
   explicit SceneBuilder(size_t budget) : budget(budget) {}
-  std::string error;
+  std::string error, place, rule;
 
   bool mesh(const XObject& o, XMesh& mesh) {
     mesh.name = std::string(o.name);
@@ -332,35 +332,40 @@ class SceneBuilder {
   size_t budget;
   size_t used = 0;
 
+  // The error names the block at fault ("mesh Body", "matrix of frame (unnamed)") as its place.
   bool fail(const std::string& what, const XObject& o, const std::string& why) {
-    error = what;
-    error += o.name.empty() ? std::string_view(" (unnamed)") : std::string_view(" ");
-    error += o.name;
-    error += ": ";
-    error += why;
+    place = what;
+    place += o.name.empty() ? std::string_view(" (unnamed)") : std::string_view(" ");
+    place += o.name;
+    rule = why;
+    error = place + ": " + why;
     return false;
   }
 };
 
 }  // namespace
 
-bool readXScene(std::string_view file, XScene& scene, std::string& error) {
+Expected<XScene> readXScene(std::string_view file) {
+  XScene scene;
+  std::string error;
+  // A fault of the file as a whole: the text is the rule.
+  auto refused = [&] { return ReadError{"", "", error, error}; };
   std::string inflated;
   std::string_view body = file;
   bool binary = false;
   int floatBits = 32;
   if (file.empty()) {
     error = "the file is empty";
-    return false;
+    return refused();
   }
   if (file.substr(0, 4) == "xof ") {
     XHeader header;
-    if (!readXHeader(file, header, error)) return false;
+    if (!readXHeader(file, header, error)) return refused();
     scene.format = header.format;
     floatBits = header.floatBits;
     if (header.format == "tzip" || header.format == "bzip") {
       // Real exports compress text about ten times; a forged size may not take the memory.
-      if (!inflateXFile(file, inflated, error, ExpansionBudget(file.size()))) return false;
+      if (!inflateXFile(file, inflated, error, ExpansionBudget(file.size()))) return refused();
       body = inflated;
     }
     binary = header.format == "bin " || header.format == "bzip";
@@ -368,13 +373,13 @@ bool readXScene(std::string_view file, XScene& scene, std::string& error) {
   }
   std::vector<XLexeme> lexemes;
   if (!(binary ? lexXBinary(body, floatBits, lexemes, error) : lexXText(body, lexemes, error)))
-    return false;
+    return refused();
 
   XObject top;
   ObjectParser parser(lexemes);
   if (!parser.body(top, 0, true)) {
     error = parser.error;
-    return false;
+    return refused();
   }
   std::unordered_map<std::string_view, const XObject*> topMeshes;
   for (const XObject& o : top.children)
@@ -392,10 +397,7 @@ bool readXScene(std::string_view file, XScene& scene, std::string& error) {
     } else if (o.type == "AnimTicksPerSecond" && !o.numbers.empty() && o.numbers[0] > 0) {
       scene.ticksPerSecond = o.numbers[0];
     }
-    if (!ok) {
-      error = builder.error;
-      return false;
-    }
+    if (!ok) return ReadError{"", builder.place, builder.rule, builder.error};
   }
   // Meshes placed by reference are not also drawn at the top.
   if (!topMeshes.empty()) {
@@ -414,7 +416,7 @@ bool readXScene(std::string_view file, XScene& scene, std::string& error) {
     }
     scene.top.meshes = std::move(kept);
   }
-  return true;
+  return scene;
 }
 
 namespace {

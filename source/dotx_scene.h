@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "animation_stuff.h"
+#include "expected.h"
 #include "math3d.h"
 #include "mesh.h"
 #include "skeleton.h"
@@ -73,10 +74,11 @@ constexpr size_t ExpansionBudget(size_t inputBytes) {
   return inputBytes >= kCeiling / 64 ? kCeiling : std::max(kFloor, 64 * inputBytes);
 }
 
-// Reads any .x file. False, with the reason in error, when the file is empty, compressed or
-// binary data is damaged, or the structure breaks (a block never closes, a count larger than
-// the data after it, a corner outside its mesh).
-bool readXScene(std::string_view file, XScene& scene, std::string& error);
+// Reads any .x file from its bytes. The error, when the file is empty, compressed or binary data
+// is damaged, or the structure breaks (a block never closes, a count larger than the data after
+// it, a corner outside its mesh), names the block at fault as its place where there is one
+// ("mesh Body"); the file's name is the caller's to add.
+Expected<XScene> readXScene(std::string_view file);
 
 // The file's frames as a tree with mesh and weight counts, its meshes and its animation sets.
 std::string describeXScene(const XScene& scene);

@@ -440,13 +440,12 @@ int list(const std::string& path) {
     std::cout << "cannot read input file: " << path << "\n";
     return 1;
   }
-  XScene scene;
-  std::string error;
-  if (!readXScene(file.text(), scene, error)) {
-    std::cout << path << ": " << error << "\n";
+  const auto scene = readXScene(file.text());
+  if (!scene) {
+    std::cout << path << ": " << scene.error().text << "\n";
     return 1;
   }
-  std::cout << describeXScene(scene);
+  std::cout << describeXScene(*scene);
   return 0;
 }
 

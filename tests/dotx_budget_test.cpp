@@ -64,9 +64,9 @@ TEST(DotXBudget, InputsThatExpandBeyondTheBudgetAreRefused) {
        "a compressed block is damaged"},
   };
   for (const Case& c : cases) {
-    XScene scene;
-    std::string error;
-    const bool read = readXScene(c.file, scene, error);
+    const auto scene = readXScene(c.file);
+    const bool read = scene.has_value();
+    const std::string error = read ? "" : scene.error().text;
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(read) << c.label << ": " << error;
     } else {
@@ -91,14 +91,13 @@ TEST(DotXBudget, FramesNestedBeyondTheBoundAreRefused) {
     bool read;
   } cases[] = {{200, true}, {255, true}, {256, false}, {100000, false}};
   for (const Case& c : cases) {
-    XScene scene;
-    std::string error;
-    EXPECT_EQ(readXScene(chain(c.depth), scene, error), c.read) << c.depth << ": " << error;
+    const auto scene = readXScene(chain(c.depth));
+    ASSERT_EQ(scene.has_value(), c.read) << c.depth;
     if (!c.read) {
-      EXPECT_EQ(error, "objects nested deeper than 256 levels");
+      EXPECT_EQ(scene.error().text, "objects nested deeper than 256 levels");
     } else {
       int depth = 0;
-      for (const XFrameNode* f = &scene.top; !f->children.empty(); f = &f->children[0]) ++depth;
+      for (const XFrameNode* f = &scene->top; !f->children.empty(); f = &f->children[0]) ++depth;
       EXPECT_EQ(depth, c.depth);
     }
   }

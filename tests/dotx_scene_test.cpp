@@ -218,6 +218,30 @@ TEST(DotXScene, FilesWithoutAMeshOrWithBrokenStructureFail) {
   }
 }
 
+// A fault inside a block names that block as the error's place; one of the file as a whole
+// has no place.
+TEST(DotXScene, ErrorsNameTheBlockAtFault) {
+  struct Case {
+    const char* input;
+    const char* place;
+    const char* rule;
+  } cases[] = {
+      {"xof 0303txt 0032\nFrame A { Mesh Tri { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,7;; } }\n",
+       "mesh Tri", "a face is cut short or names a vertex outside the mesh"},
+      {"xof 0303txt 0032\nFrame A { FrameTransformMatrix { 1, 0, 0; } }\n", "matrix of frame A",
+       "fewer than 16 numbers"},
+      {"xof 0303txt 0032\nFrame A { Mesh { 30; 0;0;0;;", "", "a block never closes"},
+  };
+  for (const Case& c : cases) {
+    const auto scene = readXScene(c.input);
+    ASSERT_FALSE(scene) << c.input;
+    const ReadError& e = scene.error();
+    EXPECT_EQ(e.place, c.place) << c.input;
+    EXPECT_EQ(e.rule, c.rule) << c.input;
+    EXPECT_EQ(e.text, *c.place ? std::string(c.place) + ": " + c.rule : c.rule) << c.input;
+  }
+}
+
 namespace {
 
 // Writers of the binary encoding, little-endian token words.
@@ -362,12 +386,10 @@ TEST(DotXScene, DamagedBinaryAndCompressedFilesAreReported) {
   // Every cut of either file fails cleanly (the cut at the full size is the file itself).
   for (const std::string* file : {&bin, &zip}) {
     for (size_t n = 4; n < file->size(); ++n) {  // shorter cuts are no header at all
-      XScene scene;
-      std::string error;
-      const bool read = readXScene(std::string_view(*file).substr(0, n), scene, error);
-      EXPECT_TRUE(!read || n >= 16) << n;
-      if (!read) {
-        EXPECT_NE(error, "") << n;
+      const auto scene = readXScene(std::string_view(*file).substr(0, n));
+      EXPECT_TRUE(!scene || n >= 16) << n;
+      if (!scene) {
+        EXPECT_NE(scene.error().text, "") << n;
       }
     }
   }
@@ -391,9 +413,9 @@ TEST(DotXScene, DamagedBinaryAndCompressedFilesAreReported) {
       {"unknown token", badToken, "unknown binary token"},
   };
   for (const Case& c : cases) {
-    XScene scene;
-    std::string error;
-    EXPECT_FALSE(readXScene(c.file, scene, error)) << c.label;
+    const auto scene = readXScene(c.file);
+    ASSERT_FALSE(scene) << c.label;
+    const std::string& error = scene.error().text;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.label << ": " << error;
   }
 }
