@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
+#include <sstream>
 
 #include "engine_report.h"
+#include "math3d.h"
 #include "test_support.h"
 
 namespace {
@@ -76,6 +80,43 @@ TEST(SystemLog, LinesWarningsAndErrorsWithTheirWait) {
   system.Error("still returns");
   EXPECT_EQ(DebugLine("obj.name", "obj1"), "obj.name = obj1\n");
   EXPECT_EQ(SourceFileName("source/graphics/texture.cpp"), "graphics/texture.cpp");
+}
+
+namespace {
+template <class T>
+std::string streamedLine(const char* label, const T& value) {
+  std::ostringstream os;
+  os << label << " = " << value << '\n';
+  return os.str();
+}
+}  // namespace
+
+// Debug lines of numbers, vectors and quaternions are composed without a stream: their text
+// must be the stream's to the last character, signs of zero and of non-numbers, rounding at the
+// last shown digit and huge values included.
+TEST(DebugLines, ComposeTheTextAStreamGives) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {0.0,      -0.0,     1.0,         -1.0,    0.5,       0.03125,
+                           -0.03125, 0.00005,  0.000049999, 1.00005, -2.99995,  1e-5,
+                           1e-7,     123456.5, 1234567.0,   1e300,   -1e38,     3.4e38,
+                           inf,      -inf,     nan,         -nan,    0.1 + 0.2, 1.0 / 3};
+  for (double d : values) {
+    const auto f = static_cast<float>(d);
+    EXPECT_EQ(DebugLine("d", d), streamedLine("d", d)) << d;
+    EXPECT_EQ(DebugLine("f", f), streamedLine("f", f)) << f;
+    const Vector v(f, -f, f * 0.5f, static_cast<float>(d * 1e-3));
+    EXPECT_EQ(DebugLine("v", v), streamedLine("v", v)) << d;
+    const Quaternion q(f, v);
+    EXPECT_EQ(DebugLine("q", q), streamedLine("q", q)) << d;
+  }
+  for (long long n : {0LL, -1LL, 42LL, -9223372036854775807LL - 1})
+    EXPECT_EQ(DebugLine("n", n), streamedLine("n", n));
+  EXPECT_EQ(DebugLine("u", size_t{18446744073709551615u}),
+            streamedLine("u", size_t{18446744073709551615u}));
+  EXPECT_EQ(DebugLine("i", -7), streamedLine("i", -7));
+  EXPECT_EQ(DebugLine("s", std::string("text")), streamedLine("s", std::string("text")));
+  EXPECT_EQ(DebugLine("m", Matrix()), streamedLine("m", Matrix()));  // still streamed
 }
 
 TEST(SystemReadFile, DropsCarriageReturnsBeforeLineFeedsAndMissingIsEmpty) {
