@@ -277,8 +277,12 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
     cached[k - begin] = entry ? *entry : NarrowPhase::AxisSlot();
   }
   testers[slot].setTrueSpheres(trueSpheres);
+  const auto& entries = broad.entries();
   for (size_t i = 0; i < end - begin; ++i) {
     const BroadPhase::Pair pair = pairs[i];
+    // Two bodies the physics step holds still (asleep, or never moved) cannot come to touch:
+    // it keeps the contacts they fell asleep with.
+    if (entries[pair.a].shape->resting && entries[pair.b].shape->resting) continue;
     NarrowPhase::AxisSlot& entry = cached[i];
     const NarrowPhase::AxisSlot before = entry;
     const size_t first = out.contacts.size();

@@ -52,6 +52,9 @@ class CollisionComp : public Component {
   bool pickable = true;
   uint32_t groupMask = 0;
   uint32_t collideMask = 0;
+  // Written by the physics step: the body sleeps or is one the step never moves. Two resting
+  // bodies cannot come to touch, so their pair needs no test.
+  bool resting = false;
 };
 
 // Mesh-level builders behind CollisionManager::generateBoundingSphere / generateHull.
