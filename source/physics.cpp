@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "collision_manager.h"
+#include "collision_shapes.h"
 #include "job_pool.h"
 #include "object_manager.h"
 #include "phased_loop.h"
@@ -48,6 +49,12 @@ void Physics::Reset() {
   solver = ConstraintSolver();
   stableOn = false;
   stable = StableSolver();
+  sleepingOn = true;
+  sleeping.Clear();
+  present.clear();
+  sleepShown.clear();
+  sleepShownAny = false;
+  lastAsleepCount = 0;
   lastBodyCount = 0;
   lastRowCount = 0;
   // The frames count from the rebuilt scene's first.
@@ -84,6 +91,8 @@ void Physics::Update() {
   lastRowCount = static_cast<unsigned>(stableOn ? stable.RowCount() : solver.Rows().size());
   lastStableOn = stableOn;
   lastSweeps = stable.Sweeps();
+  lastSleepingOn = sleepingOn;
+  lastAsleepCount = static_cast<unsigned>(sleeping.AsleepCount());
   stages.End();
 }
 
@@ -126,6 +135,7 @@ void Physics::HandleEvent(Event* event) {
         stable.SetSweeps(static_cast<int>(
             std::lround(std::clamp(sweeps, 1.0f, float(StableSolver::kMaxSweeps)))));
     }
+    if (event->HasParam("sleeping")) SetSleeping(event->GetParam<bool>("sleeping"));
   }
 }
 
@@ -167,12 +177,21 @@ void Physics::pullBodies(ObjectManager& objects) {
     if (links[i].object) deriveBody(bodies[i]);
 }
 
-void Physics::stepWorld(double time, float dt, const std::vector<Contact>& contacts) {
+void Physics::stepWorld(double time, float dt, const std::vector<Contact>& stepContacts) {
   if (stableOn) {
     for (const auto& force : forces) force->apply(bodies, directory, time);
+    const bool track = sleepingOn || sleeping.Holding();
+    const std::vector<Contact>& contacts =
+        track ? beginSleeping(stepContacts, sleepingOn) : stepContacts;
     stable.Step(bodies, directory, contacts, constraints, dt, kGroundName, &stages);
+    if (track) endSleeping(dt, sleepingOn);
     return;
   }
+  // Nothing sleeps under the plain rows: islands still asleep when they took over wake in
+  // their first step, with the contacts their pairs were not tested for.
+  const bool release = sleeping.Holding();
+  const std::vector<Contact>& contacts =
+      release ? beginSleeping(stepContacts, false) : stepContacts;
   // A position error e asks for the velocity beta e: 0.35 e closed per step of dt.
   const float beta = 0.7f / (2 * dt);
   solver.Clear();
@@ -220,6 +239,40 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& conta
   // pool's threads: it runs on this thread alone.
   const size_t threads = 2 * contacts.size() < ConstraintSolver::kSplitRows ? 1 : 0;
   RunPhases(JobPool::Shared(), counts, item, after, threads);
+  if (release) endSleeping(dt, false);
+}
+
+const std::vector<Contact>& Physics::beginSleeping(const std::vector<Contact>& contacts,
+                                                   bool allowSleep) {
+  present.assign(bodies.size(), 0);
+  for (size_t k = 0; k < std::min(links.size(), bodies.size()); ++k)
+    present[k] = links[k].object != nullptr;
+  return sleeping.BeginStep(bodies, present, directory, contacts, constraints,
+                            directory.Find(kGroundName), allowSleep);
+}
+
+void Physics::endSleeping(float dt, bool allowSleep) { sleeping.EndStep(bodies, dt, allowSleep); }
+
+void Physics::showSleep() {
+  if (!sleepShownAny && !sleeping.Holding()) return;
+  // Only changes are written: the collision comp is looked up by name.
+  sleepShown.resize(bodies.size());
+  bool any = false;
+  for (unsigned i = 0; i < std::min(links.size(), bodies.size()); ++i) {
+    if (!links[i].object) continue;
+    const SleepShown now{sleeping.Asleep(i), sleeping.Resting(i)};
+    SleepShown& shown = sleepShown[i];
+    if (now.asleep != shown.asleep) {
+      links[i].comp->asleep = now.asleep;
+      if (now.asleep) sleeping.KeepPose(i, links[i].object->position, links[i].object->orientation);
+    }
+    if (now.resting != shown.resting)
+      if (auto* shape = links[i].object->FindComponent<CollisionComp>("CollisionComp"))
+        shape->resting = now.resting;
+    shown = now;
+    any = any || now.asleep || now.resting;
+  }
+  sleepShownAny = any;
 }
 
 size_t Physics::beginContactRows(const std::vector<Contact>& contacts) {
@@ -363,4 +416,5 @@ void Physics::pushBodies(ObjectManager& objects) {
     comp->angularVelocity += body.angularVelocity - body.previousAngularVelocity;
     comp->linearVelocity += body.linearVelocity - body.previousLinearVelocity;
   }
+  showSleep();
 }

@@ -13,6 +13,7 @@
 #include "forces.h"
 #include "module.h"
 #include "rigid_body.h"
+#include "sleeping.h"
 #include "stable_solver.h"
 #include "stage_trace.h"
 
@@ -34,7 +35,8 @@ class Physics : public virtual Module<Physics> {
   void Update() override;
   void Shutdown() override;
   // "AddForce", "AddConstraint" and "Set" (bool "warmStart": the stable solver on or off;
-  // float "sweeps": its number of sweeps); every other event is consumed without effect.
+  // float "sweeps": its number of sweeps; bool "sleeping": its sleeping islands on or off);
+  // every other event is consumed without effect.
   void HandleEvent(Event* event) override;
   // Back to the state after Init: no bodies, forces, constraints or queued events. Only while
   // the physics thread sits the frame out.
@@ -67,6 +69,12 @@ class Physics : public virtual Module<Physics> {
   bool StableSolverOn() const { return stableOn; }
   StableSolver& Stable() { return stable; }
   const StableSolver& Stable() const { return stable; }
+  // On at start: under the stable solver, islands that stay still fall asleep and cost nearly
+  // nothing until disturbed. The plain solver never lets anything sleep. Off wakes everything.
+  void SetSleeping(bool on) { sleepingOn = on; }
+  bool SleepingOn() const { return sleepingOn; }
+  bool SleepingActive() const { return stableOn && sleepingOn; }
+  const SleepingIslands& Sleeping() const { return sleeping; }
 
   // Bodies and constraint rows of the last step, for the statistics shown while running.
   std::atomic<unsigned> lastBodyCount{0};
@@ -74,6 +82,8 @@ class Physics : public virtual Module<Physics> {
   // The solver settings, for the control panel.
   std::atomic<bool> lastStableOn{false};
   std::atomic<int> lastSweeps{StableSolver::kDefaultSweeps};
+  std::atomic<bool> lastSleepingOn{true};
+  std::atomic<unsigned> lastAsleepCount{0};
   // The stages of the last update in the order they ran, and this thread's last frames of
   // them (the frame loop adds the wait at the barrier and records each frame).
   StageLog stages;
@@ -85,6 +95,12 @@ class Physics : public virtual Module<Physics> {
   struct Link {
     GameObject* object = nullptr;
     PhysicsComp* comp = nullptr;
+  };
+  // What the last write-back told a body's components of its sleep: asleep, and resting (the
+  // collision update then skips the pairs of two resting bodies).
+  struct SleepShown {
+    bool asleep = false;
+    bool resting = false;
   };
 
   std::vector<RigidBody> bodies;
@@ -102,6 +118,17 @@ class Physics : public virtual Module<Physics> {
   std::vector<float> frictionShare;  // by contact: 1 / the number of its pair's contacts
   bool stableOn = false;
   StableSolver stable;
+  bool sleepingOn = true;
+  SleepingIslands sleeping;
+  std::vector<uint8_t> present;        // by body index: found by the last pull
+  std::vector<SleepShown> sleepShown;  // by body index
+  bool sleepShownAny = false;
+
+  // The step's contacts through the sleeping islands (when something sleeps or may fall
+  // asleep), then the step, then the islands' end of step.
+  const std::vector<Contact>& beginSleeping(const std::vector<Contact>& contacts, bool allowSleep);
+  void endSleeping(float dt, bool allowSleep);
+  void showSleep();
 
   // The contacts' rows: made room for (returns the number of chunks), built chunk by chunk
   // (any chunks at once), then closed up where a contact had no bodies.

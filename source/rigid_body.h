@@ -27,6 +27,9 @@ class PhysicsComp : public Component {
   float mass = 1.0f;
   Matrix inertia;  // body frame; only the diagonal of the upper 3x3 is inverted
   Motion motion = Motion::kDynamic;
+  // Written by the physics step: the body's island sleeps (it is left out of the step until
+  // something disturbs it).
+  bool asleep = false;
 };
 
 // The physics thread's copy of one simulated object. The previous-state fields hold what was

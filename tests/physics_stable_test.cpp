@@ -342,6 +342,8 @@ TEST(StableSolverIslandsTest, SideBySideGivesTheBitsOfOneSweepInOrder) {
     void TestBody() override {}
     void build() {
       physics.SetStableSolver(true);
+      // The stacks come to rest within the run: asleep, they would have no rows to compare.
+      physics.SetSleeping(false);
       addBody(Physics::kGroundName, {0, -5, 0, 0}, 0);
       addBody("post", {0, 0.5f, 3, 0}, 0);  // no mass: immovable, touched by two stacks
       for (int s = 0; s < 4; ++s)
