@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
     }
   }
   // Every file is read and checked before a window opens: a bad one ends the run in one line.
-  ViewerModel model;
-  std::string error;
-  if (!LoadViewerModel(options->meshFile, options->skeletonFile, model, error)) {
-    std::cerr << error << "\n";
+  auto loaded = LoadViewerModel(options->meshFile, options->skeletonFile);
+  if (!loaded) {
+    std::cerr << loaded.error().text << "\n";
     return 1;
   }
+  ViewerModel model = std::move(*loaded);
 
   // The renderer takes its screenshot, frame limit and shader folder from the run's options.
   ProgramOptions run;

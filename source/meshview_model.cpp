@@ -75,8 +75,8 @@ std::string foreignModelKind(const std::string& path, std::istream& in) {
   return {};
 }
 
-std::string fileFault(const std::string& path, const std::string& rule) {
-  return "meshview: " + path + ": " + rule;
+ReadError fileFault(const std::string& path, const std::string& rule) {
+  return ReadError{path, "", rule, "meshview: " + path + ": " + rule};
 }
 }  // namespace
 
@@ -91,7 +91,7 @@ std::string DefaultSkeletonPath(const std::string& meshPath) {
 
 namespace {
 bool loadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
-                     ViewerModel& model, std::string& error) {
+                     ViewerModel& model, ReadError& error) {
   model.meshPath = meshPath;
   std::string skeletonFile = skeletonPath;
   if (skeletonFile.empty()) {
@@ -156,18 +156,18 @@ bool loadViewerModel(const std::string& meshPath, const std::string& skeletonPat
 
 }  // namespace
 
-bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
-                     ViewerModel& model, std::string& error) {
-  model = ViewerModel();
+Expected<ViewerModel> LoadViewerModel(const std::string& meshPath,
+                                      const std::string& skeletonPath) {
+  ReadError error;
   try {
-    if (loadViewerModel(meshPath, skeletonPath, model, error)) return true;
+    ViewerModel model;
+    if (loadViewerModel(meshPath, skeletonPath, model, error)) return model;
   } catch (const std::bad_alloc&) {
     error = fileFault(meshPath, "out of memory reading the model");
   } catch (const std::length_error&) {
     error = fileFault(meshPath, "out of memory reading the model");
   }
-  model = ViewerModel();
-  return false;
+  return error;
 }
 
 void PrepareForDisplay(Mesh& mesh, bool skinned) {

@@ -22,10 +22,9 @@ struct ViewerModel {
 std::string DefaultSkeletonPath(const std::string& meshPath);
 
 // Reads and checks the mesh and its skeleton (the given path, or the default one when it
-// exists). On failure returns false with one line naming the file and the broken rule; the
-// readers' own reports are kept out of the program's output.
-bool LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath,
-                     ViewerModel& model, std::string& error);
+// exists). The error names the file at fault and the broken rule, its text the one line
+// "meshview: FILE: rule"; the readers' own reports are kept out of the program's output.
+Expected<ViewerModel> LoadViewerModel(const std::string& meshPath, const std::string& skeletonPath);
 
 // Converted meshes carry no texture image and may lack colours or normals: the viewer draws
 // them untextured, in their corner colours (a light grey where every colour is black) and lit

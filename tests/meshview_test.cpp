@@ -77,21 +77,24 @@ TEST(MeshviewModel, DefaultSkeletonIsTheMeshBaseName) {
 TEST(MeshviewModel, LoadsTheConvertedSampleWithItsSkeleton) {
   const fs::path dir = ScratchDir("load");
   const std::string meshPath = ConvertArm(dir);
-  ViewerModel model;
-  std::string error;
-  ASSERT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
-  EXPECT_EQ(model.skeletonPath, (dir / "arm.skeleton").string());
-  EXPECT_EQ(model.skeleton.bones.size(), 3u);
-  EXPECT_EQ(model.mesh.verts.size(), 16u);
+  auto model = LoadViewerModel(meshPath, "");
+  ASSERT_TRUE(model) << model.error().text;
+  EXPECT_EQ(model->skeletonPath, (dir / "arm.skeleton").string());
+  EXPECT_EQ(model->skeleton.bones.size(), 3u);
+  EXPECT_EQ(model->mesh.verts.size(), 16u);
 
   // Without a skeleton beside it the mesh is shown unskinned; one named but missing is an error.
   fs::remove(dir / "arm.skeleton");
-  ASSERT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
-  EXPECT_TRUE(model.skeletonPath.empty());
-  EXPECT_TRUE(model.skeleton.bones.empty());
+  model = LoadViewerModel(meshPath, "");
+  ASSERT_TRUE(model) << model.error().text;
+  EXPECT_TRUE(model->skeletonPath.empty());
+  EXPECT_TRUE(model->skeleton.bones.empty());
   const std::string missing = (dir / "none.skeleton").string();
-  EXPECT_FALSE(LoadViewerModel(meshPath, missing, model, error));
-  EXPECT_EQ(error, "meshview: " + missing + ": cannot open the file");
+  model = LoadViewerModel(meshPath, missing);
+  ASSERT_FALSE(model);
+  EXPECT_EQ(model.error().text, "meshview: " + missing + ": cannot open the file");
+  EXPECT_EQ(model.error().file, missing);
+  EXPECT_EQ(model.error().rule, "cannot open the file");
 }
 
 TEST(MeshviewModel, AcceptsMoreBonesThanThePaletteButNoBoneOutsideTheSkeleton) {
@@ -100,10 +103,9 @@ TEST(MeshviewModel, AcceptsMoreBonesThanThePaletteButNoBoneOutsideTheSkeleton) {
   Skeleton skeleton;
   MakeRibbon(50, mesh, skeleton);
   const std::string meshPath = WriteModel(dir, "ribbon", mesh, skeleton);
-  ViewerModel model;
-  std::string error;
-  EXPECT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
-  EXPECT_EQ(model.skeleton.bones.size(), 50u);
+  auto model = LoadViewerModel(meshPath, "");
+  ASSERT_TRUE(model) << model.error().text;
+  EXPECT_EQ(model->skeleton.bones.size(), 50u);
 
   // The same mesh on a skeleton of 10 bones names bones that skeleton lacks.
   Mesh unused;
@@ -112,7 +114,9 @@ TEST(MeshviewModel, AcceptsMoreBonesThanThePaletteButNoBoneOutsideTheSkeleton) {
   std::ofstream out(dir / "small.skeleton", std::ios::binary);
   WriteSkeleton(out, small);
   out.close();
-  EXPECT_FALSE(LoadViewerModel(meshPath, (dir / "small.skeleton").string(), model, error));
+  model = LoadViewerModel(meshPath, (dir / "small.skeleton").string());
+  ASSERT_FALSE(model);
+  const std::string& error = model.error().text;
   EXPECT_EQ(error.rfind("meshview: " + meshPath + ": vertex ", 0), 0u) << error;
   EXPECT_NE(error.find("of a skeleton with 10 bones"), std::string::npos) << error;
 }
@@ -129,13 +133,12 @@ TEST(MeshviewModel, DamagedFilesGiveOnePlainLine) {
   for (const std::string kind : {"mesh", "skeleton"}) {
     for (const fs::path& file : corpus(kind)) {
       CapturedLog log;
-      ViewerModel model;
-      std::string error;
-      const bool loaded = kind == "mesh" ? LoadViewerModel(file.string(), "", model, error)
-                                         : LoadViewerModel(soundMesh, file.string(), model, error);
+      const auto model = kind == "mesh" ? LoadViewerModel(file.string(), "")
+                                        : LoadViewerModel(soundMesh, file.string());
       EXPECT_EQ(log.Text(), "") << file;
-      if (loaded) continue;
+      if (model) continue;
       ++rejected;
+      const std::string& error = model.error().text;
       // A skeleton that reads well but does not fit the mesh is the mesh's fault.
       const std::string named =
           error.rfind("meshview: " + soundMesh, 0) == 0 ? soundMesh : file.string();
@@ -408,12 +411,12 @@ TEST(MeshviewModel, RefusesWhatIsNoConvertedModel) {
   };
   for (const Case& c : cases) {
     CapturedLog log;
-    ViewerModel model;
-    std::string error;
-    EXPECT_FALSE(LoadViewerModel(c.mesh, c.skeleton, model, error)) << c.mesh;
+    const auto model = LoadViewerModel(c.mesh, c.skeleton);
+    ASSERT_FALSE(model) << c.mesh;
+    const std::string& error = model.error().text;
     const std::string named = c.skeleton.empty() ? c.mesh : c.skeleton;
     EXPECT_EQ(error.rfind("meshview: " + named + ": " + c.error, 0), 0u) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-    EXPECT_TRUE(model.mesh.verts.empty());
+    EXPECT_EQ(model.error().file, named);
   }
 }

@@ -105,10 +105,9 @@ void poseAt(double time) {
 class MeshviewRender : public RenderTest {
  protected:
   void startArm() {
-    ViewerModel model;
-    std::string error;
-    ASSERT_TRUE(LoadViewerModel(ConvertArm(ScratchDir("render")), "", model, error)) << error;
-    viewer.Start(std::move(model), 0, true, false);
+    auto model = LoadViewerModel(ConvertArm(ScratchDir("render")), "");
+    ASSERT_TRUE(model) << model.error().text;
+    viewer.Start(std::move(*model), 0, true, false);
   }
   ModelViewer viewer;
 };
@@ -188,11 +187,10 @@ TEST_F(MeshviewRender, AssimpTestCylinderBendsWithItsJoints) {
   ASSERT_TRUE(converted.inputOpened);
   const std::string meshPath =
       WriteModel(ScratchDir("assimp"), "cylinder", converted.mesh, converted.skeleton);
-  ViewerModel model;
-  std::string error;
-  ASSERT_TRUE(LoadViewerModel(meshPath, "", model, error)) << error;
-  ASSERT_EQ(model.skeleton.bones.size(), 4u);
-  viewer.Start(std::move(model), 0, true, false);
+  auto model = LoadViewerModel(meshPath, "");
+  ASSERT_TRUE(model) << model.error().text;
+  ASSERT_EQ(model->skeleton.bones.size(), 4u);
+  viewer.Start(std::move(*model), 0, true, false);
   poseAt(0);
   const auto rest = frameOf(viewed());
   poseAt(0.5);
