@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine_report.h"
@@ -508,33 +509,103 @@ bool placeable(const float* p, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// The first fault of a vertex or a triangle, or the empty text.
+std::string vertexFault(const Vertex& vertex, size_t v) {
+  if (vertex.numBones > 4)
+    return describe("vertex ", v, " has ", vertex.numBones, " bone influences (at most 4)");
+  for (uint32_t s = vertex.numBones; s < 4; ++s)
+    if (vertex.boneIndex[s] != 0 || vertex.skinWeights[s] != 0)
+      return describe("vertex ", v, " has an unused influence slot ", s, " that is not clear");
+  if (!allFinite(vertex.pos)) return describe("vertex ", v, " has a position that is not finite");
+  if (!placeable(vertex.pos, 3))
+    return describe("vertex ", v, " has a coordinate beyond ", kMaxCoordinate);
+  for (float w : vertex.skinWeights) {
+    if (!std::isfinite(w)) return describe("vertex ", v, " has a weight that is not finite");
+    if (w < 0) return describe("vertex ", v, " has a negative weight");
+  }
+  return {};
+}
+
+std::string triangleFault(const Triangle& tri, size_t t, size_t vertexCount) {
+  for (int c = 0; c < 3; ++c)
+    if (tri.indices[c] >= vertexCount)
+      return describe("triangle ", t, " corner ", c, " uses vertex ", tri.indices[c], " of ",
+                      vertexCount);
+  for (int c = 0; c < 3; ++c)
+    if (!allFinite(tri.normals[c]) || !allFinite(tri.colors[c]) || !allFinite(tri.texCoords[c]) ||
+        !allFinite(tri.reservedA[c]) || !allFinite(tri.reservedB[c]))
+      return describe("triangle ", t, " corner ", c, " has a value that is not finite");
+  return {};
+}
+
+// The quick forms of the two checks, for the millions of records that pass them: the same
+// conditions, tested without a branch per value (a float is finite unless its exponent bits
+// are all set).
+template <size_t N>
+uint32_t nonFiniteBits(const float* values) {
+  uint32_t bits[N];
+  std::memcpy(bits, values, sizeof bits);
+  uint32_t any = 0;
+  for (uint32_t b : bits) any |= static_cast<uint32_t>((b & 0x7f800000u) == 0x7f800000u);
+  return any;
+}
+
+bool vertexSound(const Vertex& vertex) {
+  if (vertex.numBones > 4 || nonFiniteBits<3>(vertex.pos) != 0 ||
+      nonFiniteBits<4>(vertex.skinWeights) != 0 || !placeable(vertex.pos, 3))
+    return false;
+  for (uint32_t s = 0; s < 4; ++s) {
+    if (vertex.skinWeights[s] < 0) return false;
+    if (s >= vertex.numBones && (vertex.boneIndex[s] != 0 || vertex.skinWeights[s] != 0))
+      return false;
+  }
+  return true;
+}
+
+bool triangleSound(const Triangle& tri, size_t vertexCount) {
+  static_assert(offsetof(Triangle, normals) == 12 && sizeof(Triangle) == 12 + 42 * 4,
+                "the corner values follow the indices, 42 floats with no gap");
+  return (tri.indices[0] < vertexCount) & (tri.indices[1] < vertexCount) &
+         (tri.indices[2] < vertexCount) & (nonFiniteBits<42>(&tri.normals[0][0]) == 0);
+}
+
+// The first index below n that fails the check, or n. Large lists are looked through in parts
+// side by side (the earliest part's first failure is the answer), each part stopping at its own.
+template <class Sound>
+size_t firstUnsound(size_t n, const Sound& sound) {
+  constexpr size_t kMinPart = size_t{1} << 16;
+  const size_t parts =
+      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / kMinPart});
+  auto scan = [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (!sound(i)) return i;
+    return n;
+  };
+  if (parts <= 1) return scan(0, n);
+  std::vector<size_t> found(parts, n);
+  std::vector<std::thread> workers;
+  for (size_t p = 1; p < parts; ++p)
+    workers.emplace_back([&, p] { found[p] = scan(n * p / parts, n * (p + 1) / parts); });
+  found[0] = scan(0, n / parts);
+  for (std::thread& w : workers) w.join();
+  return *std::min_element(found.begin(), found.end());
+}
+
+}  // namespace
+
 std::string FindMeshInconsistency(const Mesh& mesh) {
-  for (size_t v = 0; v < mesh.verts.size(); ++v) {
-    const Vertex& vertex = mesh.verts[v];
-    if (vertex.numBones > 4)
-      return describe("vertex ", v, " has ", vertex.numBones, " bone influences (at most 4)");
-    for (uint32_t s = vertex.numBones; s < 4; ++s)
-      if (vertex.boneIndex[s] != 0 || vertex.skinWeights[s] != 0)
-        return describe("vertex ", v, " has an unused influence slot ", s, " that is not clear");
-    if (!allFinite(vertex.pos)) return describe("vertex ", v, " has a position that is not finite");
-    if (!placeable(vertex.pos, 3))
-      return describe("vertex ", v, " has a coordinate beyond ", kMaxCoordinate);
-    for (float w : vertex.skinWeights) {
-      if (!std::isfinite(w)) return describe("vertex ", v, " has a weight that is not finite");
-      if (w < 0) return describe("vertex ", v, " has a negative weight");
-    }
-  }
-  for (size_t t = 0; t < mesh.tris.size(); ++t) {
-    const Triangle& tri = mesh.tris[t];
-    for (int c = 0; c < 3; ++c)
-      if (tri.indices[c] >= mesh.verts.size())
-        return describe("triangle ", t, " corner ", c, " uses vertex ", tri.indices[c], " of ",
-                        mesh.verts.size());
-    for (int c = 0; c < 3; ++c)
-      if (!allFinite(tri.normals[c]) || !allFinite(tri.colors[c]) || !allFinite(tri.texCoords[c]) ||
-          !allFinite(tri.reservedA[c]) || !allFinite(tri.reservedB[c]))
-        return describe("triangle ", t, " corner ", c, " has a value that is not finite");
-  }
+  const size_t vertexCount = mesh.verts.size();
+  for (size_t v = firstUnsound(vertexCount, [&](size_t i) { return vertexSound(mesh.verts[i]); });
+       v < vertexCount; ++v)
+    if (std::string fault = vertexFault(mesh.verts[v], v); !fault.empty()) return fault;
+  const size_t triangleCount = mesh.tris.size();
+  for (size_t t = firstUnsound(triangleCount,
+                               [&](size_t i) { return triangleSound(mesh.tris[i], vertexCount); });
+       t < triangleCount; ++t)
+    if (std::string fault = triangleFault(mesh.tris[t], t, vertexCount); !fault.empty())
+      return fault;
   for (const Vector& v : mesh.reservedVectors)
     if (!finite(v)) return "a reserved vector is not finite";
   if (!std::isfinite(mesh.reservedScalar)) return "the reserved scalar is not finite";

@@ -459,6 +459,58 @@ TEST(RecordFiles, AnUnseekableStreamWithACorruptCountStopsAtItsEnd) {
   EXPECT_TRUE(mesh.tris.empty());
 }
 
+// Large lists are checked in parts side by side: the fault reported is still the first one in
+// list order, whichever part finds its own first, and every condition holds in the quick pass.
+TEST(RecordChecks, ALargeMeshReportsItsFirstFaultWhereverItLies) {
+  constexpr size_t kCount = 300000;  // several parts of each list
+  Mesh sound;
+  sound.verts.assign(kCount, Vertex(1, 2, 3));
+  sound.tris.assign(kCount, Triangle(0, 1, 2));
+  ASSERT_EQ(FindMeshInconsistency(sound), "");
+  struct Case {
+    const char* expected;
+    std::function<void(Mesh&)> spoil;
+  };
+  const Case cases[] = {
+      {"triangle 140001 corner 1 uses vertex 300000 of 300000",
+       [](Mesh& m) {
+         m.tris[250000].reservedB[2][2] = NAN;
+         m.tris[140001].indices[1] = kCount;
+         m.tris[299999].indices[0] = kCount + 5;
+       }},
+      {"vertex 299999 has an unused influence slot 3",
+       [](Mesh& m) {
+         m.verts[kCount - 1].skinWeights[3] = 0.5f;
+         m.tris[0].normals[0][0] = NAN;
+       }},
+      {"vertex 70000 has a coordinate beyond",
+       [](Mesh& m) {
+         m.verts[150000].numBones = 5;
+         m.verts[70000].pos[1] = 2e18f;
+       }},
+      {"vertex 131072 has a negative weight",
+       [](Mesh& m) {
+         m.verts[131072].numBones = 1;
+         m.verts[131072].skinWeights[0] = -0.25f;
+       }},
+      {"vertex 200000 has a weight that is not finite",
+       [](Mesh& m) {
+         m.verts[200000].numBones = 2;
+         m.verts[200000].skinWeights[1] = INFINITY;
+       }},
+      {"triangle 299999 corner 0 has a value that is not finite",
+       [](Mesh& m) { m.tris[kCount - 1].colors[0][0] = -INFINITY; }},
+      {"triangle 150000 corner 2 has a value that is not finite",
+       [](Mesh& m) { m.tris[150000].texCoords[2][1] = NAN; }},
+  };
+  for (const Case& c : cases) {
+    Mesh mesh = sound;
+    c.spoil(mesh);
+    EXPECT_NE(FindMeshInconsistency(mesh).find(c.expected), std::string::npos)
+        << c.expected << ", got: " << FindMeshInconsistency(mesh);
+  }
+}
+
 TEST(RecordChecks, FindTheFirstBrokenInvariant) {
   EXPECT_EQ(FindMeshInconsistency(populatedMesh()), "");
   EXPECT_EQ(FindSkeletonInconsistency(populatedSkeleton()), "");
