@@ -124,4 +124,5 @@ void buildHull(const Mesh& mesh, float scale, CollisionComp& comp) {
   comp.edgeDirections = std::move(edgeDirections);
   comp.faceNormals = std::move(faceNormals);
   comp.hullPoints = std::move(welded.items);
+  comp.features = buildConvexFeatures(comp.hullPoints);
 }

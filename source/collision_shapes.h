@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "convex_hull.h"
 #include "game_object.h"
 #include "math3d.h"
 
@@ -46,6 +47,8 @@ class CollisionComp : public Component {
   VectorSet edgeDirections{1e-8f};
   VectorSet faceNormals{1e-8f};
   std::vector<Vector> hullPoints;
+  // The hull's true corners, faces and edges, made from hullPoints with them.
+  ConvexFeatures features;
   // A sphere about center of this radius, when the body is one (0: it is its hull). Pair tests
   // that take spheres as spheres use it instead of the hull.
   float sphereRadius = 0;
