@@ -159,6 +159,8 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
   if (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))
     return narrow::sphereContact({sideA.name, a, sideA.pose}, {sideB.name, b, sideB.pose}, out);
+  if (reducedHulls && a.features.solid() && b.features.solid())
+    return testFeatures(sideA, sideB, multipleContacts, out, slot);
 
   // The larger point set stays as stored; only the smaller one is transformed.
   const bool referenceIsA = a.hullPoints.size() > b.hullPoints.size();
@@ -268,6 +270,76 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   const narrow::PairInFrame pair{sideA.name, sideB.name,   a,         b, ptsA,
                                  ptsB,       referenceIsA, aIsLarger, x, m.q};
   return contacts.build(pair, best, multipleContacts, out);
+}
+
+size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool multipleContacts,
+                                 std::vector<Contact>& out, AxisSlot& slot) {
+  const CollisionComp& a = sideA.shape;
+  const CollisionComp& b = sideB.shape;
+  reused = false;
+  const QuatVec& x = sideA.pose;
+  const QuatVec toA = narrow::relative(x, sideB.pose);
+  const uint64_t key = pairKey(sideA.order < sideB.order, sideA.id, sideB.id);
+  const narrow::PairCache& table = pairsOwner ? pairsOwner->pairs : pairs;
+  const auto emit = [&](const Vector& normalW, const Vector& pointB, float depth) {
+    Contact& c = out.emplace_back();
+    c.nameA = sideA.name;
+    c.nameB = sideB.name;
+    c.normal = normalW;
+    c.pointB = pointB;
+    c.depth = depth;
+    c.pointA = pointB + depth * normalW;
+  };
+
+  const narrow::CachedPair* held = table.find(key);
+  if (held && held->idA == sideA.id && held->shapeA == &a && held->shapeB == &b &&
+      held->manyPoints == multipleContacts && narrow::PairCache::stillFits(*held, toA)) {
+    // Each point stays on its own body; the depth is what lies between them now.
+    const Vector normalW = narrow::rotate(x.q, held->normal);
+    for (unsigned i = 0; i < held->count; ++i) {
+      const Vector onB = narrow::rotate(sideB.pose.q, held->localB[i]) + sideB.pose.t;
+      const Vector onA = narrow::rotate(x.q, held->localA[i]) + x.t;
+      emit(normalW, onB, std::max(0.0f, Dot(onA - onB, normalW)));
+    }
+    touched.push_back(*held);
+    reused = true;
+    return held->count;
+  }
+
+  unsigned separating = 0;
+  const float size = std::min(a.radius, b.radius);
+  if (!features.collide(a.features, b.features, toA, size, slot.known ? &slot.axis : nullptr,
+                        multipleContacts, separating, manifold)) {
+    slot.axis = separating;
+    slot.known = true;
+    return 0;
+  }
+  narrow::CachedPair& made = touched.emplace_back();
+  made.key = key;
+  made.idA = sideA.id;
+  made.shapeA = &a;
+  made.shapeB = &b;
+  made.relative = toA;
+  made.normal = manifold.normal;
+  made.manyPoints = multipleContacts;
+  made.count = manifold.count;
+  const Vector normalW = narrow::rotate(x.q, manifold.normal);
+  const Quaternion back = Conjugate(toA.q);
+  for (unsigned i = 0; i < manifold.count; ++i) {
+    const Vector& p = manifold.pointB[i];
+    const float depth = manifold.depth[i];
+    made.localA[i] = p + depth * manifold.normal;
+    made.localB[i] = narrow::rotate(back, p - toA.t);
+    emit(normalW, narrow::rotate(x.q, p) + x.t, depth);
+  }
+  return manifold.count;
+}
+
+void NarrowPhase::endFrame(std::vector<NarrowPhase>* testers) {
+  std::vector<std::vector<narrow::CachedPair>*> lists{&touched};
+  if (testers)
+    for (NarrowPhase& t : *testers) lists.push_back(&t.touched);
+  pairs.rebuild(std::move(lists));
 }
 
 std::optional<unsigned> NarrowPhase::cachedAxis(const std::string& nameA,

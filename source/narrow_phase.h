@@ -14,6 +14,8 @@
 #include "math3d.h"
 #include "narrow_axes.h"
 #include "narrow_contacts.h"
+#include "narrow_features.h"
+#include "narrow_pair_cache.h"
 #include "narrow_projection.h"
 
 class GameObject;
@@ -75,6 +77,22 @@ class NarrowPhase {
   void setTrueSpheres(bool on) { trueSpheres = on; }
   bool usesTrueSpheres() const { return trueSpheres; }
 
+  // Hulls with volume are tested over their true features (CollisionComp::features), with at
+  // most four contacts a pair, and a touching pair whose relative pose moved less than the
+  // pair cache's tolerance since its contacts were made takes them from the cache; off at
+  // start.
+  void setReducedHulls(bool on) { reducedHulls = on; }
+  bool usesReducedHulls() const { return reducedHulls; }
+  // Whether the last test took its contacts from the pair cache.
+  bool lastReused() const { return reused; }
+  // Pair-cache entries are looked up in this tester's own table, or in owner's (testers that
+  // share one frame's pairs read their owner's table, and hand in what they made to it).
+  void readPairsOf(const NarrowPhase* owner) { pairsOwner = owner; }
+  // Ends a frame of tests: the pairs that touched in it (those this object tested and those of
+  // the testers given) make the table the next frame reads.
+  void endFrame(std::vector<NarrowPhase>* testers = nullptr);
+  size_t cachedPairs() const { return pairs.size(); }
+
  private:
   // Open addressing on the pair of ids, smaller name's id in the high half.
   class AxisCache {
@@ -99,6 +117,8 @@ class NarrowPhase {
   static uint64_t pairKey(bool aFirst, uint32_t idA, uint32_t idB) {
     return (uint64_t{aFirst ? idA : idB} << 32) | (aFirst ? idB : idA);
   }
+  size_t testFeatures(const Side& a, const Side& b, bool multipleContacts,
+                      std::vector<Contact>& out, AxisSlot& slot);
 
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<uint32_t> orderOfId;  // nameOrder, for the ids there were when last taken
@@ -106,6 +126,13 @@ class NarrowPhase {
   unsigned axesTested = 0;
   bool referenceWasA = false;
   bool trueSpheres = false;
+  bool reducedHulls = false;
+  bool reused = false;
+  narrow::PairCache pairs;                  // the last frame's touching pairs
+  const NarrowPhase* pairsOwner = nullptr;  // whose table to read, when not this one's
+  std::vector<narrow::CachedPair> touched;  // this frame's, for the next
+  narrow::FeatureCollider features;
+  narrow::Manifold manifold;
 
   // Scratch reused by every test.
   narrow::AxisGenerator axes;

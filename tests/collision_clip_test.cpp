@@ -50,29 +50,32 @@ TEST_P(ContactsWhereBothAre, EveryPointLiesInBothBodies) {
   GameObject body = shapedObject("B", mesh, c.position, c.orientation);
   const QuatVec slabPose(slab.orientation, slab.position);
   const QuatVec bodyPose(body.orientation, body.position);
-  for (const bool slabFirst : {true, false}) {
-    SCOPED_TRACE(slabFirst ? "slab as A" : "body as A");
-    NarrowPhase narrow;
-    std::vector<Contact> out;
-    if (slabFirst)
-      narrow.testPair(slab, body, true, out);
-    else
-      narrow.testPair(body, slab, true, out);
-    ASSERT_GE(out.size(), c.fewest);
-    float reach = -INFINITY;
-    for (const Contact& k : out) {
-      EXPECT_GE(k.depth, 0);
-      expectNear(k.pointA, k.pointB + k.depth * k.normal, 1e-4f);
-      for (const Vector& p : {k.pointA, k.pointB}) {
-        EXPECT_TRUE(inside(kSlabHalf, slabPose, p, c.slack)) << p << " is not on the slab";
-        EXPECT_TRUE(inside(c.half, bodyPose, p, c.slack)) << p << " is not on the body";
+  for (const bool reduced : {false, true})
+    for (const bool slabFirst : {true, false}) {
+      SCOPED_TRACE(slabFirst ? "slab as A" : "body as A");
+      SCOPED_TRACE(reduced ? "reduced hulls" : "welded hulls");
+      NarrowPhase narrow;
+      narrow.setReducedHulls(reduced);
+      std::vector<Contact> out;
+      if (slabFirst)
+        narrow.testPair(slab, body, true, out);
+      else
+        narrow.testPair(body, slab, true, out);
+      ASSERT_GE(out.size(), c.fewest);
+      float reach = -INFINITY;
+      for (const Contact& k : out) {
+        EXPECT_GE(k.depth, 0);
+        expectNear(k.pointA, k.pointB + k.depth * k.normal, 1e-4f);
+        for (const Vector& p : {k.pointA, k.pointB}) {
+          EXPECT_TRUE(inside(kSlabHalf, slabPose, p, c.slack)) << p << " is not on the slab";
+          EXPECT_TRUE(inside(c.half, bodyPose, p, c.slack)) << p << " is not on the body";
+        }
+        reach = std::max({reach, k.pointA.x, k.pointB.x});
       }
-      reach = std::max({reach, k.pointA.x, k.pointB.x});
+      if (!std::isnan(c.reachX)) {
+        EXPECT_NEAR(reach, c.reachX, 2e-3f) << "the contacts stop short of where the bodies meet";
+      }
     }
-    if (!std::isnan(c.reachX)) {
-      EXPECT_NEAR(reach, c.reachX, 2e-3f) << "the contacts stop short of where the bodies meet";
-    }
-  }
 }
 
 const Vector kCube(0.5f, 0.5f, 0.5f, 0), kLong(1.5f, 0.5f, 0.5f, 0);
@@ -117,16 +120,20 @@ TEST(ContactsWhereBothAre, CrossingEdgesTouchAtTheirClosestPoints) {
       shapedObject("A", cubeMesh(0.5f), Vector(), whole * about({0, 0, 1}, 0.7853982f));
   GameObject upper = shapedObject("B", cubeMesh(0.5f), place({0.1f, 2 * ridge - 0.02f, -0.2f}),
                                   whole * about({0, 1, 0}, across) * about({1, 0, 0}, 0.7853982f));
-  NarrowPhase narrow;
-  std::vector<Contact> out;
-  ASSERT_EQ(narrow.testPair(lower, upper, true, out), 1u);
-  const Contact& c = out[0];
-  expectNear(c.normal, place({0, 1, 0}), 1e-4f);
-  EXPECT_NEAR(c.depth, 0.02f, 1e-4f);
-  // The lower edge runs along z at x = 0; the upper one meets x = 0 at this z.
-  const float z = -0.2f + 0.1f * std::tan(across);
-  expectNear(c.pointA, place({0, ridge, z}), 1e-4f);
-  expectNear(c.pointB, place({0, ridge - 0.02f, z}), 1e-4f);
+  for (const bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced hulls" : "welded hulls");
+    NarrowPhase narrow;
+    narrow.setReducedHulls(reduced);
+    std::vector<Contact> out;
+    ASSERT_EQ(narrow.testPair(lower, upper, true, out), 1u);
+    const Contact& c = out[0];
+    expectNear(c.normal, place({0, 1, 0}), 1e-4f);
+    EXPECT_NEAR(c.depth, 0.02f, 1e-4f);
+    // The lower edge runs along z at x = 0; the upper one meets x = 0 at this z.
+    const float z = -0.2f + 0.1f * std::tan(across);
+    expectNear(c.pointA, place({0, ridge, z}), 1e-4f);
+    expectNear(c.pointB, place({0, ridge - 0.02f, z}), 1e-4f);
+  }
 }
 
 // The patches themselves: outlines, heights and overlaps in the plane.

@@ -1,0 +1,54 @@
+// Last frame's manifolds of the touching pairs, kept so that a pair whose bodies have hardly
+// moved against each other since takes its contacts from there (moved with the bodies) instead
+// of testing its hulls again.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "math3d.h"
+
+class CollisionComp;
+
+namespace narrow {
+
+// A touching pair's contacts as they were made.
+struct CachedPair {
+  static constexpr unsigned kMaxPoints = 4;
+  uint64_t key = 0;
+  uint32_t idA = 0;  // the side that was A
+  const CollisionComp* shapeA = nullptr;
+  const CollisionComp* shapeB = nullptr;
+  QuatVec relative;  // B's pose in A's frame when the contacts were made
+  Vector normal;     // from A towards B, in A's frame
+  bool manyPoints = false;
+  unsigned count = 0;
+  // Each contact's point on A in A's frame and its point on B in B's frame.
+  Vector localA[kMaxPoints], localB[kMaxPoints];
+};
+
+class PairCache {
+ public:
+  // How far the relative pose may move from the one the contacts were made at: a millimetre
+  // and two degrees.
+  static constexpr float kMaxShift = 1e-3f;
+  static constexpr float kMaxTurn = 0.0349066f;
+
+  const CachedPair* find(uint64_t key) const;
+  // Whether contacts made at the entry's relative pose still hold at this one.
+  static bool stillFits(const CachedPair& entry, const QuatVec& relative);
+  // The table becomes the pairs of the lists, which hold each key at most once between them;
+  // the lists are emptied. The content, and so every lookup, is that of the pairs alone,
+  // whatever the lists they came in.
+  void rebuild(std::vector<std::vector<CachedPair>*> lists);
+  size_t size() const { return entries.size(); }
+  void clear();
+
+ private:
+  static constexpr uint32_t kEmpty = ~0u;
+  size_t slotOf(uint64_t key) const;
+  std::vector<CachedPair> entries;
+  std::vector<uint32_t> index;  // open addressing into entries
+};
+
+}  // namespace narrow
