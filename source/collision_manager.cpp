@@ -25,6 +25,7 @@ void CollisionManager::Init() {
   doMultipleContacts = false;
   trueSpheres = false;
   cellGrid = false;
+  reducedHulls = false;
 }
 
 void CollisionManager::Shutdown() { UnregisterAsClient(); }
@@ -36,6 +37,7 @@ void CollisionManager::Reset() {
   doMultipleContacts = false;
   trueSpheres = false;
   cellGrid = false;
+  reducedHulls = false;
   drawContacts = true;
   workContacts.clear();
   workPicks.clear();
@@ -70,6 +72,7 @@ void CollisionManager::HandleEvent(Event* event) {
   if (event->HasParam("drawContacts")) drawContacts = event->GetParam<bool>("drawContacts");
   if (event->HasParam("trueSpheres")) trueSpheres = event->GetParam<bool>("trueSpheres");
   if (event->HasParam("cellGrid")) cellGrid = event->GetParam<bool>("cellGrid");
+  if (event->HasParam("reducedHulls")) reducedHulls = event->GetParam<bool>("reducedHulls");
 }
 
 void CollisionManager::Update() {
@@ -277,6 +280,8 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
     cached[k - begin] = entry ? *entry : NarrowPhase::AxisSlot();
   }
   testers[slot].setTrueSpheres(trueSpheres);
+  testers[slot].setReducedHulls(reducedHulls);
+  testers[slot].readPairsOf(&narrow);
   const auto& entries = broad.entries();
   for (size_t i = 0; i < end - begin; ++i) {
     const BroadPhase::Pair pair = pairs[i];
@@ -305,6 +310,8 @@ void CollisionManager::writeCacheChanges() {
     for (const auto& [pair, entry] : chunkOutputs[c].changedEntries)
       narrow.axisSlot(side(pair.a), side(pair.b)) = entry;
   }
+  // The pairs that touched this frame, for the next frame's pair cache.
+  narrow.endFrame(&testers);
 }
 
 size_t CollisionManager::placeContacts() {

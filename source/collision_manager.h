@@ -102,6 +102,10 @@ class CollisionManager : public virtual Module<CollisionManager> {
   // Candidate pairs from boxes around the hulls in a grid of cells, not from the sweep along x
   // on the bounding spheres: "Set" with "cellGrid". The same touching pairs, far fewer tested.
   bool cellGrid = false;
+  // Hulls with volume collide over their true corners, edges and faces, at most four contacts
+  // a pair, with a pair cache that reuses the contacts of pairs that hardly moved: "Set" with
+  // "reducedHulls".
+  bool reducedHulls = false;
   // One debug line per contact; "Set" with "drawContacts" switches it. Off also saves the
   // event traffic of large scenes.
   bool drawContacts = true;
