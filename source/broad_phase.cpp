@@ -146,8 +146,10 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
       const Entry& e = entryList[i];
       bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
     }
-    fitBoxes();
-    grid.build(fat.data(), n);
+    // Boxes at rest keep their places: a frame in which none left its box finds the grid as it
+    // was.
+    if (fitBoxes() || !gridCurrent) grid.build(fat.data(), n);
+    gridCurrent = true;
   } else {
     // std::sort compares and moves the same way whatever it sorts, so small keys with the same
     // comparison come out in the order the entries themselves would, equal minima included,
@@ -220,10 +222,12 @@ void BroadPhase::trackEntries() {
   }
   tracked.swap(now);
   fat.swap(boxes);
+  gridCurrent = false;
 }
 
-void BroadPhase::fitBoxes() {
+bool BroadPhase::fitBoxes() {
   const size_t n = entryList.size();
+  bool changed = false;
   bool same = tracked.size() == n;
   for (size_t i = 0; same && i < n; ++i)
     same = tracked[i].object == entryList[i].object && tracked[i].shape == entryList[i].shape;
@@ -260,7 +264,9 @@ void BroadPhase::fitBoxes() {
       box.max[k] = tight.max[k] + t.margin;
     }
     t.fitted = true;
+    changed = true;
   }
+  return changed;
 }
 
 void BroadPhase::sweepChunk(size_t chunk) {

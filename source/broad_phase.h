@@ -148,9 +148,11 @@ class BroadPhase {
     float margin;
     bool fitted;  // fat holds a box for it
   };
-  void fitBoxes();
+  // True when some entry's box changed: the grid then takes the boxes again.
+  bool fitBoxes();
   void trackEntries();
   bool usingGrid = false;
+  bool gridCurrent = false;  // the grid holds fat as it is
   BoxGrid grid;
   std::vector<Tracked> tracked;  // by entry
   std::vector<AxisBox> fat;      // by entry
