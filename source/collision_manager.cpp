@@ -46,6 +46,9 @@ void CollisionManager::Reset() {
   narrow = NarrowPhase();
   entryIds.clear();
   entryOrders.clear();
+  idOfSerial.clear();
+  orderOfSerial.clear();
+  namesAtSerials = 0;
   pairStarts.clear();
   pairTests = 0;
   std::lock_guard<std::mutex> hold(publication);
@@ -193,6 +196,7 @@ void CollisionManager::findContacts() {
   entryIds.resize(entries);
   entryOrders.resize(entries);
   namesMissing.assign(sweepChunks, 0);
+  serialsCurrent = narrow.nameCount() == namesAtSerials;
   auto item = [&](size_t phase, size_t i, unsigned slot) {
     if (phase == 0) {
       broad.sweepChunk(i);
@@ -229,6 +233,12 @@ void CollisionManager::lookUpNames(size_t chunk) {
   const size_t begin = chunk * BroadPhase::kSweepGrain;
   const size_t end = std::min(entries.size(), begin + BroadPhase::kSweepGrain);
   for (size_t i = begin; i < end; ++i) {
+    const uint32_t serial = entries[i].serial;
+    if (serialsCurrent && serial < idOfSerial.size() && idOfSerial[serial] != kNoId) {
+      entryIds[i] = idOfSerial[serial];
+      entryOrders[i] = orderOfSerial[serial];
+      continue;
+    }
     if (!narrow.knownName(entries[i].object->name, entryIds[i], entryOrders[i])) {
       namesMissing[chunk] = 1;
       return;
@@ -239,12 +249,26 @@ void CollisionManager::lookUpNames(size_t chunk) {
 size_t CollisionManager::listPairs() {
   // Names and shapes never change once an object is in the scene and the poses come from
   // the snapshot, so the pair tests need not hold the scene lock.
+  const auto& entries = broad.entries();
   if (std::find(namesMissing.begin(), namesMissing.end(), 1) != namesMissing.end()) {
-    const auto& entries = broad.entries();
     for (size_t i = 0; i < entries.size(); ++i)
       entryIds[i] = narrow.nameId(entries[i].object->name);
     for (size_t i = 0; i < entries.size(); ++i) entryOrders[i] = narrow.nameOrder(entryIds[i]);
   }
+  // The places of every id move with a new name: what the table held before is dropped.
+  if (narrow.nameCount() != namesAtSerials || !serialsCurrent)
+    std::fill(idOfSerial.begin(), idOfSerial.end(), kNoId);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t serial = entries[i].serial;
+    if (serial == GameObject::kNoSerial) continue;
+    if (serial >= idOfSerial.size()) {
+      idOfSerial.resize(size_t{serial} + 1, kNoId);
+      orderOfSerial.resize(size_t{serial} + 1, 0);
+    }
+    idOfSerial[serial] = entryIds[i];
+    orderOfSerial[serial] = entryOrders[i];
+  }
+  namesAtSerials = narrow.nameCount();
   // The pairs stay in the sweep's lists: pair k is found through the count of those before.
   pairStarts.resize(sweepChunks + 1);
   pairStarts[0] = 0;

@@ -170,6 +170,13 @@ class CollisionManager : public virtual Module<CollisionManager> {
   std::vector<size_t> chunkStarts;              // where each chunk's contacts go in the list
   EventBatch lineBatch;                         // this update's lines, in contact order
   std::vector<uint32_t> entryIds, entryOrders;  // of the broad phase's entries, this update
+  // The same by the objects' serials, as the last update found them, while the narrow phase has
+  // as many names as it had then (no place has moved): an entry's name is looked up only when
+  // its serial is not there.
+  static constexpr uint32_t kNoId = ~0u;
+  std::vector<uint32_t> idOfSerial, orderOfSerial;
+  size_t namesAtSerials = 0;
+  bool serialsCurrent = false;  // for this update
   size_t pairTests = 0;
   uint64_t updates = 0;
 };

@@ -64,6 +64,8 @@ class NarrowPhase {
   // were last taken): false otherwise. Changes nothing, so threads may look names up at once
   // while none calls nameId or nameOrder.
   bool knownName(const std::string& name, uint32_t& id, uint32_t& order) const;
+  // Names given ids so far: places taken while it stays the same stay current.
+  size_t nameCount() const { return ids.size(); }
 
   // The axis index that last separated the pair, in either name order.
   std::optional<unsigned> cachedAxis(const std::string& nameA, const std::string& nameB) const;
