@@ -1,0 +1,3 @@
+#pragma once
+#include "module.h"
+class Manager : public Module<Manager> {};

@@ -1,0 +1,4 @@
+#pragma once
+#include "manager.h"
+template <class T>
+class Module {};
