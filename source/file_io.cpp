@@ -84,15 +84,14 @@ std::string baseOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text,
-                     std::string& error) {
-  text.clear();
+Expected<std::string> ReadRegularFile(const std::string& path, size_t maxBytes) {
+  auto refused = [&](const std::string& reason) {
+    return ReadError{path, "", reason, path + ": " + reason};
+  };
+  std::string text;
   // Without O_NONBLOCK opening a FIFO would wait for a writer; the type is checked at once.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": cannot open the file: " + systemText(errno);
-    return false;
-  }
+  if (fd < 0) return refused("cannot open the file: " + systemText(errno));
   struct stat info {};
   std::string problem;
   if (::fstat(fd, &info) != 0)
@@ -129,11 +128,8 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text
       problem = "it is larger than the limit of " + limitText(maxBytes);
   }
   ::close(fd);
-  if (problem.empty()) return true;
-  text.clear();
-  text.shrink_to_fit();
-  error = path + ": cannot read the file: " + problem;
-  return false;
+  if (problem.empty()) return text;
+  return refused("cannot read the file: " + problem);
 }
 
 ReplacingFileWriter::~ReplacingFileWriter() { Abandon(); }

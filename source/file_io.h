@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "expected.h"
+
 // Reads the whole of a regular file of at most maxBytes. A FIFO, a device, a directory or a
 // file over the limit is refused when it is opened (nothing is read from it, nothing blocks).
-// On failure returns false and sets error to "PATH: reason"; text is left empty.
-bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& text,
-                     std::string& error);
+// The error's text is "PATH: reason", its rule the reason ("cannot open the file: ...",
+// "cannot read the file: ...").
+Expected<std::string> ReadRegularFile(const std::string& path, size_t maxBytes);
 
 // Writes one file as a whole. Open makes the temporary file (beside the target, so the rename
 // stays on one file system); Write appends, each write checked; Commit closes it (checked: a

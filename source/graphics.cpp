@@ -66,17 +66,17 @@ std::string oneLine(std::string text) {
 
 GLuint compileShader(GLenum kind, const std::string& path) {
   const GLuint shader = glCreateShader(kind);
-  std::string source, error;
   // An unreadable file gives an empty source, which fails to compile: the reason it could not
   // be read is the one line that names it.
-  const bool read = System::GetInstance().ReadFile(path, source, error);
+  const auto read = System::GetInstance().ReadCheckedFile(path);
+  const std::string source = read.value_or(std::string());
   const char* text = source.c_str();
   glShaderSource(shader, 1, &text, nullptr);
   glCompileShader(shader);
   GLint compiled = GL_FALSE;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
   if (!read)
-    logInfo(error);
+    logInfo(read.error().text);
   else if (compiled != GL_TRUE)
     logInfo(path + ": does not compile: " + oneLine(shaderInfoLog(shader)));
   return shader;
@@ -105,8 +105,8 @@ std::string Graphics::ShaderDirectory() {
 
 std::string Graphics::CheckShaderFiles(const std::string& dir) {
   for (const char* name : kShaderFiles) {
-    std::string text, error;
-    if (!System::GetInstance().ReadFile(dir + "/" + name, text, error)) return error;
+    const auto read = System::GetInstance().ReadCheckedFile(dir + "/" + name);
+    if (!read) return read.error().text;
   }
   return {};
 }

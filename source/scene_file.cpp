@@ -460,16 +460,16 @@ Expected<SceneDescription> ParseSceneText(std::string_view text, const std::stri
 
 Expected<SceneDescription> ReadSceneFile(const std::string& path) {
   // Only a regular file of a bounded size: a FIFO would block and a device read without end.
-  std::string text, error;
   try {
-    if (!ReadRegularFile(path, kMaxSceneFileBytes, text, error)) {
-      const std::string lead = path + ": ";
-      return ReadError{path, "", error.rfind(lead, 0) == 0 ? error.substr(lead.size()) : error,
-                       oneLine(error)};
+    auto text = ReadRegularFile(path, kMaxSceneFileBytes);
+    if (!text) {
+      ReadError error = text.error();
+      error.text = oneLine(std::move(error.text));
+      return error;
     }
+    return ParseSceneText(*text, path);
   } catch (const std::bad_alloc&) {
     return ReadError{path, "", "cannot read the file: out of memory",
                      oneLine(path + ": cannot read the file: out of memory")};
   }
-  return ParseSceneText(text, path);
 }

@@ -127,26 +127,22 @@ void System::ReportFailure(const std::string& text) {
 }
 
 std::string System::ReadFile(const std::string& fileName) const {
-  std::string text, error;
-  ReadFile(fileName, text, error);
-  return text;
+  return ReadCheckedFile(fileName).value_or(std::string());
 }
 
-bool System::ReadFile(const std::string& fileName, std::string& text, std::string& error) const {
+Expected<std::string> System::ReadCheckedFile(const std::string& fileName) const {
   // Only a regular file of a bounded size: a FIFO would block, a device read without end.
-  std::string raw;
-  if (!ReadRegularFile(fileName, kMaxTextFile, raw, error)) {
-    text.clear();
-    return false;
-  }
+  const auto read = ReadRegularFile(fileName, kMaxTextFile);
+  if (!read) return read.error();
+  const std::string& raw = *read;
   // Text mode: a carriage return before a line feed is dropped.
-  text.clear();
+  std::string text;
   text.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
     text.push_back(raw[i]);
   }
-  return true;
+  return text;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "expected.h"
 #include "module.h"
 #include "simulation_control.h"
 #include "step_pacer.h"
@@ -78,8 +79,8 @@ class System : public virtual Module<System> {
   // The whole of a regular file of at most kMaxTextFile bytes, a carriage return before a line
   // feed dropped; empty when it cannot be read (a missing file, a device, a FIFO, a directory).
   std::string ReadFile(const std::string& fileName) const;
-  // The same, and on failure false with the reason in error ("PATH: ...").
-  bool ReadFile(const std::string& fileName, std::string& text, std::string& error) const;
+  // The same, or the reason it cannot be read (its text "PATH: ...").
+  Expected<std::string> ReadCheckedFile(const std::string& fileName) const;
   static constexpr size_t kMaxTextFile = size_t{64} << 20;
 
   // The program's own report of work that failed (a file that cannot be written): one plain

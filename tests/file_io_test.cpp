@@ -209,10 +209,11 @@ TEST_P(RefusedRead, AtOpenWithOneLine) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   spit(at("big"), std::string(1001, 'b'));
   const std::string path = c.path[0] == '/' ? c.path : at(c.path);
-  std::string text = "stale", error;
-  EXPECT_FALSE(ReadRegularFile(path, 1000, text, error));
-  EXPECT_EQ(text, "");
-  EXPECT_EQ(error, path + ": " + c.problem);
+  const auto text = ReadRegularFile(path, 1000);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().text, path + ": " + c.problem);
+  EXPECT_EQ(text.error().file, path);
+  EXPECT_EQ(text.error().rule, c.problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,14 +232,16 @@ TEST_F(FileIoTest, ReadGivesTheWholeFileUpToTheLimit) {
   const std::string bytes = std::string("a\r\n\0b", 5) + std::string(5000, 'z');
   spit(at("f"), bytes);
   spit(at("empty"), "");
-  std::string text, error;
-  ASSERT_TRUE(ReadRegularFile(at("f"), bytes.size(), text, error)) << error;
-  EXPECT_EQ(text, bytes) << "bytes as they are, at exactly the limit";
-  ASSERT_TRUE(ReadRegularFile(at("empty"), 0, text, error)) << error;
-  EXPECT_EQ(text, "");
+  auto text = ReadRegularFile(at("f"), bytes.size());
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_EQ(*text, bytes) << "bytes as they are, at exactly the limit";
+  text = ReadRegularFile(at("empty"), 0);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_EQ(*text, "");
   // A file whose size the directory entry does not tell (procfs says 0) is still read whole.
-  ASSERT_TRUE(ReadRegularFile("/proc/self/status", 1 << 20, text, error)) << error;
-  EXPECT_NE(text.find("Name:"), std::string::npos);
+  text = ReadRegularFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(text) << text.error().text;
+  EXPECT_NE(text->find("Name:"), std::string::npos);
 }
 
 }  // namespace
