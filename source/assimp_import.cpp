@@ -771,10 +771,11 @@ DotXModel importWithAssimp(const std::string& path, const ConvertOptions& option
   return SceneConverter(*scene, options).run();
 }
 
-bool describeAssimpFile(const std::string& path, std::string& text, std::string& error) {
+Expected<std::string> describeAssimpFile(const std::string& path) {
   Assimp::Importer importer;
+  std::string error;
   const aiScene* scene = readScene(importer, path, error);
-  if (scene == nullptr) return false;
+  if (scene == nullptr) return ReadError{path, "", error, error};
   std::ostringstream os;
   os << "nodes:\n";
   describeNode(os, scene->mRootNode, 0);
@@ -791,6 +792,5 @@ bool describeAssimpFile(const std::string& path, std::string& text, std::string&
     os << "  " << animationName(anim, a) << ": " << anim.mDuration / rate << " s, "
        << anim.mNumChannels << " channels\n";
   }
-  text = os.str();
-  return true;
+  return os.str();
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dotx_parser.h"
+#include "expected.h"
 
 // True for a path whose extension assimp reads, except .x, which keeps its own reader.
 bool isAssimpFormat(const std::string& path);
@@ -22,5 +23,5 @@ bool isAssimpFormat(const std::string& path);
 DotXModel importWithAssimp(const std::string& path, const ConvertOptions& options);
 
 // What meshbake --list prints for such a file: the node tree, the meshes and the animations.
-// False, with the reason in error, when the file cannot be read.
-bool describeAssimpFile(const std::string& path, std::string& text, std::string& error);
+// The error, when the file cannot be read, is the reason (the caller names the file).
+Expected<std::string> describeAssimpFile(const std::string& path);

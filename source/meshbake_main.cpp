@@ -427,12 +427,12 @@ int list(const std::string& path) {
     return 1;
   }
   if (isAssimpFormat(path)) {
-    std::string text, error;
-    if (!describeAssimpFile(path, text, error)) {
-      std::cout << path << ": " << error << "\n";
+    const auto text = describeAssimpFile(path);
+    if (!text) {
+      std::cout << path << ": " << text.error().text << "\n";
       return 1;
     }
-    std::cout << text;
+    std::cout << *text;
     return 0;
   }
   const TextFile file(path, false);
