@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "/tmp/conv-speed-w/inc/phase_timer.h"
 #include "dotx_internal.h"
 #include "dotx_parser.h"
 #include "dotx_scene.h"
@@ -676,45 +677,68 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
   return model;
 }
 
-bool isExporterLayout(const TokenList& tokens, const ConvertOptions& options) {
+namespace {
+
+// What the choice of reader needs from the whole token list, found in one pass. Most tokens are
+// number records: only those starting like a brace or one of the keywords looked for are read.
+struct LayoutSurvey {
+  bool exporterLayout = false;
+  std::vector<std::string_view> animationSets;  // the sets' names, in file order
+  double statedTicksPerSecond = 0;              // the first rate the file states, or 0
+};
+
+LayoutSurvey surveyLayout(const TokenList& tokens, const ConvertOptions& options) {
+  LayoutSurvey survey;
   bool meshFrame = false, rootFrame = false;
   int depth = 0;
-  for (size_t u = 0; u < tokens.size(); ++u) {
+  const size_t n = tokens.size();
+  for (size_t u = 0; u < n; ++u) {
     const std::string_view t = tokens[u];
-    if (t == "{") ++depth;
-    if (t == "}") --depth;
+    const char c = t[0];  // tokens are never empty
+    if (c != '{' && c != '}' && c != 'F' && c != 'M' && c != 'A') continue;
+    if (t == "{") {
+      ++depth;
+      continue;
+    }
+    if (t == "}") {
+      --depth;
+      continue;
+    }
+    const bool afterTemplate = u > 0 && tokens[u - 1] == "template";
     // As the layout reader walks: a frame at the very first token is no block start.
-    if (depth == 0 && u > 0 && t == "Frame" && token(tokens, u + 2) == "{" &&
-        tokens[u - 1] != "template") {
+    if (t == "Frame" && depth == 0 && u > 0 && token(tokens, u + 2) == "{" && !afterTemplate) {
       meshFrame |= token(tokens, u + 1) == options.meshFrame;
       rootFrame |= token(tokens, u + 1) == options.rootFrame;
-    }
-    if (t == "Mesh" && (u == 0 || tokens[u - 1] != "template")) {
+    } else if (t == "Mesh" && !afterTemplate) {
       // "Mesh {" or "Mesh name {", the vertex count, then the first vertex "x;y;z;,".
       const size_t open = token(tokens, u + 1) == "{" ? u + 1 : u + 2;
       if (token(tokens, open) != "{") continue;
       const std::string_view first = token(tokens, open + 2);
       if (parseInteger(token(tokens, open + 1)) > 0 &&
           std::count(first.begin(), first.end(), ';') < 3)
-        return false;
+        return survey;  // vertices not one to a token: no exporter layout
+    } else if (t == "AnimationSet" && u > 0 && u + 2 < n && !afterTemplate &&
+               tokens[u + 2] == "{") {
+      survey.animationSets.push_back(tokens[u + 1]);
+    } else if (t == "AnimTicksPerSecond" && u + 2 < n && !afterTemplate &&
+               survey.statedTicksPerSecond == 0) {
+      const size_t open = tokens[u + 1] == "{" ? u + 1 : u + 2;
+      if (token(tokens, open) != "{") continue;
+      const double rate = parseDouble(token(tokens, open + 1));
+      if (rate > 0) survey.statedTicksPerSecond = rate;
     }
   }
-  return meshFrame && rootFrame;
+  survey.exporterLayout = meshFrame && rootFrame;
+  return survey;
+}
+
+}  // namespace
+
+bool isExporterLayout(const TokenList& tokens, const ConvertOptions& options) {
+  return surveyLayout(tokens, options).exporterLayout;
 }
 
 namespace {
-
-// The tick rate an exporter-layout file states, or 0.
-double statedTicksPerSecond(const TokenList& tokens) {
-  for (size_t u = 0; u + 2 < tokens.size(); ++u) {
-    if (tokens[u] != "AnimTicksPerSecond" || (u > 0 && tokens[u - 1] == "template")) continue;
-    const size_t open = tokens[u + 1] == "{" ? u + 1 : u + 2;
-    if (token(tokens, open) != "{") continue;
-    const double rate = parseDouble(token(tokens, open + 1));
-    if (rate > 0) return rate;
-  }
-  return 0;
-}
 
 // The log of a conversion that may be given up: its lines are held, and the waits of its
 // error reports owed, until replay() writes them and waits; dropped otherwise.
@@ -779,18 +803,13 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
   }
   if (!encoded) {
     const TokenList tokens = tokenizeFile(bytes);
-    if (isExporterLayout(tokens, options)) {
+    const LayoutSurvey survey = surveyLayout(tokens, options);
+    if (survey.exporterLayout) {
       // Without a set of the given name, the first set gives the tracks (a name the user
       // gave must be there).
       std::string animSet = options.animSet;
-      std::vector<std::string> sets;
-      bool named = false;
-      for (size_t u = 1; u + 2 < tokens.size(); ++u) {
-        if (tokens[u] != "AnimationSet" || tokens[u - 1] == "template" || tokens[u + 2] != "{")
-          continue;
-        sets.emplace_back(tokens[u + 1]);
-        named |= tokens[u + 1] == options.animSet;
-      }
+      std::vector<std::string> sets(survey.animationSets.begin(), survey.animationSets.end());
+      const bool named = std::find(sets.begin(), sets.end(), options.animSet) != sets.end();
       if (!named && options.animSetGiven) {
         std::string list;
         for (const std::string& s : sets) list += (list.empty() ? "" : ", ") + s;
@@ -800,7 +819,7 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
       System& system = System::GetInstance();
       TrackTiming timing;
       std::ostringstream unit;
-      if (const double rate = statedTicksPerSecond(tokens); rate > 0) {
+      if (const double rate = survey.statedTicksPerSecond; rate > 0) {
         timing.secondsPerTick = 1.0 / rate;
         unit << "key time unit = 1/" << rate << " s (the file's AnimTicksPerSecond)";
       } else if (options.ticksPerSecond > 0) {

@@ -509,6 +509,11 @@ TEST(DotXScene, AGivenTickRateTimesFilesThatStateNone) {
   unstated.replace(unstated.find("AnimTicksPerSecond fps { 24; }"), 30, "");
   const std::string layout = readTextFile(fixturePath("../skinned_box.x"));
   ASSERT_FALSE(layout.empty());
+  auto beforeMeshFrame = [&](const std::string& lines) {
+    std::string text = layout;
+    text.insert(text.find("Frame Box01"), lines);
+    return text;
+  };
   struct Case {
     const char* label;
     std::string text;
@@ -524,6 +529,15 @@ TEST(DotXScene, AGivenTickRateTimesFilesThatStateNone) {
       {"24 stated, 96 given", kRig, "B1", 96, 1.0, "(the file's AnimTicksPerSecond)"},
       {"exporter layout, 500 given", layout, "Bone01", 500, 2.0,
        "key time unit = 1/500 s (--ticks-per-second)"},
+      // The template that declares the rate states none; a rate of 0 is passed over.
+      {"exporter layout, 1000 stated after the template, 500 given",
+       beforeMeshFrame("template AnimTicksPerSecond {\n <9e415a43-7ba6-4a73-8743-b73d47e88476>\n"
+                       " DWORD AnimTicksPerSecond;\n}\nAnimTicksPerSecond { 1000; }\n"),
+       "Bone01", 500, 1.0, "key time unit = 1/1000 s (the file's AnimTicksPerSecond)"},
+      {"exporter layout, 250 stated after 0",
+       beforeMeshFrame("AnimTicksPerSecond { 0; }\n"
+                       "AnimTicksPerSecond fps { 250; }\n"),
+       "Bone01", 0, 4.0, "key time unit = 1/250 s (the file's AnimTicksPerSecond)"},
   };
   for (const Case& c : cases) {
     ConvertOptions options;
