@@ -246,6 +246,8 @@ Outcome runOurs(long boxes, int frames, bool stable, Scene kind = Scene::kTowers
   collision.Init();
   physics.Init();
   physics.SetStableSolver(stable);
+  // The stable solver's hulls collide by their true features, as physdemo sets them.
+  collision.reducedHulls = stable;
   if (kind == Scene::kPile) {
     buildPile(boxes, logic, physics);
     // The towers' switches; the stable solver takes spheres as spheres, as physdemo does.

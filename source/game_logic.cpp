@@ -135,10 +135,12 @@ void GameLogic::buildStartScene() {
     Event set = CreateEvent("Physics", "Set");
     set.SetParam("warmStart", solver == "stable");
     SendEvent(set);
-    // The stable solver's quality setting takes spheres as spheres.
+    // The stable solver's quality settings take spheres as spheres and hulls by their true
+    // features.
     Event spheres = CreateEvent("CollisionManager", "Set");
     spheres.SetParam("trueSpheres", solver == "stable");
     spheres.SetParam("cellGrid", solver == "stable");
+    spheres.SetParam("reducedHulls", solver == "stable");
     SendEvent(spheres);
   }
 }

@@ -180,6 +180,7 @@ void DemoPanel::simulation(ControlPanel& panel) {
     send("Physics", "Set", "warmStart", value);
     send("CollisionManager", "Set", "trueSpheres", value);
     send("CollisionManager", "Set", "cellGrid", value);
+    send("CollisionManager", "Set", "reducedHulls", value);
   }
   if (ImGui::IsItemHovered())
     ImGui::SetTooltip("Warm-started contacts and joints: stacks stand (--solver stable)");

@@ -34,6 +34,7 @@ class SceneTest : public ::testing::Test {
     set.SetParam("doMultipleContacts", true);
     set.SetParam("pickOn", false);
     set.SetParam("trueSpheres", false);
+    set.SetParam("reducedHulls", false);
     CollisionManager::GetInstance().HandleEvent(&set);
   }
   void TearDown() override { clearScene(); }
@@ -326,6 +327,10 @@ class EdgeTest : public SceneTest, public ::testing::WithParamInterface<EdgeCase
 TEST_P(EdgeTest, FallsOffOrStandsAsItsCentreOfMassSays) {
   const EdgeCase& c = GetParam();
   physics.SetStableSolver(c.stable);
+  // The stable solver's hulls, as the program sets them with it.
+  Event set("GameLogic", "CollisionManager", "Set");
+  set.SetParam("reducedHulls", c.stable);
+  CollisionManager::GetInstance().HandleEvent(&set);
   addBox("body", c.position, c.size, c.shape);
   float highest = c.position.y;
   for (int f = 0; f < c.frames; ++f) {
