@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -262,4 +263,123 @@ bool WriteFileReplacing(const std::string& path, std::string_view data, std::str
   const bool ok = writer.Open(path) && writer.Write(data) && writer.Commit();
   if (!ok) error = writer.Error();
   return ok;
+}
+
+FileReadBuffer::~FileReadBuffer() {
+  if (fd >= 0) ::close(fd);
+}
+
+bool FileReadBuffer::Open(const std::string& path) {
+  if (fd >= 0) ::close(fd);
+  bufferStart = 0;
+  bytes.clear();
+  setg(nullptr, nullptr, nullptr);
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  bytes.resize(size_t{1} << 20);
+  setg(bytes.data(), bytes.data(), bytes.data());
+  return true;
+}
+
+long long FileReadBuffer::fileSize() const {
+  struct stat info {};
+  return fd >= 0 && ::fstat(fd, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+size_t FileReadBuffer::readAt(char* to, size_t n, long long at) const {
+  auto readPart = [this](char* into, size_t want, long long from) {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t r = ::pread(fd, into + got, want - got, static_cast<off_t>(from + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    return got;
+  };
+  constexpr size_t kMinPart = size_t{8} << 20;
+  const size_t parts =
+      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 4, n / kMinPart});
+  if (parts <= 1) return readPart(to, n, at);
+  std::vector<size_t> begin(parts + 1), got(parts, 0);
+  for (size_t p = 0; p <= parts; ++p) begin[p] = n * p / parts;
+  std::vector<std::thread> workers;
+  for (size_t p = 1; p < parts; ++p)
+    workers.emplace_back([&, p] {
+      got[p] =
+          readPart(to + begin[p], begin[p + 1] - begin[p], at + static_cast<long long>(begin[p]));
+    });
+  got[0] = readPart(to, begin[1], at);
+  for (std::thread& w : workers) w.join();
+  // What was read is the run of whole parts up to the first that came up short.
+  size_t total = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    total += got[p];
+    if (got[p] < begin[p + 1] - begin[p]) break;
+  }
+  return total;
+}
+
+FileReadBuffer::int_type FileReadBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (fd < 0) return traits_type::eof();
+  bufferStart = position();
+  const size_t got = readAt(bytes.data(), bytes.size(), bufferStart);
+  setg(bytes.data(), bytes.data(), bytes.data() + got);
+  return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
+}
+
+std::streamsize FileReadBuffer::xsgetn(char_type* s, std::streamsize n) {
+  if (n <= 0) return 0;
+  const std::streamsize buffered = std::min<std::streamsize>(egptr() - gptr(), n);
+  if (buffered > 0) {
+    std::memcpy(s, gptr(), static_cast<size_t>(buffered));
+    gbump(static_cast<int>(buffered));
+  }
+  const std::streamsize rest = n - buffered;
+  if (rest == 0) return n;
+  if (fd < 0) return buffered;
+  if (static_cast<size_t>(rest) < bytes.size())
+    return buffered + std::streambuf::xsgetn(s + buffered, rest);
+  const long long at = position();
+  const size_t got = readAt(s + buffered, static_cast<size_t>(rest), at);
+  bufferStart = at + static_cast<long long>(got);
+  setg(bytes.data(), bytes.data(), bytes.data());
+  return buffered + static_cast<std::streamsize>(got);
+}
+
+std::streamsize FileReadBuffer::showmanyc() {
+  const long long size = fileSize();
+  const long long left = size - position();
+  return left > 0 ? static_cast<std::streamsize>(left) : -1;
+}
+
+FileReadBuffer::pos_type FileReadBuffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                 std::ios_base::openmode which) {
+  if (fd < 0 || !(which & std::ios_base::in)) return pos_type(off_type(-1));
+  long long base = 0;
+  if (dir == std::ios_base::cur) base = position();
+  if (dir == std::ios_base::end) base = fileSize();
+  if (base < 0) return pos_type(off_type(-1));
+  const long long target = base + static_cast<long long>(off);
+  if (target < 0) return pos_type(off_type(-1));
+  if (target >= bufferStart && target <= bufferStart + (egptr() - eback())) {
+    setg(eback(), eback() + (target - bufferStart), egptr());
+  } else {
+    bufferStart = target;
+    setg(bytes.data(), bytes.data(), bytes.data());
+  }
+  return pos_type(off_type(target));
+}
+
+FileReadBuffer::pos_type FileReadBuffer::seekpos(pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
 }

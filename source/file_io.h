@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expected.h"
 
@@ -54,6 +56,40 @@ class ReplacingFileWriter {
 // Writes data as the whole content of path through a ReplacingFileWriter; on failure returns
 // false with error set as Error() says, and path is as it was.
 bool WriteFileReplacing(const std::string& path, std::string_view data, std::string& error);
+
+// A read-only stream buffer over a regular file, for reading a record back whole: small reads
+// come from a buffer, and a read larger than the buffer (a mesh's triangle list) goes straight
+// into place, in parts read side by side on a few threads (copying tens of megabytes out of the
+// system's cache divides across them). Seeks keep what is buffered when they land inside it,
+// and in_avail() tells the bytes left in the file, so that list counts are checked without
+// seeking.
+class FileReadBuffer : public std::streambuf {
+ public:
+  FileReadBuffer() = default;
+  ~FileReadBuffer() override;
+  FileReadBuffer(const FileReadBuffer&) = delete;
+  FileReadBuffer& operator=(const FileReadBuffer&) = delete;
+  // Regular files only: a FIFO, a device or a directory is refused without blocking.
+  bool Open(const std::string& path);
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+  std::streamsize showmanyc() override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+ private:
+  long long position() const { return bufferStart + (gptr() - eback()); }
+  long long fileSize() const;
+  // Up to n bytes from offset at; fewer only at the end of the file or on a failed read.
+  size_t readAt(char* to, size_t n, long long at) const;
+
+  int fd = -1;
+  long long bufferStart = 0;  // the file offset of the buffer's first byte
+  std::vector<char> bytes;
+};
 
 // Interrupted (SIGINT, SIGTERM, SIGHUP) while writers are open, the process removes their
 // temporary files and then ends as the signal would have ended it.

@@ -18,6 +18,7 @@
 #include <malloc.h>
 #endif
 
+#include "/tmp/conv-speed-w/inc/phase_timer.h"
 #include "assimp_import.h"
 #include "binary_io.h"
 #include "build_version.h"
@@ -376,12 +377,12 @@ Summary convert(const Options& options, const std::string& input) {
   system.Log("reading from binary files");
   auto readBack = [&](const std::string& path, const char* label, const char* block,
                       const auto& readChecked) {
-    std::ifstream in;
-    std::vector<char> buffer;
-    if (!openForReading(path, in, buffer)) {
+    FileReadBuffer file;
+    if (!file.Open(path)) {
       fail("cannot open file for reading: " + path);
       return;
     }
+    std::istream in(&file);
     const auto read = readChecked(in, path);
     system.Log(DebugLine(label, in.tellg()));
     if (!read) fail(path + ": " + block + ": " + read.error().rule);

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <iterator>
 #include <ostream>
 
@@ -245,3 +247,59 @@ TEST_F(FileIoTest, ReadGivesTheWholeFileUpToTheLimit) {
 }
 
 }  // namespace
+
+// The read-back stream: what it gives at every place equals the file's bytes, through small
+// reads, reads larger than its buffer (read in parts side by side), seeks within and outside
+// what is buffered, and the end of the file.
+TEST_F(FileIoTest, AFileReadBufferGivesTheFileAsAStreamWould) {
+  const size_t size = (size_t{20} << 20) + 12345;  // large reads split into several parts
+  std::string bytes(size, '\0');
+  for (size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>((k * 2654435761u) >> 13);
+  spit(at("f"), bytes);
+  FileReadBuffer file;
+  ASSERT_TRUE(file.Open(at("f")));
+  std::istream in(&file);
+  auto readAndCompare = [&](size_t n, const char* step) {
+    const auto from = static_cast<size_t>(in.tellg());
+    std::string got(n, '\0');
+    in.read(got.data(), static_cast<std::streamsize>(n));
+    const size_t expected = std::min(n, size - from);
+    ASSERT_EQ(static_cast<size_t>(in.gcount()), expected) << step;
+    got.resize(expected);
+    EXPECT_TRUE(got == bytes.substr(from, expected)) << step << " from " << from;
+  };
+  struct Step {
+    const char* label;
+    std::streamoff seek;  // -1: no seek
+    std::ios_base::seekdir dir;
+    size_t read;
+  };
+  const Step steps[] = {
+      {"small from the start", -1, std::ios::beg, 10},
+      {"larger than the buffer", -1, std::ios::beg, size_t{17} << 20},
+      {"back within the buffer", -5, std::ios::cur, 5},
+      {"across the buffer's end", 3, std::ios::beg, (size_t{1} << 20) + 100},
+      {"a byte at a time", 0, std::ios::cur, 1},
+      {"outside the buffer, then small", 9999999, std::ios::beg, 300},
+      {"large, to the end", 1 << 20, std::ios::beg, size},
+  };
+  for (const Step& s : steps) {
+    in.clear();
+    if (s.seek != -1) in.seekg(s.seek, s.dir);
+    readAndCompare(s.read, s.label);
+  }
+  EXPECT_TRUE(in.eof());
+  in.clear();
+  EXPECT_EQ(in.seekg(0, std::ios::end).tellg(), static_cast<std::streamoff>(size));
+  EXPECT_EQ(in.get(), EOF);
+  in.clear();
+  in.seekg(100);
+  EXPECT_EQ(file.in_avail(), static_cast<std::streamsize>(size - 100));
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[100]));
+
+  // Only regular files open, and a FIFO without blocking.
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  for (const std::string& refused :
+       {at("fifo"), dir.string(), at("missing"), std::string("/dev/zero")})
+    EXPECT_FALSE(FileReadBuffer().Open(refused)) << refused;
+}
