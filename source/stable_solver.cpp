@@ -1,5 +1,5 @@
-// Sequential impulses with warm starting: row building, the sweeps and the integration of the
-// stable solver.
+// Sequential impulses with warm starting: row building, the coloured sweeps and the integration
+// of the stable solver.
 #include "stable_solver.h"
 
 #include <algorithm>
@@ -10,9 +10,18 @@
 #include "job_pool.h"
 #include "phased_loop.h"
 namespace {
-Vector mul(const Vector& r0, const Vector& r1, const Vector& r2, const Vector& x) {
-  return {Dot(r0, x), Dot(r1, x), Dot(r2, x), 0};
+using SolverBody = StableSolver::SolverBody;
+
+Vector mul(const StableSolver::Inertia3& i, const Vector& x) {
+  const float* m = i.m;
+  return {m[0] * x.x + m[1] * x.y + m[2] * x.z, m[3] * x.x + m[4] * x.y + m[5] * x.z,
+          m[6] * x.x + m[7] * x.y + m[8] * x.z, 0};
 }
+
+Vector linearOf(const SolverBody& b) { return {b.v[0], b.v[1], b.v[2], 0}; }
+Vector angularOf(const SolverBody& b) { return {b.w[0], b.w[1], b.w[2], 0}; }
+void setLinear(SolverBody& b, const Vector& v) { b.v[0] = v.x, b.v[1] = v.y, b.v[2] = v.z; }
+void setAngular(SolverBody& b, const Vector& w) { b.w[0] = w.x, b.w[1] = w.y, b.w[2] = w.z; }
 
 // Two unit tangents that make a right-handed frame with the unit normal n; the same n always
 // gives the same pair, so a resting contact's friction impulses keep their meaning.
@@ -42,23 +51,23 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                         const char* groundName, StageLog* stages) {
   const unsigned ground = directory.Find(groundName);
   const size_t n = bodies.size();
-  vel.resize(n);
-  invMass.resize(n);
+  solverBodies.resize(n);
   invInertia.resize(n);
   movable.resize(n);
   const size_t bodyChunks = (n + kBodyGrain - 1) / kBodyGrain;
   const size_t runChunks = (contacts.size() + kRunGrain - 1) / kRunGrain;
   if (chunkRuns.size() < runChunks) chunkRuns.resize(runChunks);
   const auto bodyEnd = [&](size_t chunk) { return std::min(n, (chunk + 1) * kBodyGrain); };
+  JobPool& pool = JobPool::Shared();
+  const size_t threads = singleThreaded ? 1 : pool.Slots();
 
   // Four phases in one loop of the pool: the bodies loaded and the contact list cut into its
-  // pairs' runs; the rows built (here, or by their islands when no island is large); the
-  // islands swept; the bodies moved and the rows handed to the cache. Between them, on one
-  // thread: the runs put in order, the joints' rows and the islands; the matching when it must
-  // go in order; the check that the islands' bits are those of one sweep in order; the cache's
-  // next memory made current.
+  // pairs' runs; the rows built; the colours swept, pass by pass; the bodies moved and the
+  // rows handed to the cache. Between them, on one thread: the runs put in order, the joints'
+  // rows, the colouring; the matching when it must go in order; the cache's next memory made
+  // current.
   std::array<size_t, 4> counts = {bodyChunks + runChunks, 0, 0, 0};
-  auto item = [&](size_t phase, size_t i) {
+  auto item = [&](size_t phase, size_t i, unsigned slot) {
     if (phase == 0) {
       if (i < bodyChunks) {
         loadBodies(bodies, ground, dt, i * kBodyGrain, bodyEnd(i));
@@ -68,21 +77,20 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                  chunkRuns[i]);
       }
     } else if (phase == 1) {
-      const size_t end = std::min(pairs.size(), (i + 1) * kPairGrain);
-      bool ok = true;
+      const size_t end = std::min(pairsInOrder.size(), (i + 1) * kPairGrain);
       for (size_t k = i * kPairGrain; k < end; ++k)
-        ok = buildPair(bodies, contacts, static_cast<uint32_t>(k), dt, !matchInOrder) && ok;
-      buildFinite[i] = ok;
+        buildPair(bodies, contacts, pairsInOrder[k], dt, !matchInOrder);
     } else if (phase == 2) {
-      solveIslandTask(i, bodies, contacts, dt);
+      sweepPasses(slot);
     } else if (i < bodyChunks) {
       const float half = 0.5f * dt;
       for (size_t k = i * kBodyGrain; k < bodyEnd(i); ++k) {
         RigidBody& body = bodies[k];
-        body.linearVelocity = vel[k].v;
-        body.angularVelocity = vel[k].w;
-        body.position += dt * vel[k].v;
-        const Quaternion spin(0, half * vel[k].w);
+        const Vector v = linearOf(solverBodies[k]), w = angularOf(solverBodies[k]);
+        body.linearVelocity = v;
+        body.angularVelocity = w;
+        body.position += dt * v;
+        const Quaternion spin(0, half * w);
         body.orientation = Normalized(body.orientation + spin * body.orientation);
       }
     } else {
@@ -95,9 +103,9 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
     if (phase == 0) {
       mergeRuns(runChunks);
       buildJoints(bodies, directory, constraints, dt);
-      planSolve();
-      counts[1] = buildInIslands ? 0 : (pairs.size() + kPairGrain - 1) / kPairGrain;
-      counts[2] = apart ? islands.Islands().size() : 0;
+      planSolve(threads);
+      counts[1] = (pairsInOrder.size() + kPairGrain - 1) / kPairGrain;
+      counts[2] = perPass > 0 || islandChunks.size() > 1 ? threads : 0;
     } else if (phase == 1) {
       if (matchInOrder)
         for (size_t k = 0; k < runs.size(); ++k)
@@ -105,40 +113,32 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
             matchContact(runs[k].cached, contactRows[i]);
       if (stages) stages->Begin(Stage::kSolve);
     } else if (phase == 2) {
-      // Islands that built their rows hand them to the cache too, while they are at hand.
-      const bool stored = finishSolve() && buildInIslands;
-      counts[3] = bodyChunks + (stored ? 0 : (contactRows.size() + kStoreGrain - 1) / kStoreGrain);
+      counts[3] = bodyChunks + (contactRows.size() + kStoreGrain - 1) / kStoreGrain;
       if (stages) stages->Begin(Stage::kIntegrate);
     } else {
       cache.Commit();
       for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
     }
   };
-  RunPhases(JobPool::Shared(), counts, item, after);
+  RunPhases(pool, counts, item, after, threads);
 }
 
 void StableSolver::mergeRuns(size_t runChunks) {
   // The runs in order. A pair of the cache met by two runs has its contacts matched in the
   // list's order, all pairs one by one.
   runs.clear();
-  pairs.clear();
-  pairBodies.clear();
   cacheSeen.assign(cache.PairCount(), 0);
   matchInOrder = false;
-  uint32_t rowCount = 0;
   for (size_t c = 0; c < runChunks; ++c)
     for (const PairRun& run : chunkRuns[c]) {
       runs.push_back(run);
-      pairs.push_back({rowCount, rowCount + run.count});
-      pairBodies.push_back({run.a, run.b});
-      rowCount += run.count;
       if (run.cached != ContactCache::kNoPair) {
         uint8_t& seen = cacheSeen[static_cast<uint32_t>(run.cached)];
         matchInOrder = matchInOrder || seen;
         seen = 1;
       }
     }
-  contactRows.resize(rowCount);
+  pairs.resize(runs.size());
 }
 
 void StableSolver::loadBodies(const std::vector<RigidBody>& bodies, unsigned ground, float dt,
@@ -146,22 +146,21 @@ void StableSolver::loadBodies(const std::vector<RigidBody>& bodies, unsigned gro
   for (size_t k = begin; k < end; ++k) {
     const RigidBody& body = bodies[k];
     const Matrix& i = body.inverseInertiaWorld;
-    // Velocities with this step's forces in them: the rows then cancel what they must.
-    vel[k].v = body.linearVelocity + (body.inverseMass * dt) * body.force;
-    vel[k].w = body.angularVelocity + dt * (i * body.torque);
-    vel[k].w.w = 0;
     const bool fixed = k == ground;
-    invMass[k] = fixed ? 0.0f : body.inverseMass;
-    Mat3& m = invInertia[k];
-    if (fixed) {
-      m = Mat3();
-    } else {
-      m.r0 = {i(0, 0), i(0, 1), i(0, 2), 0};
-      m.r1 = {i(1, 0), i(1, 1), i(1, 2), 0};
-      m.r2 = {i(2, 0), i(2, 1), i(2, 2), 0};
-    }
-    const Vector zero;
-    movable[k] = invMass[k] != 0 || !(m.r0 == zero && m.r1 == zero && m.r2 == zero);
+    SolverBody& s = solverBodies[k];
+    // Velocities with this step's forces in them: the rows then cancel what they must.
+    setLinear(s, body.linearVelocity + (body.inverseMass * dt) * body.force);
+    setAngular(s, body.angularVelocity + dt * (i * body.torque));
+    s.invMass = fixed ? 0.0f : body.inverseMass;
+    Inertia3& m = invInertia[k];
+    bool turns = false;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        m.m[3 * r + c] = fixed ? 0.0f : i(r, c);
+        turns = turns || m.m[3 * r + c] != 0;
+      }
+    movable[k] = s.invMass != 0 || turns;
+    s.movable = movable[k];
   }
 }
 
@@ -255,9 +254,9 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
                               unsigned a, unsigned b, float dt, ContactRows& c) {
   const RigidBody& bodyA = bodies[a];
   const RigidBody& bodyB = bodies[b];
-  const Mat3& iA = invInertia[a];
-  const Mat3& iB = invInertia[b];
-  const float mA = invMass[a], mB = invMass[b];
+  const Inertia3& iA = invInertia[a];
+  const Inertia3& iB = invInertia[b];
+  const float mA = solverBodies[a].invMass, mB = solverBodies[b].invMass;
 
   // Every field is set here or by the match: the row needs no clearing first.
   c.normal = c.friction1 = c.friction2 = c.twist = 0;
@@ -273,11 +272,11 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
   c.rAn = Cross(rA, c.n), c.rBn = Cross(rB, c.n);
   c.rAt1 = Cross(rA, c.t1), c.rBt1 = Cross(rB, c.t1);
   c.rAt2 = Cross(rA, c.t2), c.rBt2 = Cross(rB, c.t2);
-  c.iAn = mul(iA.r0, iA.r1, iA.r2, c.rAn), c.iBn = mul(iB.r0, iB.r1, iB.r2, c.rBn);
-  c.iAt1 = mul(iA.r0, iA.r1, iA.r2, c.rAt1), c.iBt1 = mul(iB.r0, iB.r1, iB.r2, c.rBt1);
-  c.iAt2 = mul(iA.r0, iA.r1, iA.r2, c.rAt2), c.iBt2 = mul(iB.r0, iB.r1, iB.r2, c.rBt2);
+  c.iAn = mul(iA, c.rAn), c.iBn = mul(iB, c.rBn);
+  c.iAt1 = mul(iA, c.rAt1), c.iBt1 = mul(iB, c.rBt1);
+  c.iAt2 = mul(iA, c.rAt2), c.iBt2 = mul(iB, c.rBt2);
   // Twist row: J = [0, -n, 0, n].
-  c.iAtw = mul(iA.r0, iA.r1, iA.r2, c.n), c.iBtw = mul(iB.r0, iB.r1, iB.r2, c.n);
+  c.iAtw = mul(iA, c.n), c.iBtw = mul(iB, c.n);
   c.massN = inverseOrZero(mA + mB + Dot(c.rAn, c.iAn) + Dot(c.rBn, c.iBn));
   c.massT1 = inverseOrZero(mA + mB + Dot(c.rAt1, c.iAt1) + Dot(c.rBt1, c.iBt1));
   c.massT2 = inverseOrZero(mA + mB + Dot(c.rAt2, c.iAt2) + Dot(c.rBt2, c.iBt2));
@@ -317,17 +316,17 @@ void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyD
     const ConstraintRows rows = joint.solve(bodies[a], bodies[b]);
     std::vector<float>& last = jointImpulses[k];
     if (last.size() != rows.Size()) last.assign(rows.Size(), 0.0f);
-    const Mat3& iA = invInertia[a];
-    const Mat3& iB = invInertia[b];
+    const Inertia3& iA = invInertia[a];
+    const Inertia3& iB = invInertia[b];
     for (size_t i = 0; i < rows.Size(); ++i) {
       JointRow& r = jointRows.emplace_back();
       r.bodyA = a;
       r.bodyB = b;
       r.j = rows.rows[i];
-      r.m.linA = invMass[a] * r.j.linA;
-      r.m.angA = mul(iA.r0, iA.r1, iA.r2, r.j.angA);
-      r.m.linB = invMass[b] * r.j.linB;
-      r.m.angB = mul(iB.r0, iB.r1, iB.r2, r.j.angB);
+      r.m.linA = solverBodies[a].invMass * r.j.linA;
+      r.m.angA = mul(iA, r.j.angA);
+      r.m.linB = solverBodies[b].invMass * r.j.linB;
+      r.m.angB = mul(iB, r.j.angB);
       r.mass = inverseOrZero(Dot(r.j.linA, r.m.linA) + Dot(r.j.angA, r.m.angA) +
                              Dot(r.j.linB, r.m.linB) + Dot(r.j.angB, r.m.angB));
       // The row's bias is a position error: close a share of it per step.
@@ -344,129 +343,286 @@ void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyD
   }
 }
 
-namespace {
-// A row's share of a body no row moves is +0 or -0: adding it leaves every value as it is but
-// -0, which it may turn into +0.
-bool keepsUnderZeros(const Vector& x) {
-  for (int i = 0; i < 4; ++i)
-    if (x[i] == 0 && std::signbit(x[i])) return false;
-  return true;
-}
-
-bool finite(const Vector& x) {
-  return std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z) && std::isfinite(x.w);
-}
-
-bool finiteImpulses(const StableSolver::ContactRows& c) {
-  return std::isfinite(c.normal) && std::isfinite(c.friction1) && std::isfinite(c.friction2) &&
-         std::isfinite(c.twist);
-}
-}  // namespace
-
-void StableSolver::planSolve() {
+void StableSolver::planSolve(size_t threads) {
+  // The joints' groups: the rows of joints joined through movable bodies are solved as one
+  // system when they are few enough, and otherwise joint by joint.
   jointBodies.clear();
   for (const JointRow& r : jointRows) jointBodies.push_back({r.bodyA, r.bodyB});
-  lanes.resize(pairs.size());
-  cache.StoreCount(contactRows.size());
-  buildFinite.assign((pairs.size() + kPairGrain - 1) / kPairGrain, 1);
-  // Islands apart give the bits of one sweep through all rows while the bodies no row moves
-  // keep their velocities, and while every value stays finite (0 times infinity is not 0);
-  // otherwise all rows are swept in their order, as one island.
-  apart = sideBySide && !matchInOrder;
-  for (size_t k = 0; k < vel.size() && apart; ++k)
-    if (!finite(vel[k].v) || !finite(vel[k].w) ||
-        (!movable[k] && !(keepsUnderZeros(vel[k].v) && keepsUnderZeros(vel[k].w))))
-      apart = false;
-  buildInIslands = false;
-  if (!apart) return;
+  jointIslands.Group(movable, {}, jointBodies);
+  const std::vector<uint32_t>& jointOrder = jointIslands.JointOrder();
+  jointGroups.clear();
+  int32_t blockCount = 0;
+  for (const RowIslands::Island& island : jointIslands.Islands()) {
+    const uint32_t count = island.jointEnd - island.jointBegin;
+    if (count > 1 && count <= kMaxJointBlock) {
+      jointGroups.push_back({island.jointBegin, island.jointEnd, blockCount++});
+      continue;
+    }
+    for (uint32_t i = island.jointBegin; i < island.jointEnd;) {
+      uint32_t end = i + 1;
+      while (end < island.jointEnd &&
+             jointRows[jointOrder[end]].constraint == jointRows[jointOrder[i]].constraint)
+        ++end;
+      jointGroups.push_back({i, end, -1});
+      i = end;
+    }
+  }
+  if (blocks.size() < static_cast<size_t>(blockCount)) blocks.resize(blockCount);
 
+  // The islands of all rows: groups that share no movable body with any other. A small one is
+  // swept in its rows' order by one thread, which carries a stack's weight from the slab to its
+  // top in every sweep; the groups of a large one are coloured, so that all threads sweep it.
+  pairBodies.clear();
+  for (const PairRun& run : runs) pairBodies.push_back({run.a, run.b});
   islands.Group(movable, pairBodies, jointBodies);
-  startVel = vel;
-  startContacts.resize(contactRows.size());
-  startJoints.resize(jointRows.size());
-  bool ok = true;
-  for (size_t j = 0; j < jointRows.size(); ++j) {
-    startJoints[j] = jointRows[j].impulse;
-    ok = ok && std::isfinite(startJoints[j]);
+  const uint32_t jointGroupCount = static_cast<uint32_t>(jointGroups.size());
+  const std::vector<RowIslands::Island>& list = islands.Islands();
+  // Each joint group lies in the island of its rows.
+  rowIsland.resize(jointRows.size());
+  for (uint32_t i = 0; i < list.size(); ++i)
+    for (uint32_t k = list[i].jointBegin; k < list[i].jointEnd; ++k)
+      rowIsland[islands.JointOrder()[k]] = i;
+  islandJoints.assign(list.size() + 1, 0);
+  for (const JointGroup& g : jointGroups) ++islandJoints[rowIsland[jointOrder[g.begin]] + 1];
+  for (size_t i = 0; i < list.size(); ++i) islandJoints[i + 1] += islandJoints[i];
+  jointGroupsByIsland.resize(jointGroupCount);
+  {
+    std::vector<uint32_t>& at = islandScratch;
+    at.assign(islandJoints.begin(), islandJoints.end() - 1);
+    for (uint32_t g = 0; g < jointGroupCount; ++g)
+      jointGroupsByIsland[at[rowIsland[jointOrder[jointGroups[g].begin]]]++] = g;
   }
-  islandFinite.assign(islands.Islands().size(), ok);
-  // Small islands build their own rows, which are then at hand for the sweeps; a large one
-  // would build its rows alone while the other threads wait.
-  buildInIslands = true;
-  if (!islands.Islands().empty()) {
-    const auto& largest = islands.Islands()[islands.BySize()[0]];
-    buildInIslands = (largest.pairEnd - largest.pairBegin) * kLargeIsland <= pairs.size();
+
+  // Small islands in their order, each its joint groups and then its pairs; the groups of the
+  // large ones with the bodies they touch, joints first: they keep the first colours, so that
+  // each sweep holds the chains before it presses the contacts.
+  inOrder.clear();
+  inOrderStart.assign(1, 0);
+  islandWeight.clear();
+  colouredIds.clear();
+  groupStart.assign(1, 0);
+  groupBodies.clear();
+  const auto addColoured = [&](uint32_t group, unsigned a, unsigned b) {
+    colouredIds.push_back(group);
+    groupBodies.push_back(a);
+    groupBodies.push_back(b);
+  };
+  for (uint32_t i = 0; i < list.size(); ++i) {
+    const RowIslands::Island& island = list[i];
+    const uint32_t groups =
+        (island.pairEnd - island.pairBegin) + (islandJoints[i + 1] - islandJoints[i]);
+    if (groups <= smallIsland) {
+      uint32_t weight = 0;
+      for (uint32_t k = islandJoints[i]; k < islandJoints[i + 1]; ++k) {
+        const JointGroup& g = jointGroups[jointGroupsByIsland[k]];
+        inOrder.push_back(jointGroupsByIsland[k]);
+        weight += g.end - g.begin;
+      }
+      for (uint32_t k = island.pairBegin; k < island.pairEnd; ++k) {
+        const uint32_t pair = islands.PairOrder()[k];
+        inOrder.push_back(jointGroupCount + pair);
+        weight += runs[pair].count;
+      }
+      inOrderStart.push_back(static_cast<uint32_t>(inOrder.size()));
+      islandWeight.push_back(weight);
+      continue;
+    }
+    for (uint32_t k = islandJoints[i]; k < islandJoints[i + 1]; ++k) {
+      const uint32_t group = jointGroupsByIsland[k];
+      const JointGroup& g = jointGroups[group];
+      for (uint32_t r = g.begin; r < g.end; ++r) {
+        const JointRow& row = jointRows[jointOrder[r]];
+        addColoured(r == g.begin ? group : kNoGroup, row.bodyA, row.bodyB);
+      }
+      groupStart.push_back(static_cast<uint32_t>(groupBodies.size()));
+    }
+    for (uint32_t k = island.pairBegin; k < island.pairEnd; ++k) {
+      const uint32_t pair = islands.PairOrder()[k];
+      addColoured(jointGroupCount + pair, runs[pair].a, runs[pair].b);
+      groupStart.push_back(static_cast<uint32_t>(groupBodies.size()));
+    }
   }
+  // A joint group has a body entry per row, and its id at its first: the ids by group.
+  std::erase(colouredIds, kNoGroup);
+  colours.Colour(movable, groupStart, groupBodies);
+  colouredOrder.resize(colours.Order().size());
+  for (size_t k = 0; k < colouredOrder.size(); ++k)
+    colouredOrder[k] = colouredIds[colours.Order()[k]];
+
+  // The pairs' rows in the order they are swept: a chunk reads one stretch.
+  pairsInOrder.clear();
+  uint32_t rowCount = 0;
+  for (const std::vector<uint32_t>* order : {&inOrder, &colouredOrder})
+    for (const uint32_t g : *order) {
+      if (g < jointGroupCount) continue;
+      const uint32_t pair = g - jointGroupCount;
+      pairsInOrder.push_back(pair);
+      pairs[pair] = {rowCount, rowCount + runs[pair].count};
+      rowCount += runs[pair].count;
+    }
+  contactRows.resize(rowCount);
+  cache.StoreCount(rowCount);
+
+  // The steps of a pass: each colour in chunks of rows, a few per thread, so that a thread
+  // slowed down holds up little. A colour of fewer than two chunks' rows is not worth the wait
+  // for it: the small colours at the end and the overflow are one step, in their order, on one
+  // thread.
+  const auto weightOf = [&](uint32_t g) {
+    return g < jointGroupCount ? jointGroups[g].end - jointGroups[g].begin
+                               : runs[g - jointGroupCount].count;
+  };
+  const uint32_t count = colours.Count();
+  stepChunk.assign(1, 0);
+  stepApart.clear();
+  chunkFrom.clear();
+  uint32_t c = 0;
+  for (; c < count && !colours.IsOverflow(c); ++c) {
+    uint32_t rows = 0;
+    for (uint32_t k = colours.Begin(c); k < colours.End(c); ++k) rows += weightOf(colouredOrder[k]);
+    if (rows < 2 * colourGrain) break;
+    const size_t per = std::max(colourGrain, (rows + 4 * threads - 1) / (4 * threads));
+    chunkFrom.push_back(colours.Begin(c));
+    for (uint32_t k = colours.Begin(c), weight = 0; k + 1 < colours.End(c); ++k) {
+      weight += weightOf(colouredOrder[k]);
+      if (weight >= per) chunkFrom.push_back(k + 1), weight = 0;
+    }
+    stepChunk.push_back(static_cast<uint32_t>(chunkFrom.size()));
+    stepApart.push_back(1);
+  }
+  if (c < count) {
+    chunkFrom.push_back(colours.Begin(c));
+    stepChunk.push_back(static_cast<uint32_t>(chunkFrom.size()));
+    stepApart.push_back(0);
+  }
+  perPass = chunkFrom.size();
+  chunkFrom.push_back(static_cast<uint32_t>(colouredOrder.size()));
+
+  // The small islands in chunks likewise.
+  uint32_t totalWeight = 0;
+  for (uint32_t w : islandWeight) totalWeight += w;
+  const uint32_t per = std::max<uint32_t>(static_cast<uint32_t>(4 * colourGrain),
+                                          (totalWeight + 4 * threads - 1) / (4 * threads));
+  islandChunks.assign(1, 0);
+  for (uint32_t i = 0, weight = 0; i < islandWeight.size(); ++i) {
+    weight += islandWeight[i];
+    if (weight >= per || i + 1 == islandWeight.size()) {
+      islandChunks.push_back(i + 1);
+      weight = 0;
+    }
+  }
+  sweepThreads = threads;
+  progress.Prepare(perPass);
 }
 
-bool StableSolver::buildPair(const std::vector<RigidBody>& bodies,
+void StableSolver::buildPair(const std::vector<RigidBody>& bodies,
                              const std::vector<Contact>& contacts, uint32_t pair, float dt,
                              bool match) {
   const PairRun& run = runs[pair];
-  bool ok = true;
   for (uint32_t i = 0; i < run.count; ++i) {
-    const uint32_t k = pairs[pair].begin + i;
-    ContactRows& c = contactRows[k];
+    ContactRows& c = contactRows[pairs[pair].begin + i];
     addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
     if (match) matchContact(run.cached, c);
-    // What the islands start from, should they have to start again in order.
-    if (apart) {
-      startContacts[k] = {c.normal, c.friction1, c.friction2, c.twist};
-      ok = ok && finiteImpulses(c);
-    }
   }
-  return ok;
 }
 
-void StableSolver::solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
-                                   const std::vector<Contact>& contacts, float dt) {
-  // The largest islands first: they are the last to end.
-  const uint32_t index = islands.BySize()[task];
-  const RowIslands::Island& island = islands.Islands()[index];
-  const uint32_t* pairList = islands.PairOrder().data() + island.pairBegin;
-  const uint32_t pairCount = island.pairEnd - island.pairBegin;
-  const uint32_t* jointList = islands.JointOrder().data() + island.jointBegin;
-  const uint32_t jointCount = island.jointEnd - island.jointBegin;
-  bool ok = islandFinite[index];
-  if (buildInIslands)
-    for (uint32_t p = 0; p < pairCount; ++p)
-      ok = buildPair(bodies, contacts, pairList[p], dt, true) && ok;
-  solveIsland(pairList, pairCount, jointList, jointCount, lanes.data() + island.pairBegin, false);
-  for (uint32_t p = 0; p < pairCount; ++p) {
-    const Range& range = pairs[pairList[p]];
-    for (uint32_t k = range.begin; k < range.end; ++k) {
-      ok = ok && finiteImpulses(contactRows[k]);
-      if (buildInIslands) remember(k);
+void StableSolver::waitForChunks(uint32_t count) {
+  uint32_t seen = progress.done.load(std::memory_order_acquire);
+  for (unsigned spins = 0; seen < count; ++spins) {
+    if (spins < 2000) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    } else {
+      progress.sleepers.fetch_add(1);
+      progress.done.wait(seen);
+      progress.sleepers.fetch_sub(1);
     }
+    seen = progress.done.load(std::memory_order_acquire);
   }
-  for (uint32_t j = 0; j < jointCount; ++j)
-    ok = ok && std::isfinite(jointRows[jointList[j]].impulse);
-  islandFinite[index] = ok;
 }
 
-bool StableSolver::finishSolve() {
-  if (apart) {
-    bool ok = true;
-    for (uint8_t f : islandFinite) ok = ok && f;
-    for (uint8_t f : buildFinite) ok = ok && f;
-    for (size_t k = 0; k < vel.size(); ++k) ok = ok && finite(vel[k].v) && finite(vel[k].w);
-    if (ok) return true;
-    // Something went infinite: start again, all rows in one island.
-    vel = startVel;
-    for (size_t k = 0; k < contactRows.size(); ++k) {
-      ContactRows& c = contactRows[k];
-      const StartImpulses& s = startContacts[k];
-      c.normal = s.normal, c.friction1 = s.friction1, c.friction2 = s.friction2, c.twist = s.twist;
+void StableSolver::sweepPasses(unsigned slot) {
+  // Each thread starts on its own share of every colour, the same in every pass and step, so
+  // that the rows and most bodies it sweeps stay in its cache; then it takes what others have
+  // left. A chunk is taken for pass P by moving its count from P to P + 1.
+  const size_t share = slot % sweepThreads;
+  const uint32_t stepCount = static_cast<uint32_t>(stepApart.size());
+  for (uint32_t pass = 0; pass <= static_cast<uint32_t>(sweeps); ++pass)
+    for (uint32_t step = 0; step < stepCount; ++step) {
+      const uint32_t first = stepChunk[step], chunks = stepChunk[step + 1] - first;
+      const uint32_t before = pass * static_cast<uint32_t>(perPass);
+      // Every chunk of the steps before is taken: wait for those under way to end.
+      waitForChunks(before + first);
+      const uint32_t own = static_cast<uint32_t>(share * chunks / sweepThreads);
+      for (uint32_t k = 0; k < chunks; ++k) {
+        const uint32_t chunk = first + (own + k) % chunks;
+        std::atomic<uint32_t>& taken = progress.taken[chunk].count;
+        uint32_t expected = pass;
+        if (taken.load(std::memory_order_relaxed) != pass ||
+            !taken.compare_exchange_strong(expected, pass + 1, std::memory_order_relaxed))
+          continue;
+        const uint32_t* groups = colouredOrder.data() + chunkFrom[chunk];
+        const uint32_t size = chunkFrom[chunk + 1] - chunkFrom[chunk];
+        if (pass == 0) {
+          for (uint32_t g = 0; g < size; ++g) warmStartGroup(groups[g]);
+        } else {
+          sweepGroups(groups, size, stepApart[step]);
+        }
+        // The last chunk of the step wakes whoever sleeps on it.
+        const uint32_t done = progress.done.fetch_add(1) + 1;
+        if (done == before + stepChunk[step + 1] && progress.sleepers.load() > 0)
+          progress.done.notify_all();
+      }
     }
-    for (size_t j = 0; j < jointRows.size(); ++j) jointRows[j].impulse = startJoints[j];
+  // Then the small islands, each warm-started and swept through by one thread.
+  for (;;) {
+    const uint32_t chunk = progress.nextIslands.fetch_add(1, std::memory_order_relaxed);
+    if (chunk + 1 >= islandChunks.size()) break;
+    for (uint32_t i = islandChunks[chunk]; i < islandChunks[chunk + 1]; ++i) {
+      const uint32_t* groups = inOrder.data() + inOrderStart[i];
+      const uint32_t count = inOrderStart[i + 1] - inOrderStart[i];
+      for (uint32_t g = 0; g < count; ++g) warmStartGroup(groups[g]);
+      for (int pass = 0; pass < sweeps; ++pass) sweepGroups(groups, count, false);
+    }
   }
-  everyPair.resize(pairs.size());
-  std::iota(everyPair.begin(), everyPair.end(), 0u);
-  everyJoint.resize(jointRows.size());
-  std::iota(everyJoint.begin(), everyJoint.end(), 0u);
-  solveIsland(everyPair.data(), static_cast<uint32_t>(pairs.size()), everyJoint.data(),
-              static_cast<uint32_t>(jointRows.size()), lanes.data(), true);
-  return false;
+}
+
+void StableSolver::warmStartGroup(uint32_t group) {
+  // The impulses the rows start from.
+  const uint32_t jointGroupCount = static_cast<uint32_t>(jointGroups.size());
+  if (group < jointGroupCount) {
+    const JointGroup& g = jointGroups[group];
+    const uint32_t* list = jointIslands.JointOrder().data() + g.begin;
+    if (g.block >= 0) factorJoints(list, g.end - g.begin, blocks[g.block]);
+    for (uint32_t j = 0; j < g.end - g.begin; ++j) {
+      const JointRow& r = jointRows[list[j]];
+      SolverBody& a = solverBodies[r.bodyA];
+      SolverBody& b = solverBodies[r.bodyB];
+      if (a.movable) {
+        setLinear(a, linearOf(a) + r.impulse * r.m.linA);
+        setAngular(a, angularOf(a) + r.impulse * r.m.angA);
+      }
+      if (b.movable) {
+        setLinear(b, linearOf(b) + r.impulse * r.m.linB);
+        setAngular(b, angularOf(b) + r.impulse * r.m.angB);
+      }
+    }
+    return;
+  }
+  const uint32_t pair = group - jointGroupCount;
+  SolverBody& a = solverBodies[runs[pair].a];
+  SolverBody& b = solverBodies[runs[pair].b];
+  Vector vA = linearOf(a), wA = angularOf(a), vB = linearOf(b), wB = angularOf(b);
+  for (uint32_t k = pairs[pair].begin; k < pairs[pair].end; ++k) {
+    const ContactRows& c = contactRows[k];
+    const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
+    vA -= a.invMass * p;
+    wA -= c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
+    vB += b.invMass * p;
+    wB += c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
+  }
+  if (a.movable) setLinear(a, vA), setAngular(a, wA);
+  if (b.movable) setLinear(b, vB), setAngular(b, wB);
 }
 
 // Kept inline in the sweep: the lane's velocities then stay in registers.
@@ -520,112 +676,73 @@ bool StableSolver::finishSolve() {
   }
 }
 
-void StableSolver::solveIsland(const uint32_t* pairList, uint32_t pairCount,
-                               const uint32_t* jointList, uint32_t jointCount, Lane* laneSpace,
-                               bool writeFixed) {
-  // Neighbours in the list that share no movable body make a lane; an immovable body's
-  // velocity never changes, so two lanes may both hold it.
-  uint32_t laneCount = 0;
-  for (uint32_t i = 0; i < pairCount;) {
-    bool twoApart = i + 1 < pairCount;
-    if (twoApart) {
-      const ContactRows& p = contactRows[pairs[pairList[i]].begin];
-      const ContactRows& q = contactRows[pairs[pairList[i + 1]].begin];
-      for (unsigned x : {p.bodyA, p.bodyB})
-        for (unsigned y : {q.bodyA, q.bodyB})
-          if (x == y && movable[x]) twoApart = false;
+void StableSolver::sweepGroups(const uint32_t* groups, uint32_t count, bool apart) {
+  const uint32_t jointGroupCount = static_cast<uint32_t>(jointGroups.size());
+  for (uint32_t i = 0; i < count;) {
+    if (groups[i] < jointGroupCount) {
+      sweepJointGroup(jointGroups[groups[i]]);
+      ++i;
+      continue;
     }
-    laneSpace[laneCount++] = {pairList[i], twoApart ? pairList[i + 1] : kNoPair};
-    i += twoApart ? 2 : 1;
-  }
-  const auto written = [&](unsigned k) { return writeFixed || movable[k]; };
-
-  // Warm start: the impulses the rows start from, joints first.
-  for (uint32_t j = 0; j < jointCount; ++j) {
-    const JointRow& r = jointRows[jointList[j]];
-    if (written(r.bodyA)) {
-      vel[r.bodyA].v += r.impulse * r.m.linA;
-      vel[r.bodyA].w += r.impulse * r.m.angA;
+    // Two pairs that share no movable body (any two of a colour) are swept side by side, the
+    // two chains of rows not waiting on each other, with the result of one after the other.
+    bool two = i + 1 < count && groups[i + 1] >= jointGroupCount;
+    const uint32_t first = groups[i] - jointGroupCount;
+    const uint32_t second = two ? groups[i + 1] - jointGroupCount : first;
+    if (two && !apart)
+      for (unsigned x : {runs[first].a, runs[first].b})
+        for (unsigned y : {runs[second].a, runs[second].b})
+          if (x == y && movable[x]) two = false;
+    i += two ? 2 : 1;
+    const Range& p = pairs[first];
+    const Range& q = pairs[second];
+    SolverBody& a = solverBodies[runs[first].a];
+    SolverBody& b = solverBodies[runs[first].b];
+    SolverBody& c = solverBodies[runs[second].a];
+    SolverBody& d = solverBodies[runs[second].b];
+    Vector vA = linearOf(a), vB = linearOf(b), wA = angularOf(a), wB = angularOf(b);
+    Vector vC = linearOf(c), vD = linearOf(d), wC = angularOf(c), wD = angularOf(d);
+    const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
+    for (uint32_t k = 0; k < length; ++k) {
+      if (p.begin + k < p.end)
+        solveContact(contactRows[p.begin + k], a.invMass, b.invMass, vA, vB, wA, wB);
+      if (two && q.begin + k < q.end)
+        solveContact(contactRows[q.begin + k], c.invMass, d.invMass, vC, vD, wC, wD);
     }
-    if (written(r.bodyB)) {
-      vel[r.bodyB].v += r.impulse * r.m.linB;
-      vel[r.bodyB].w += r.impulse * r.m.angB;
-    }
-  }
-  for (uint32_t i = 0; i < pairCount; ++i) {
-    const Range& range = pairs[pairList[i]];
-    for (uint32_t k = range.begin; k < range.end; ++k) {
-      const ContactRows& c = contactRows[k];
-      const unsigned a = c.bodyA, b = c.bodyB;
-      const Vector p = c.normal * c.n + c.friction1 * c.t1 + c.friction2 * c.t2;
-      if (written(a)) {
-        vel[a].v -= invMass[a] * p;
-        vel[a].w -=
-            c.normal * c.iAn + c.friction1 * c.iAt1 + c.friction2 * c.iAt2 + c.twist * c.iAtw;
-      }
-      if (written(b)) {
-        vel[b].v += invMass[b] * p;
-        vel[b].w +=
-            c.normal * c.iBn + c.friction1 * c.iBt1 + c.friction2 * c.iBt2 + c.twist * c.iBtw;
-      }
+    if (a.movable) setLinear(a, vA), setAngular(a, wA);
+    if (b.movable) setLinear(b, vB), setAngular(b, wB);
+    if (two) {
+      if (c.movable) setLinear(c, vC), setAngular(c, wC);
+      if (d.movable) setLinear(d, vD), setAngular(d, wD);
     }
   }
+}
 
-  // The island's joints are solved together in each sweep when they are few enough: a chain
-  // of bodies of very different masses (a heavy bob under a light link) takes hundreds of
-  // sweeps row by row, but one solve of its rows' coupled system.
-  JointBlock block;
-  const bool together = jointCount > 1 && jointCount <= kMaxJointBlock;
-  if (together) factorJoints(jointList, jointCount, block);
-
-  for (int s = 0; s < sweeps; ++s) {
-    if (together) {
-      solveJoints(jointList, block, written);
-    } else {
-      for (uint32_t j = 0; j < jointCount; ++j) {
-        JointRow& r = jointRows[jointList[j]];
-        const unsigned a = r.bodyA, b = r.bodyB;
-        const float value = Dot(r.j.linA, vel[a].v) + Dot(r.j.angA, vel[a].w) +
-                            Dot(r.j.linB, vel[b].v) + Dot(r.j.angB, vel[b].w);
-        // new total = clamp(old + delta); applied = new - old.
-        const float old = r.impulse;
-        r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
-        const float applied = r.impulse - old;
-        if (written(a)) {
-          vel[a].v += applied * r.m.linA;
-          vel[a].w += applied * r.m.angA;
-        }
-        if (written(b)) {
-          vel[b].v += applied * r.m.linB;
-          vel[b].w += applied * r.m.angB;
-        }
-      }
+void StableSolver::sweepJointGroup(const JointGroup& group) {
+  const uint32_t* list = jointIslands.JointOrder().data() + group.begin;
+  // A chain of bodies of very different masses (a heavy bob under a light link) takes
+  // hundreds of sweeps row by row, but one solve of its rows' coupled system.
+  if (group.block >= 0) {
+    solveJoints(list, blocks[group.block]);
+    return;
+  }
+  for (uint32_t j = 0; j < group.end - group.begin; ++j) {
+    JointRow& r = jointRows[list[j]];
+    SolverBody& a = solverBodies[r.bodyA];
+    SolverBody& b = solverBodies[r.bodyB];
+    const float value = Dot(r.j.linA, linearOf(a)) + Dot(r.j.angA, angularOf(a)) +
+                        Dot(r.j.linB, linearOf(b)) + Dot(r.j.angB, angularOf(b));
+    // new total = clamp(old + delta); applied = new - old.
+    const float old = r.impulse;
+    r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
+    const float applied = r.impulse - old;
+    if (a.movable) {
+      setLinear(a, linearOf(a) + applied * r.m.linA);
+      setAngular(a, angularOf(a) + applied * r.m.angA);
     }
-
-    // Lanes of two pairs that share no movable body are swept side by side: the two chains of
-    // rows do not wait on each other, and the result is that of sweeping one after the other.
-    for (uint32_t l = 0; l < laneCount; ++l) {
-      const Lane& lane = laneSpace[l];
-      const Range& p = pairs[lane.first];
-      const Range& q = pairs[lane.second == kNoPair ? lane.first : lane.second];
-      const bool two = lane.second != kNoPair;
-      const unsigned a = contactRows[p.begin].bodyA, b = contactRows[p.begin].bodyB;
-      const unsigned c = contactRows[q.begin].bodyA, d = contactRows[q.begin].bodyB;
-      Vector vA = vel[a].v, vB = vel[b].v, wA = vel[a].w, wB = vel[b].w;
-      Vector vC = vel[c].v, vD = vel[d].v, wC = vel[c].w, wD = vel[d].w;
-      const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
-      for (uint32_t k = 0; k < length; ++k) {
-        if (p.begin + k < p.end)
-          solveContact(contactRows[p.begin + k], invMass[a], invMass[b], vA, vB, wA, wB);
-        if (two && q.begin + k < q.end)
-          solveContact(contactRows[q.begin + k], invMass[c], invMass[d], vC, vD, wC, wD);
-      }
-      if (written(a)) vel[a].v = vA, vel[a].w = wA;
-      if (written(b)) vel[b].v = vB, vel[b].w = wB;
-      if (two) {
-        if (written(c)) vel[c].v = vC, vel[c].w = wC;
-        if (written(d)) vel[d].v = vD, vel[d].w = wD;
-      }
+    if (b.movable) {
+      setLinear(b, linearOf(b) + applied * r.m.linB);
+      setAngular(b, angularOf(b) + applied * r.m.angB);
     }
   }
 }
@@ -647,8 +764,7 @@ double coupling(const StableSolver::JointRow& i, const StableSolver::JointRow& j
 }
 }  // namespace
 
-void StableSolver::factorJoints(const uint32_t* jointList, uint32_t count,
-                                JointBlock& block) const {
+void StableSolver::factorJoints(const uint32_t* list, uint32_t count, JointBlock& block) const {
   // K = L L^T by Cholesky. A row that moves nothing, or that other rows already fix (two
   // joints holding the same points), gets a zero column: its impulse is left as it is. The
   // diagonal is raised by a thousandth: rows that are nearly a sum of others (two joints on one
@@ -660,7 +776,7 @@ void StableSolver::factorJoints(const uint32_t* jointList, uint32_t count,
   block.used.assign(n, 0);
   std::vector<double>& l = block.l;
   for (size_t c = 0; c < n; ++c) {
-    const JointRow& rc = jointRows[jointList[c]];
+    const JointRow& rc = jointRows[list[c]];
     const double diagonal = coupling(rc, rc);
     double d = diagonal * (1 + 1e-3);
     for (size_t k = 0; k < c; ++k) d -= l[c * n + k] * l[c * n + k];
@@ -669,26 +785,25 @@ void StableSolver::factorJoints(const uint32_t* jointList, uint32_t count,
     const double root = std::sqrt(d);
     l[c * n + c] = root;
     for (size_t r = c + 1; r < n; ++r) {
-      double x = coupling(jointRows[jointList[r]], rc);
+      double x = coupling(jointRows[list[r]], rc);
       for (size_t k = 0; k < c; ++k) x -= l[r * n + k] * l[c * n + k];
       l[r * n + c] = x / root;
     }
   }
 }
 
-template <class Written>
-void StableSolver::solveJoints(const uint32_t* jointList, JointBlock& block,
-                               const Written& written) {
+void StableSolver::solveJoints(const uint32_t* list, JointBlock& block) {
   // K delta = target - J v for all rows at once, then every row's impulse and velocity change.
   const size_t n = block.n;
   const std::vector<double>& l = block.l;
   std::vector<double>& x = block.x;
   x.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    const JointRow& r = jointRows[jointList[i]];
-    const unsigned a = r.bodyA, b = r.bodyB;
-    const float value = Dot(r.j.linA, vel[a].v) + Dot(r.j.angA, vel[a].w) +
-                        Dot(r.j.linB, vel[b].v) + Dot(r.j.angB, vel[b].w);
+    const JointRow& r = jointRows[list[i]];
+    const SolverBody& a = solverBodies[r.bodyA];
+    const SolverBody& b = solverBodies[r.bodyB];
+    const float value = Dot(r.j.linA, linearOf(a)) + Dot(r.j.angA, angularOf(a)) +
+                        Dot(r.j.linB, linearOf(b)) + Dot(r.j.angB, angularOf(b));
     double y = double(r.target) - double(value);
     for (size_t k = 0; k < i; ++k) y -= l[i * n + k] * x[k];
     x[i] = block.used[i] ? y / l[i * n + i] : 0.0;
@@ -700,16 +815,18 @@ void StableSolver::solveJoints(const uint32_t* jointList, JointBlock& block,
   }
   for (size_t i = 0; i < n; ++i) {
     if (!block.used[i]) continue;
-    JointRow& r = jointRows[jointList[i]];
+    JointRow& r = jointRows[list[i]];
     const float applied = static_cast<float>(x[i]);
     r.impulse += applied;
-    if (written(r.bodyA)) {
-      vel[r.bodyA].v += applied * r.m.linA;
-      vel[r.bodyA].w += applied * r.m.angA;
+    SolverBody& a = solverBodies[r.bodyA];
+    SolverBody& b = solverBodies[r.bodyB];
+    if (a.movable) {
+      setLinear(a, linearOf(a) + applied * r.m.linA);
+      setAngular(a, angularOf(a) + applied * r.m.angA);
     }
-    if (written(r.bodyB)) {
-      vel[r.bodyB].v += applied * r.m.linB;
-      vel[r.bodyB].w += applied * r.m.angB;
+    if (b.movable) {
+      setLinear(b, linearOf(b) + applied * r.m.linB);
+      setAngular(b, angularOf(b) + applied * r.m.angB);
     }
   }
 }

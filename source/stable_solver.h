@@ -4,6 +4,8 @@
 // settable number of sweeps. It holds stacks that the plain rows let slide apart.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "contact.h"
 #include "contact_cache.h"
 #include "rigid_body.h"
+#include "row_colours.h"
 #include "row_islands.h"
 #include "stage_trace.h"
 
@@ -68,9 +71,17 @@ class StableSolver {
   int Sweeps() const { return sweeps; }
   // Off: every step starts its rows from zero (the matching still runs). For comparisons.
   void SetWarmStarting(bool on) { warmStarting = on; }
-  // Off: every step sweeps all rows in their order as one island, on the calling thread;
-  // the same bits, slower. For comparisons.
-  void SetSideBySide(bool on) { sideBySide = on; }
+  // On: every step runs on the calling thread alone; the same bits, slower. For comparisons.
+  void SetSingleThreaded(bool on) { singleThreaded = on; }
+  // The fewest rows a thread takes from a colour at once (default kColourGrain); a colour of
+  // fewer than twice as many is swept with the others as small on one thread. Smaller shares
+  // cost more handing out and waiting; the bits are the same for every share.
+  void SetColourGrain(size_t groups) { colourGrain = groups > 0 ? groups : 1; }
+  // Islands of rows (groups that share no movable body with others) of at most this many
+  // groups are swept in their rows' order, each by one thread; the groups of larger ones are
+  // coloured and swept by all threads. 0: every island is coloured.
+  static constexpr uint32_t kSmallIsland = 128;
+  void SetSmallIsland(uint32_t groups) { smallIsland = groups; }
   // Forgets every contact and joint impulse.
   void Reset();
 
@@ -84,22 +95,30 @@ class StableSolver {
             const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
             const char* groundName, StageLog* stages = nullptr);
 
+  // The contact rows lie in the order they are swept.
   const std::vector<ContactRows>& Contacts() const { return contactRows; }
   const std::vector<JointRow>& Joints() const { return jointRows; }
   size_t RowCount() const { return contactRows.size() * 4 + jointRows.size(); }
+  // A body's velocities in the sweeps, with what the rows read of its mass: two bodies to a
+  // cache line. The poses and the rest stay in the bodies.
+  struct SolverBody {
+    float v[3];
+    float invMass;
+    float w[3];
+    uint32_t movable;  // some row may change the velocities; otherwise they are never written
+  };
+  static_assert(sizeof(SolverBody) == 32);
+  // A body's world inverse inertia, row by row.
+  struct Inertia3 {
+    float m[9];
+  };
+  static_assert(sizeof(Inertia3) == 36);
 
  private:
-  struct Mat3 {
-    Vector r0, r1, r2;
-  };
+  static constexpr size_t kColourGrain = 64;
   // The contacts of one pair of bodies: [begin, end) in the contact rows.
   struct Range {
     uint32_t begin, end;
-  };
-  // One or two pairs, by their place in pairs.
-  static constexpr uint32_t kNoPair = ~0u;
-  struct Lane {
-    uint32_t first, second;
   };
   // A run of one pair's contacts in the step's list, looked at side by side with the others.
   struct PairRun {
@@ -109,57 +128,95 @@ class StableSolver {
     uint32_t kept[kMaxPairContacts];
     int32_t cached;  // the pair's place in the cache
   };
-  // Impulses a contact's rows start the step from.
-  struct StartImpulses {
-    float normal, friction1, friction2, twist;
+  // Joint rows swept as one group: jointList[begin, end), a joint's rows one by one, or the
+  // rows of joints that share bodies solved as one system (block >= 0).
+  struct JointGroup {
+    uint32_t begin, end;
+    int32_t block;
   };
 
   int sweeps = kDefaultSweeps;
   bool warmStarting = true;
+  bool singleThreaded = false;
+  size_t colourGrain = kColourGrain;
   ContactCache cache;
   std::vector<std::vector<float>> jointImpulses;  // per joint, per row
   std::vector<ContactRows> contactRows;
-  std::vector<Range> pairs;
-  std::vector<Lane> lanes;  // an island's lanes start at its first pair's place
+  std::vector<Range> pairs;  // by the pair's place in the list
   std::vector<JointRow> jointRows;
-  // A body's velocities, one cache line each: islands on different threads then never write
-  // the same line.
-  struct alignas(64) Velocity {
-    Vector v, w;
-  };
-  std::vector<Velocity> vel;
-  std::vector<float> invMass;
-  std::vector<Mat3> invInertia;
-  std::vector<uint8_t> movable;  // some row may change the body's velocity
+  std::vector<SolverBody> solverBodies;
+  std::vector<Inertia3> invInertia;
+  std::vector<uint8_t> movable;
   // The step's scratch, kept to be reused.
   static constexpr size_t kBodyGrain = 256, kRunGrain = 512, kPairGrain = 64, kStoreGrain = 1024;
-  // An island with more than this share of the pairs makes the rows be built before the sweeps.
-  static constexpr size_t kLargeIsland = 8;
   std::vector<std::vector<PairRun>> chunkRuns;
   std::vector<PairRun> runs;  // one per pair
   std::vector<uint8_t> cacheSeen;
   bool matchInOrder = false;  // the step's matching must go pair by pair in the list's order
-  bool sideBySide = true;
-  bool apart = false;           // this step's islands are swept side by side
-  bool buildInIslands = false;  // and build their own rows
-  std::vector<uint32_t> everyPair, everyJoint;
-  std::vector<RowIslands::Bodies> pairBodies, jointBodies;
+  // Groups: the joint groups, then one per pair. The bodies each group touches, for the
+  // colouring.
+  std::vector<JointGroup> jointGroups;
+  std::vector<uint32_t> jointList;
+  std::vector<uint32_t> groupStart;
+  std::vector<unsigned> groupBodies;
+  RowIslands jointIslands;
+  std::vector<RowIslands::Bodies> jointBodies;
+  RowColours colours;
+  static constexpr uint32_t kNoGroup = ~0u;
+  uint32_t smallIsland = kSmallIsland;
   RowIslands islands;
-  std::vector<Velocity> startVel;
-  std::vector<StartImpulses> startContacts;
-  std::vector<float> startJoints;
-  std::vector<uint8_t> islandFinite;  // per island: all its impulses stayed finite
-  std::vector<uint8_t> buildFinite;   // per chunk of pairs built apart: all started finite
+  std::vector<RowIslands::Bodies> pairBodies;
+  std::vector<uint32_t> rowIsland, islandJoints, jointGroupsByIsland, islandScratch;
+  // The small islands' groups in order: island i's at inOrder[inOrderStart[i], [i + 1]); its
+  // rows, and the chunks of islands: [islandChunks[k], islandChunks[k + 1]).
+  std::vector<uint32_t> inOrder, inOrderStart, islandWeight, islandChunks;
+  // The large islands' groups, by their place in the colouring, and in the colours' order.
+  std::vector<uint32_t> colouredIds, colouredOrder;
+  std::vector<uint32_t> pairsInOrder;  // the order of the pairs' rows: as they are swept
+  // The sweeps' work: passes (the warm start, then each sweep) of steps one after another,
+  // each step a colour in chunks (or the last, small colours in order as one chunk). Step s is
+  // chunks [stepChunk[s], stepChunk[s + 1]) of a pass of perPass chunks; chunk k is the groups
+  // colouredOrder[chunkFrom[k], chunkFrom[k + 1]). sweepThreads: the threads it was cut for.
+  size_t perPass = 0;
+  size_t sweepThreads = 1;
+  std::vector<uint32_t> stepChunk, chunkFrom;
+  std::vector<uint8_t> stepApart;  // the step's groups share no movable body
+  // Chunks ended in this step, and threads asleep until more have. A copy of the solver
+  // starts its own count.
+  struct Progress {
+    // Per chunk: the passes it has been taken for. A line each: threads take them at once.
+    struct alignas(64) Taken {
+      std::atomic<uint32_t> count{0};
+    };
+    std::atomic<uint32_t> done{0};
+    std::atomic<uint32_t> sleepers{0};
+    alignas(64) std::atomic<uint32_t> nextIslands{0};  // the next chunk of small islands
+    std::unique_ptr<Taken[]> taken;
+    size_t capacity = 0;
+    Progress() = default;
+    Progress(const Progress&) {}
+    Progress& operator=(const Progress&) { return *this; }
+    // Before the solving phase, on one thread.
+    void Prepare(size_t chunks) {
+      if (chunks > capacity) {
+        capacity = std::max(chunks, 2 * capacity);
+        taken = std::make_unique<Taken[]>(capacity);
+      }
+      for (size_t k = 0; k < chunks; ++k) taken[k].count.store(0, std::memory_order_relaxed);
+      done.store(0, std::memory_order_relaxed);
+      nextIslands.store(0, std::memory_order_relaxed);
+    }
+  };
+  Progress progress;
 
-  // The chunks' runs in the list's order, and the pairs and rows they make.
+  // The chunks' runs in the list's order, and the pairs they make.
   void mergeRuns(size_t runChunks);
   void loadBodies(const std::vector<RigidBody>& bodies, unsigned ground, float dt, size_t begin,
                   size_t end);
   void findRuns(const BodyDirectory& directory, const std::vector<Contact>& contacts, size_t begin,
                 size_t end, std::vector<PairRun>& out) const;
-  // The rows of the pair's kept contacts; match: their warm start from the cache too. False
-  // when a row starts from an impulse that is not finite.
-  bool buildPair(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
+  // The rows of the pair's kept contacts; match: their warm start from the cache too.
+  void buildPair(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
                  uint32_t pair, float dt, bool match);
   // Of a pair's count contacts, the positions of those kept in kept; returns how many.
   static size_t widestContacts(const Contact* run, size_t count, uint32_t* kept);
@@ -168,24 +225,20 @@ class StableSolver {
   void matchContact(int32_t cached, ContactRows& c);
   void buildJoints(const std::vector<RigidBody>& bodies, const BodyDirectory& directory,
                    const std::vector<std::unique_ptr<Constraint>>& constraints, float dt);
-  // Chooses islands side by side or all rows in order, groups the islands, and chooses where
-  // the rows are built.
-  void planSolve();
-  // One island of the solving phase: its rows built when buildInIslands, swept, and then
-  // handed to the cache too.
-  void solveIslandTask(size_t task, const std::vector<RigidBody>& bodies,
-                       const std::vector<Contact>& contacts, float dt);
-  // After the solving phase: all rows swept in order when the islands were not apart, or
-  // went infinite. True when the islands' sweeps stand.
-  bool finishSolve();
-  // Warm start and sweeps of the pairs pairList[0, pairCount) and of the joint rows likewise,
-  // in their order. writeFixed: the bodies no row moves are written back too.
-  void solveIsland(const uint32_t* pairList, uint32_t pairCount, const uint32_t* jointList,
-                   uint32_t jointCount, Lane* laneSpace, bool writeFixed);
+  // The groups of rows, their colours, where each pair's rows lie, and the chunks of the
+  // sweeps for `threads` threads.
+  void planSolve(size_t threads);
+  // The solving phase on the thread of job-pool slot `slot`: every pass, colour by colour.
+  void sweepPasses(unsigned slot);
+  void waitForChunks(uint32_t count);
+  void warmStartGroup(uint32_t group);
+  // apart: no two of the groups share a movable body.
+  void sweepGroups(const uint32_t* groups, uint32_t count, bool apart);
+  void sweepJointGroup(const JointGroup& group);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB);
-  // An island's joint rows solved as one system: K = J M^-1 J^T factored once per step, then
-  // solved in every sweep. Up to this many rows; more are swept row by row.
+  // A chain's joint rows solved as one system: K = J M^-1 J^T factored once per step, then
+  // solved in every sweep. Up to this many rows; more are swept joint by joint.
   static constexpr uint32_t kMaxJointBlock = 96;
   struct JointBlock {
     size_t n = 0;
@@ -193,9 +246,9 @@ class StableSolver {
     std::vector<uint8_t> used;  // the row takes part (it moves something, and is not redundant)
     std::vector<double> x;      // scratch of the solve
   };
-  void factorJoints(const uint32_t* jointList, uint32_t count, JointBlock& block) const;
-  template <class Written>
-  void solveJoints(const uint32_t* jointList, JointBlock& block, const Written& written);
+  std::vector<JointBlock> blocks;
+  void factorJoints(const uint32_t* list, uint32_t count, JointBlock& block) const;
+  void solveJoints(const uint32_t* list, JointBlock& block);
   // The contact's end of step for the cache's next memory.
   void remember(size_t contact);
 };

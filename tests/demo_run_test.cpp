@@ -36,14 +36,19 @@ TEST_F(DemoRunTest, BoxScenePlacesTowersOfCubes) {
 // same run, to the bit.
 TEST_F(DemoRunTest, ResultsAreTheSameForAnyNumberOfJobs) {
   const std::string dir = testing::TempDir();
-  // The stable solver sweeps its islands of rows side by side: still the bits of one sweep.
-  for (const char* scene :
-       {"--frames 300", "--frames 120 --boxes 1000", "--frames 300 --solver stable",
-        "--frames 120 --boxes 1000 --solver stable"}) {
+  // The stable solver sweeps the colours of its rows on every thread: still the bits of one.
+  // Its scenes: towers, a chain of joints on bodies of very different masses, a heap of spheres.
+  const std::string scenes = std::string(SCENES_DIR) + "/";
+  const std::string bridge = "--frames 200 --scene " + scenes + "chain_bridge.json";
+  const std::string heap = "--frames 120 --scene " + scenes + "spheres_in_a_box.json";
+  for (const std::string& scene :
+       {std::string("--frames 300"), std::string("--frames 120 --boxes 1000"),
+        std::string("--frames 300 --solver stable"),
+        std::string("--frames 120 --boxes 1000 --solver stable"), bridge, heap}) {
     SCOPED_TRACE(scene);
-    std::string dumps[3];
-    const char* jobs[3] = {" --jobs 1", " --jobs 3", ""};
-    for (int k = 0; k < 3; ++k) {
+    std::string dumps[4];
+    const char* jobs[4] = {" --jobs 1", " --jobs 2", " --jobs 3", ""};
+    for (int k = 0; k < 4; ++k) {
       const std::string path = tempPath(dir, "jobs" + std::to_string(k) + ".jsonl");
       ASSERT_EQ(runDemo(std::string(scene) + jobs[k], path), 0);
       std::ifstream in(path);
@@ -52,5 +57,6 @@ TEST_F(DemoRunTest, ResultsAreTheSameForAnyNumberOfJobs) {
     ASSERT_FALSE(dumps[0].empty());
     EXPECT_EQ(dumps[0], dumps[1]);
     EXPECT_EQ(dumps[0], dumps[2]);
+    EXPECT_EQ(dumps[0], dumps[3]);
   }
 }

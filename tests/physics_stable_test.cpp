@@ -331,9 +331,12 @@ TEST(RowIslandsTest, GroupsRowsByTheMovableBodiesTheyShare) {
   EXPECT_EQ(pairsOf(islands.Islands()[0]), (std::vector<uint32_t>{0}));
 }
 
-// Islands swept side by side give the bits of all rows swept in their order: stacks that
-// share only the slab or a body without mass, and two stacks joined by a joint.
-TEST(StableSolverIslandsTest, SideBySideGivesTheBitsOfOneSweepInOrder) {
+// The rows swept on all the pool's threads give the bits of one thread, small islands each on
+// a thread of its own, and colours in small chunks: stacks that share only the slab or a body
+// without mass, and two stacks joined by a joint.
+class StableSolverThreadsTest : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(StableSolverThreadsTest, EveryThreadCountGivesTheBitsOfOne) {
   struct World : PhysicsWorldTest {
     using PhysicsWorldTest::comp;
     using PhysicsWorldTest::object;
@@ -396,10 +399,12 @@ TEST(StableSolverIslandsTest, SideBySideGivesTheBitsOfOneSweepInOrder) {
       return out;
     }
   };
-  World apart, inOrder;
+  World apart, inOrder;  // on the pool, and on the calling thread alone
   apart.build();
   inOrder.build();
-  inOrder.physics.Stable().SetSideBySide(false);
+  inOrder.physics.Stable().SetSingleThreaded(true);
+  apart.physics.Stable().SetColourGrain(1);
+  for (World* world : {&apart, &inOrder}) world->physics.Stable().SetSmallIsland(GetParam());
   for (int s = 0; s < 90; ++s) {
     apart.step(apart.contacts());
     inOrder.step(inOrder.contacts());
@@ -435,4 +440,7 @@ TEST(StableSolverIslandsTest, SideBySideGivesTheBitsOfOneSweepInOrder) {
   // The boxes moved: the comparison is not one of untouched states.
   EXPECT_NE(apart.object(World::name(3, 2)).position.x, 1.5f * 3 + 0.02f);
 }
+// Every island coloured, and the islands swept in order.
+INSTANTIATE_TEST_SUITE_P(Islands, StableSolverThreadsTest,
+                         testing::Values(0u, StableSolver::kSmallIsland));
 }  // namespace
