@@ -10,6 +10,7 @@
 #include "camera.h"
 #include "collision_manager.h"
 #include "collision_shapes.h"
+#include "engine_report.h"
 #include "game_object.h"
 #include "input_manager.h"
 #include "model_comp.h"
@@ -247,7 +248,15 @@ void GameLogic::createSceneObject(const SceneObject& o) {
   const int shape = o.shape == SceneShape::kSphere ? kSphere
                     : o.shape == SceneShape::kCone ? kCone
                                                    : kBox;
-  GameObject obj = makeBody(o.name, o.position, o.size, shape, o.orientation, kOwnOrientation);
+  // A model whose files were not read (a scene parsed from text alone) has nothing to draw.
+  if (!o.modelFile.empty() && !o.model) {
+    System::GetInstance().Warning(
+        RuleMessage(__FILE__, __LINE__, "model of " + o.name + " not read"));
+    return;
+  }
+  GameObject obj =
+      o.model ? makeModelBody(o)
+              : makeBody(o.name, o.position, o.size, shape, o.orientation, kOwnOrientation);
   auto* body = obj.GetComponentAs<PhysicsComp>("PhysicsComp");
   if (o.mass) {
     // The shape's inertia belongs to its own mass and density: both scale alike.
@@ -266,6 +275,36 @@ void GameLogic::createSceneObject(const SceneObject& o) {
                                                        : PhysicsComp::Motion::kDynamic;
   obj.GetComponentAs<CollisionComp>("CollisionComp")->pickable = o.pickable;
   ObjectManager::GetInstance().AddObject(std::move(obj));
+}
+
+GameObject GameLogic::makeModelBody(const SceneObject& o) {
+  const SceneModel& m = *o.model;
+  GameObject obj;
+  obj.name = o.name;
+  // The hull is built from the mesh in the body's frame, as the engine builds every hull.
+  ModelComp model;
+  model.mesh = m.mesh;
+  model.mesh.transformPositions(m.bodyFromModel);
+  obj.AttachComponent(model);
+  attachCollisionShape(obj, o.pickable);
+  // Drawn from the model's own mesh, skinned by its skeleton, placed into the body's frame.
+  ModelComp* drawn = obj.GetComponentAs<ModelComp>("ModelComp");
+  drawn->mesh = m.mesh;
+  drawn->skeleton = m.skeleton;
+  drawn->placement = m.bodyFromModel;
+  drawn->mesh.textured = false;
+  drawn->mesh.colored = true;
+  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(drawn->mesh);
+
+  PhysicsComp body;
+  body.mass = static_cast<float>(m.volume);
+  body.inertia = diagonalInertia(m.moments.x, m.moments.y, m.moments.z);
+  obj.AttachComponent(body);
+  // The scene places the model's own origin; the body sits at its centre of mass, turned
+  // onto its principal axes.
+  obj.orientation = Normalized(o.orientation * QuatVec(m.modelAxes).q);
+  obj.position = o.position + Rotate(o.orientation, m.centroid);
+  return obj;
 }
 
 void GameLogic::BuildBoxScene(long count) {

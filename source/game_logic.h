@@ -142,4 +142,5 @@ class GameLogic : public virtual Module<GameLogic> {
   GameObject makeBody(const std::string& objName, const Vector& position, const Vector& size,
                       int shape, const Quaternion& orientation, OrientationUse use);
   void createSceneObject(const SceneObject& o);
+  GameObject makeModelBody(const SceneObject& o);
 };

@@ -18,7 +18,10 @@ class ModelComp : public Component {
   std::unique_ptr<Component> Clone() const override { return std::make_unique<ModelComp>(*this); }
 
   Skeleton skeleton;
-  float scale = 1.0f;   // uniform, about the object's origin
+  float scale = 1.0f;  // uniform, about the object's origin
+  // Where the mesh's own frame lies in the object's (a rigid map): a converted model placed as
+  // a body is drawn about the body's centre of mass, along its principal axes.
+  Matrix placement;
   bool animate = true;  // the skeleton's clocks advance by the frame time
   Mesh mesh;
 };

@@ -16,7 +16,10 @@
 #include <sstream>
 #include <utility>
 
+#include "collision_shapes.h"
 #include "file_io.h"
+#include "hull_mass.h"
+#include "model_load.h"
 
 namespace {
 
@@ -98,6 +101,20 @@ class SceneReader {
     });
     checkLimits(scene);
     return scene;
+  }
+
+  // Reads every model the scene names, relative to the scene file's folder, then checks the
+  // limits again with the models' masses.
+  void readModels(SceneDescription& scene) const {
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    for (size_t i = 0; i < scene.objects.size(); ++i) {
+      SceneObject& o = scene.objects[i];
+      if (o.modelFile.empty()) continue;
+      const std::filesystem::path given(o.modelFile);
+      const std::string path = given.is_absolute() ? given.string() : (folder / given).string();
+      o.model = readModel(path, "objects[" + std::to_string(i) + "].model");
+    }
+    checkLimits(scene);
   }
 
  private:
@@ -215,7 +232,8 @@ class SceneReader {
     if (!(Length(v) <= high)) fail(field, std::string(what) + " above " + number(high));
   }
 
-  // What both solvers carry (SceneLimits), checked once the whole file is read.
+  // What both solvers carry (SceneLimits), checked once the whole file is read and again once
+  // its models are.
   void checkLimits(const SceneDescription& scene) const {
     using L = SceneLimits;
     // Each end's mass for the springs: the ground, static and kinematic bodies weigh infinitely.
@@ -225,7 +243,9 @@ class SceneReader {
       const SceneObject& o = scene.objects[i];
       const std::string at = "objects[" + std::to_string(i) + "]";
       const Vector& s = o.size;
-      if (o.shape == SceneShape::kSphere) {
+      if (!o.modelFile.empty()) {
+        // A model's size is its own, checked once its files are read.
+      } else if (o.shape == SceneShape::kSphere) {
         if (!(Length(s) >= L::kMinSize && Length(s) <= L::kMaxSize))
           fail(at + ".size", "a sphere's radius (the length of size) from " + number(L::kMinSize) +
                                  " to " + number(L::kMaxSize));
@@ -244,6 +264,9 @@ class SceneReader {
       if (o.mass) {
         mass = *o.mass;
         checkRange(mass, L::kMinMass, L::kMaxMass, at + ".mass");
+      } else if (!o.modelFile.empty() && !o.model) {
+        // Not known before the model is read: its springs are checked then.
+        mass = std::numeric_limits<float>::infinity();
       } else if (!(mass <= L::kMaxMass)) {
         fail(at + ".mass", "the shape's own mass " + number(mass) + " is above " +
                                number(L::kMaxMass) + ": give a mass");
@@ -270,6 +293,47 @@ class SceneReader {
         fail(at + ".k", "expected a number from 0 to " + number(stiffest) + " (" +
                             number(L::kMaxStiffnessPerMass) + " times the lighter end's mass)");
     }
+  }
+
+  std::shared_ptr<const SceneModel> readModel(const std::string& path,
+                                              const std::string& at) const {
+    using L = SceneLimits;
+    auto read = LoadModelFiles(path, "");
+    if (!read) fail(at, read.error().text);
+    LoadedModel& files = *read;
+    // The engine's skinning palette; meshview skins larger rigs on the CPU, the scene does not.
+    if (files.skeleton.bones.size() > Skeleton::kMaxBones)
+      fail(at, files.skeletonPath + ": " + std::to_string(files.skeleton.bones.size()) +
+                   " bones, more than the " + std::to_string(Skeleton::kMaxBones) +
+                   " a body's skinning holds");
+    auto model = std::make_shared<SceneModel>();
+    model->meshPath = path;
+    model->skeletonPath = files.skeletonPath;
+    model->mesh = std::move(files.mesh);
+    model->skeleton = std::move(files.skeleton);
+    MirrorIntoViewAxes(model->mesh, model->skeleton);
+    PrepareForDisplay(model->mesh, !model->skeleton.bones.empty());
+
+    // The body is the solid hull of the points it collides with.
+    CollisionComp shape;
+    buildHull(model->mesh, 1, shape);
+    const SolidMass solid = ConvexHullMass(shape.hullPoints);
+    if (!(solid.volume > 0))
+      fail(at, path + ": its collision hull has no volume (the model is flat, a line or a point)");
+    model->volume = solid.volume;
+    model->centroid = solid.centroid;
+    PrincipalAxes(solid.inertia, model->modelAxes, model->moments);
+    Matrix toBody = model->modelAxes;
+    toBody.Transpose();
+    const Vector shift = toBody * model->centroid;
+    for (int r = 0; r < 3; ++r) toBody(r, 3) = -shift[r];
+    model->bodyFromModel = toBody;
+    for (const Vector& p : shape.hullPoints)
+      model->radius = std::max(model->radius, Length(p - model->centroid));
+    if (!(model->radius >= L::kMinSize && model->radius <= L::kMaxSize))
+      fail(at, path + ": a model's reach from its centre of mass (" + number(model->radius) +
+                   ") from " + number(L::kMinSize) + " to " + number(L::kMaxSize));
+    return model;
   }
 
   std::string readName(const Json& object, const char* key, const std::string& at) const {
@@ -304,10 +368,21 @@ class SceneReader {
   SceneObject readObject(const Json& item, const std::string& at) const {
     checkFields(item, at,
                 {"name", "shape", "size", "position", "orientation", "linearVelocity",
-                 "angularVelocity", "gravity", "mass", "pickable", "static", "kinematic"});
+                 "angularVelocity", "gravity", "mass", "pickable", "static", "kinematic", "model"});
     SceneObject o;
     o.name = readName(item, "name", at);
+    if (member(item, "model")) {
+      o.modelFile = readName(item, "model", at);
+      for (const char* own : {"shape", "size"})
+        if (member(item, own)) fail(join(at, own), "a model's shape and size are its mesh's");
+    } else {
+      readShape(item, at, o);
+    }
+    readPlacement(item, at, o);
+    return o;
+  }
 
+  void readShape(const Json& item, const std::string& at, SceneObject& o) const {
     const Json* shape = member(item, "shape");
     if (!shape) fail(join(at, "shape"), "missing");
     if (!shape->is_string()) fail(join(at, "shape"), "expected a string");
@@ -332,7 +407,9 @@ class SceneReader {
                              : o.shape == SceneShape::kCone
                                  ? "a cone needs a radius and a half height above 0"
                                  : "a sphere needs a radius above 0");
+  }
 
+  void readPlacement(const Json& item, const std::string& at, SceneObject& o) const {
     readVector(item, "position", at, true, false, o.position);
     if (const Json* q = member(item, "orientation")) {
       float sxyz[4];
@@ -352,7 +429,6 @@ class SceneReader {
     if (readNumber(item, "mass", at, false, kAboveZero, mass)) o.mass = mass;
     readBool(item, "pickable", at, o.pickable);
     readMotion(item, at, o);
-    return o;
   }
 
   // "static" and "kinematic", each false when left out; a body is at most one of them.
@@ -398,6 +474,7 @@ std::string position(std::string_view text, size_t offset) {
 
 float SceneShapeMass(const SceneObject& o) {
   constexpr float kPi = 3.1415927f;
+  if (!o.modelFile.empty()) return o.model ? static_cast<float>(o.model->volume) : 0.0f;
   const Vector& s = o.size;
   switch (o.shape) {
     case SceneShape::kSphere: {
@@ -467,7 +544,18 @@ Expected<SceneDescription> ReadSceneFile(const std::string& path) {
       error.text = oneLine(std::move(error.text));
       return error;
     }
-    return ParseSceneText(*text, path);
+    auto scene = ParseSceneText(*text, path);
+    if (!scene) return scene;
+    try {
+      SceneReader(path).readModels(*scene);
+    } catch (SceneError& e) {
+      e.error.text = oneLine(std::move(e.error.text));
+      return std::move(e.error);
+    } catch (const std::bad_alloc&) {
+      return ReadError{path, "", "cannot read its models: out of memory",
+                       oneLine(path + ": cannot read its models: out of memory")};
+    }
+    return scene;
   } catch (const std::bad_alloc&) {
     return ReadError{path, "", "cannot read the file: out of memory",
                      oneLine(path + ": cannot read the file: out of memory")};

@@ -2,6 +2,7 @@
 // built-in one, and the reader that checks a JSON scene file completely before anything uses it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,8 @@
 
 #include "expected.h"
 #include "math3d.h"
+#include "mesh.h"
+#include "skeleton.h"
 
 // The built-in scene's pull on every body, and the default of a scene file's "gravity".
 inline constexpr float kDemoGravity = 10.0f;
@@ -18,6 +21,22 @@ enum class SceneShape { kSphere, kBox, kCone };
 // A body the solvers move (dynamic), one nothing moves (static: no gravity either), or one that
 // moves at its given velocities, pushing others and never pushed (kinematic).
 enum class SceneMotion { kDynamic, kStatic, kKinematic };
+
+// A converted model as a body: its files as read (mirrored into the renderer's axes) and the
+// solid hull of its collision points at density 1. The body's frame lies at the hull's centre
+// of mass along its principal axes: a point p of the model is at bodyFromModel * p there.
+struct SceneModel {
+  std::string meshPath;      // as the scene gives it, relative to the scene file's folder
+  std::string skeletonPath;  // the .skeleton found beside the mesh; empty: none
+  Mesh mesh;
+  Skeleton skeleton;
+  double volume = 0;
+  Vector centroid;       // in the model's frame
+  Matrix modelAxes;      // the principal axes as columns, in the model's frame (a rotation)
+  Vector moments;        // the diagonal inertia along them, at density 1
+  Matrix bodyFromModel;  // the rigid map from the model's frame into the body's
+  float radius = 0;      // of the hull points about the centroid
+};
 
 // One body, with the meaning of the demo's object builder: a box's size is its three half
 // extents, a sphere's radius is the length of its size, a cone's size is (radius, half height).
@@ -33,6 +52,10 @@ struct SceneObject {
   std::optional<float> mass;     // replaces the shape's mass and scales its inertia alike
   bool pickable = true;
   SceneMotion motion = SceneMotion::kDynamic;  // "static": true or "kinematic": true
+  // "model": a converted .mesh in place of a shape (its size is then the model's own);
+  // shared, as scene descriptions are copied whole and a mesh may be large.
+  std::string modelFile;
+  std::shared_ptr<const SceneModel> model;  // set once the files are read (ReadSceneFile)
 };
 
 // A ball joint; the anchors are in each body's own frame.
@@ -84,7 +107,8 @@ struct SceneLimits {
   static constexpr float kMaxStiffnessPerMass = 1e3f;  // times the lighter end's mass
 };
 
-// The mass of the shape itself (density 1), as the scene builder gives it.
+// The mass of the shape itself (density 1), as the scene builder gives it; a model's is the
+// volume of its hull (0 until its files are read).
 float SceneShapeMass(const SceneObject& o);
 
 // Both readers accept only a fully valid scene: every name unique (the ground's included),
@@ -95,4 +119,6 @@ Expected<SceneDescription> ParseSceneText(std::string_view text, const std::stri
 // Scene files are read only from regular files of at most this size (the largest scene this
 // engine can run, 100 000 objects, is some 30 MB of JSON).
 constexpr size_t kMaxSceneFileBytes = size_t{64} << 20;
+// Reads the text as ParseSceneText does, then every model the scene names (relative to the
+// file's folder), each checked as meshview checks it and within the limits of a body.
 Expected<SceneDescription> ReadSceneFile(const std::string& path);

@@ -37,6 +37,8 @@ struct SceneCase {
   int frames;
   // Called after every frame (frame counted from 1); checks at the end when frame == frames.
   std::function<void(int frame, int frames)> watch;
+  // Read from the scenes the build puts beside the program (with the models it converts).
+  bool built = false;
 };
 
 // Period of a pendulum of a sphere hung at distance L (its centre) on a point: the sphere's
@@ -143,6 +145,21 @@ std::vector<SceneCase> sceneCases() {
          const Vector chin = at("head") + Rotate(body("head").orientation, Vector(0, -0.3f, 0, 0));
          EXPECT_LT(Length(neck - chin), 0.1f);
        }},
+      {"model_drop.json", 300,
+       [](int frame, int frames) {
+         if (frame == 1) {
+           EXPECT_GT(at("arm").y, 1.4f) << "starts standing";
+         }
+         if (frame != frames) return;
+         // The arm (0.6 x 3 x 0.6) has tipped over and lies still on the slab, on its side.
+         const GameObject& arm = body("arm");
+         EXPECT_NEAR(arm.position.y, 0.3f, 0.05f);
+         const auto* motion = arm.GetComponentAs<PhysicsComp>("PhysicsComp");
+         EXPECT_LT(Length(motion->linearVelocity), 0.05f);
+         for (int k = 0; k < 5; ++k)
+           EXPECT_NEAR(at("b" + std::to_string(k)).y, k == 4 ? 1.5f : 0.5f, 0.1f) << k;
+       },
+       true},
   };
 }
 
@@ -174,7 +191,8 @@ class SceneLibrary : public DemoSceneTest, public testing::WithParamInterface<Sc
 
 TEST_P(SceneLibrary, ShowsWhatItsDescriptionSays) {
   const SceneCase& c = GetParam();
-  const auto scene = ReadSceneFile(std::string(SCENES_DIR) + "/" + c.file);
+  const auto scene =
+      ReadSceneFile(std::string(c.built ? BUILT_SCENES_DIR : SCENES_DIR) + "/" + c.file);
   ASSERT_TRUE(scene) << scene.error().text;
   EXPECT_GT(scene->description.size(), 20u) << "the panel shows it";
   GameLogic& logic = GameLogic::GetInstance();

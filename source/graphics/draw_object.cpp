@@ -87,8 +87,8 @@ void Graphics::drawObject(const GameObject& object) {
   scale(0, 0) = scale(1, 1) = scale(2, 2) = model->scale;
   const Matrix world = object.WorldTransform();
   const CurveFollowComp* follower = object.FindComponent<const CurveFollowComp>("CurveFollowComp");
-  const Matrix modelMatrix =
-      follower ? Matrix::FromQuatVec(follower->transform) * scale * world : world * scale;
+  const Matrix modelMatrix = follower ? Matrix::FromQuatVec(follower->transform) * scale * world
+                                      : world * model->placement * scale;
   glMultMatrixf(modelMatrix.Data());
 
   const Mesh& mesh = model->mesh;

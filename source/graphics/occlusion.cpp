@@ -38,12 +38,13 @@ OcclusionComp* occlusionOf(const GameObject& object) {
   return object.FindComponent<OcclusionComp>("OcclusionComp");
 }
 
-// The model matrix of the ordinary draw (world transform, then the uniform scale about the
-// object's origin), so that the maps and the view show each object where the tests see it.
+// The model matrix of the ordinary draw (world transform, the mesh's placement, then the
+// uniform scale about the object's origin), so that the maps and the view show each object where
+// the tests see it.
 Matrix modelMatrix(const GameObject& object, const ModelComp& model) {
   Matrix scale;
   scale(0, 0) = scale(1, 1) = scale(2, 2) = model.scale;
-  return object.WorldTransform() * scale;
+  return object.WorldTransform() * model.placement * scale;
 }
 
 ScreenRect rectOf(const GameObject& object, const OcclusionComp& box, const Matrix& viewProj,
