@@ -148,8 +148,8 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
     }
     // Boxes at rest keep their places: a frame in which none left its box finds the grid as it
     // was.
-    if (fitBoxes() || !gridCurrent) grid.build(fat.data(), n);
-    gridCurrent = true;
+    fitBoxes();
+    if (!refitted.empty() || !gridCurrent) grid.build(fat.data(), n);
   } else {
     // std::sort compares and moves the same way whatever it sorts, so small keys with the same
     // comparison come out in the order the entries themselves would, equal minima included,
@@ -173,7 +173,33 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
   sweepChunks = (n + kSweepGrain - 1) / kSweepGrain;
   if (chunkLists.size() < sweepChunks) chunkLists.resize(sweepChunks);
   if (chunkFound.size() < sweepChunks) chunkFound.resize(sweepChunks);
+  if (usingGrid) findStaleChunks();
   return sweepChunks;
+}
+
+void BroadPhase::findStaleChunks() {
+  // An entry's overlaps change only with its own box or with the box of one that overlapped it
+  // before or overlaps it now: the chunks of those are searched again, the others keep theirs.
+  const bool all =
+      !gridCurrent || chunkOverlaps.size() < sweepChunks || refitted.size() > entryList.size() / 8;
+  if (chunkOverlaps.size() < sweepChunks) {
+    chunkOverlaps.resize(sweepChunks);
+    chunkOverlapEnds.resize(sweepChunks);
+  }
+  chunkStale.assign(sweepChunks, all ? 1 : 0);
+  gridCurrent = true;
+  if (all) return;
+  for (const uint32_t j : refitted) {
+    const size_t chunk = j / kSweepGrain, at = j - chunk * kSweepGrain;
+    chunkStale[chunk] = 1;
+    const std::vector<uint32_t>& ends = chunkOverlapEnds[chunk];
+    const uint32_t* list = chunkOverlaps[chunk].data();
+    for (uint32_t k = at == 0 ? 0 : ends[at - 1]; k < ends[at]; ++k)
+      chunkStale[list[k] / kSweepGrain] = 1;
+    scratch.clear();
+    grid.overlapsOf(j, scratch);
+    for (const uint32_t i : scratch) chunkStale[i / kSweepGrain] = 1;
+  }
 }
 
 void BroadPhase::trackEntries() {
@@ -225,9 +251,9 @@ void BroadPhase::trackEntries() {
   gridCurrent = false;
 }
 
-bool BroadPhase::fitBoxes() {
+void BroadPhase::fitBoxes() {
   const size_t n = entryList.size();
-  bool changed = false;
+  refitted.clear();
   bool same = tracked.size() == n;
   for (size_t i = 0; same && i < n; ++i)
     same = tracked[i].object == entryList[i].object && tracked[i].shape == entryList[i].shape;
@@ -264,9 +290,8 @@ bool BroadPhase::fitBoxes() {
       box.max[k] = tight.max[k] + t.margin;
     }
     t.fitted = true;
-    changed = true;
+    refitted.push_back(static_cast<uint32_t>(i));
   }
-  return changed;
 }
 
 void BroadPhase::sweepChunk(size_t chunk) {
@@ -276,12 +301,23 @@ void BroadPhase::sweepChunk(size_t chunk) {
   pairs.clear();
   std::vector<uint32_t>& found = chunkFound[chunk];
   if (usingGrid) {
+    std::vector<uint32_t>& overlaps = chunkOverlaps[chunk];
+    std::vector<uint32_t>& ends = chunkOverlapEnds[chunk];
+    if (chunkStale[chunk]) {
+      overlaps.clear();
+      ends.clear();
+      for (size_t i = begin; i < end; ++i) {
+        grid.overlapsOf(static_cast<uint32_t>(i), overlaps);
+        ends.push_back(static_cast<uint32_t>(overlaps.size()));
+      }
+    }
     for (size_t i = begin; i < end; ++i) {
       const Bounds& p = bounds[i];
       const uint32_t a = static_cast<uint32_t>(i);
-      found.clear();
-      grid.overlapsOf(a, found);
-      for (const uint32_t j : found) {
+      const uint32_t* from = overlaps.data() + (i == begin ? 0 : ends[i - begin - 1]);
+      const uint32_t* to = overlaps.data() + ends[i - begin];
+      for (const uint32_t* at = from; at != to; ++at) {
+        const uint32_t j = *at;
         const Bounds& q = bounds[j];
         // Each pair from the entry that comes first along x (as in the sweep, where the pair
         // test takes that one for A), equal minima by snapshot order.

@@ -148,11 +148,15 @@ class BroadPhase {
     float margin;
     bool fitted;  // fat holds a box for it
   };
-  // True when some entry's box changed: the grid then takes the boxes again.
-  bool fitBoxes();
+  // The entries whose box changed into refitted, ascending.
+  void fitBoxes();
   void trackEntries();
+  void findStaleChunks();
   bool usingGrid = false;
-  bool gridCurrent = false;  // the grid holds fat as it is
+  bool gridCurrent = false;  // the grid holds fat as it is, and chunkOverlaps its overlaps
+  std::vector<uint32_t> refitted;
+  std::vector<uint8_t> chunkStale;  // per chunk: its overlaps are to be found again
+  std::vector<uint32_t> scratch;
   BoxGrid grid;
   std::vector<Tracked> tracked;  // by entry
   std::vector<AxisBox> fat;      // by entry
@@ -165,4 +169,7 @@ class BroadPhase {
   std::vector<uint32_t> partnerList;
   std::vector<std::vector<Pair>> chunkLists;      // per chunk of entries
   std::vector<std::vector<uint32_t>> chunkFound;  // per chunk: an entry's partners as found
+  // Per chunk, the grid's overlaps of its entries one after another, and where each entry's end:
+  // kept while the grid is, as the boxes then overlap as they did.
+  std::vector<std::vector<uint32_t>> chunkOverlaps, chunkOverlapEnds;
 };

@@ -1,6 +1,6 @@
-// The grid of cells: every overlapping pair of boxes once, as a search of all pairs finds them,
-// and the collision update's pairs from it touching exactly where the sweep's do, frame after
-// frame while bodies move.
+// The grid of cells: every overlapping pair of boxes once, as a search of all pairs finds them;
+// the broad phase's pairs from it those of the boxes it holds while a few of them move; and the
+// collision update's pairs from it touching where the sweep's do, frame after frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -112,7 +112,8 @@ TEST(BoxGrid, BoxesThatOnlyTouchDoNotOverlap) {
   EXPECT_TRUE(boxesOverlap(a, boxAt(0, 0, 0, 0.1f, 0.1f, 0.1f)));
 }
 
-// Scenes run through the collision update with the sweep and with the grid.
+// Scenes run through the collision update with the sweep and with the grid: the pairs with a
+// contact are the same, but for those whose hulls are apart.
 struct BodyScene {
   const char* name;
   // Adds the bodies; then called once per frame to move them (frame 0 first).
@@ -195,6 +196,16 @@ const BodyScene kBodyScenes[] = {
          obj.orientation = Quaternion(std::cos(angle / 2), Vector(0, std::sin(angle / 2), 0));
      },
      9, false, false},
+    {"a cube passing through a crowd at rest",
+     [](std::mt19937&) {
+       for (int k = 0; k < 240; ++k)
+         addCube(numbered("r", k), Vector(1.3f * (k % 12), 1.3f * (k / 48), 1.3f * ((k / 12) % 4)));
+       addCube("glider", Vector(-2, 0.65f, 0.65f), Quaternion(), 0.45f);
+     },
+     [](int, std::mt19937&) {
+       ObjectManager::GetInstance().GetObject("glider").position.x += 0.37f;
+     },
+     44, false, false},
     // Six slices: the hull reaches 0.43 along z, the sphere 0.5.
     {"spheres that meet as spheres before their hulls do",
      [](std::mt19937&) {
@@ -207,6 +218,36 @@ const BodyScene kBodyScenes[] = {
      },
      [](int, std::mt19937&) {}, 1, true, false},
 };
+
+// The box along the world axes around the object's hull (and its sphere, when it has one).
+AxisBox worldBox(const GameObject& o) {
+  const CollisionComp& shape = *o.GetComponentAs<CollisionComp>("CollisionComp");
+  AxisBox box = {{1e30f, 1e30f, 1e30f}, {-1e30f, -1e30f, -1e30f}};
+  const auto take = [&](const Vector& p) {
+    const float c[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k)
+      box.min[k] = std::min(box.min[k], c[k]), box.max[k] = std::max(box.max[k], c[k]);
+  };
+  for (const Vector& h : shape.hullPoints) take(Rotate(o.orientation, h) + o.position);
+  const float r = shape.sphereRadius;
+  const Vector c = Rotate(o.orientation, shape.center) + o.position;
+  if (r > 0) {
+    take(c - Vector(r, r, r, 0));
+    take(c + Vector(r, r, r, 0));
+  }
+  return box;
+}
+
+// Hulls whose boxes are apart cannot touch: the pair test may still report a contact for some
+// (it tests a chosen set of axes, and may keep a near pair's contacts from the frame before),
+// and the grid, which never hands them over, is then right to differ.
+bool apartInBoxes(const std::string& a, const std::string& b) {
+  ObjectManager& scene = ObjectManager::GetInstance();
+  const AxisBox x = worldBox(scene.GetObject(a)), y = worldBox(scene.GetObject(b));
+  for (int k = 0; k < 3; ++k)
+    if (x.max[k] < y.min[k] || y.max[k] < x.min[k]) return true;
+  return false;
+}
 
 class GridPairsTest : public SceneTest, public ::testing::WithParamInterface<BodyScene> {
  protected:
@@ -245,7 +286,8 @@ TEST_P(GridPairsTest, TouchThereAndOnlyThereTheSweepsPairsTouch) {
     const size_t sweepTests = manager.lastPairTests();
     const auto gridded = touching(true);
     for (const auto& p : swept)
-      if (!gridded.count(p)) ADD_FAILURE() << "missed " << p.first << " " << p.second;
+      if (!gridded.count(p) && !apartInBoxes(p.first, p.second))
+        ADD_FAILURE() << "missed " << p.first << " " << p.second;
     for (const auto& p : gridded)
       if (!swept.count(p)) ADD_FAILURE() << "extra " << p.first << " " << p.second;
     EXPECT_LE(manager.lastPairTests(), sweepTests);
@@ -266,5 +308,50 @@ INSTANTIATE_TEST_SUITE_P(Scenes, GridPairsTest, ::testing::ValuesIn(kBodyScenes)
                              name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+class GridKeptTest : public SceneTest {};
+
+TEST_F(GridKeptTest, PairsAreThoseOfTheBoxesHeldWhileFewOfThemMove) {
+  // A crowd at rest in one layer, wide enough for many chunks of entries, with one cube that
+  // glides along a row and one that jumps farther than its box reaches: the chunks whose
+  // overlaps the grid keeps must still give every pair whose boxes overlap now, and no other.
+  for (int k = 0; k < 640; ++k)
+    addCube(numbered("r", k), Vector(1.3f * (k % 32), 0, 1.3f * (k / 32)));
+  addCube("glider", Vector(-2, 0, 0.4f), Quaternion(), 0.45f);
+  addCube("jumper", Vector(-2, 0, 13.4f), Quaternion(), 0.45f);
+  ObjectManager& scene = ObjectManager::GetInstance();
+  BroadPhase broad;
+  broad.setCellGrid(true);
+  size_t jumperPairs = 0;
+  for (int frame = 0; frame < 24; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    object("glider").position.x += 0.37f;
+    object("jumper").position.x += 2.3f;
+    broad.run(scene, true);
+    const auto& entries = broad.entries();
+    const auto& boxes = broad.fatBoxes();
+    ASSERT_EQ(boxes.size(), entries.size());
+    std::set<std::pair<uint32_t, uint32_t>> got, want;
+    for (uint32_t i = 0; i < entries.size(); ++i)
+      for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
+        got.emplace(i, *j);
+    const auto apart = [](float aMin, float aMax, float bMin, float bMax) {
+      return !(std::max(aMin, bMin) < std::min(aMax, bMax));
+    };
+    for (uint32_t i = 0; i < entries.size(); ++i)
+      for (uint32_t j = 0; j < entries.size(); ++j) {
+        const BroadPhase::Entry &p = entries[i], &q = entries[j];
+        const bool first = p.xMin < q.xMin || (p.xMin == q.xMin && i < j);
+        if (i == j || !first || !boxesOverlap(boxes[i], boxes[j]) ||
+            apart(p.xMin, p.xMax, q.xMin, q.xMax) || apart(p.zMin, p.zMax, q.zMin, q.zMax) ||
+            apart(p.yMin, p.yMax, q.yMin, q.yMax))
+          continue;
+        want.emplace(i, j);
+        jumperPairs += p.object->name == "jumper" || q.object->name == "jumper";
+      }
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_GT(jumperPairs, 5u);
+}
 
 }  // namespace
