@@ -2,7 +2,9 @@
 // 10 x 10 (spacing 1.5). "start" is the layout as built (layers 0.02 apart, nothing touching),
 // "resting" sinks every cube 0.01 into what lies below it, as a settled stack would be, and
 // "tilted" also turns each cube by up to 0.01 rad, as settled cubes are.
-// Each size runs with every sweep pair tested ("x-z only") and with the height cull.
+// Each size runs with every sweep pair tested ("x-z only"), with the height cull, and with the
+// height cull and the grid of cells ("grid", the stable solver's). "broad" is the update's broad
+// stage (the search for pairs).
 // Usage: collision_bench [frames] [N ...]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,8 +57,11 @@ void buildTowers(int n, float layerStep) {
   }
 }
 
-void run(int n, int frames, const char* layout, float sink, float layerStep, bool cullHeight,
+enum class Search { kSweep, kCull, kGrid };
+
+void run(int n, int frames, const char* layout, float sink, float layerStep, Search search,
          float tilt = 0) {
+  const bool cullHeight = search != Search::kSweep;
   buildTowers(n, layerStep);
   if (tilt != 0) {
     // Settled stacks are never exactly level: a small turn about a fixed odd axis per cube.
@@ -71,6 +76,7 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, boo
     }
   }
   CollisionManager::GetInstance().cullHeight = cullHeight;
+  CollisionManager::GetInstance().cellGrid = search == Search::kGrid;
   if (sink != 0) {
     ObjectManager& scene = ObjectManager::GetInstance();
     std::lock_guard<std::mutex> hold(scene.lock);
@@ -81,7 +87,7 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, boo
   }
   CollisionManager& collision = CollisionManager::GetInstance();
   EventManager& events = EventManager::GetInstance();
-  double update = 0, drain = 0;
+  double update = 0, drain = 0, broad = 0;
   size_t contacts = 0;
   for (int f = 0; f < frames; ++f) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -93,24 +99,29 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, boo
     update += std::chrono::duration<double, std::milli>(t1 - t0).count();
     drain += std::chrono::duration<double, std::milli>(t2 - t1).count();
     contacts = collision.getContacts().size();
+    for (const StageSpan& span : collision.stages)
+      if (span.stage == Stage::kBroad) broad += 1e3 * (span.end - span.begin);
   }
   std::printf(
-      "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  debug-line drain %6.3f ms  pairs %zu"
-      "  contacts %zu\n",
-      layout, cullHeight ? "cull-y" : "x-z only", n, update / frames,
-      1e6 * update / frames / double(collision.lastPairTests()), drain / frames,
-      collision.lastPairTests(), contacts);
+      "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  broad %6.3f ms  debug-line drain "
+      "%6.3f ms  pairs %zu  contacts %zu\n",
+      layout,
+      search == Search::kGrid   ? "grid"
+      : search == Search::kCull ? "cull-y"
+                                : "x-z only",
+      n, update / frames, 1e6 * update / frames / double(collision.lastPairTests()), broad / frames,
+      drain / frames, collision.lastPairTests(), contacts);
 }
 
 // Each configuration runs in a child process of its own: the axis cache lives as long as the
 // module, and one configuration's entries would otherwise crowd the next one's.
-void runIsolated(int n, int frames, bool cull) {
+void runIsolated(int n, int frames, Search search) {
   std::fflush(stdout);
   const pid_t child = fork();
   if (child == 0) {
-    run(n, frames, "start", 0, 1.02f, cull);
-    run(n, frames, "resting", 0.01f, 1.0f, cull);
-    run(n, frames, "tilted", 0.01f, 1.0f, cull, 0.01f);
+    run(n, frames, "start", 0, 1.02f, search);
+    run(n, frames, "resting", 0.01f, 1.0f, search);
+    run(n, frames, "tilted", 0.01f, 1.0f, search, 0.01f);
     std::fflush(stdout);
     _exit(0);
   }
@@ -126,9 +137,9 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {100, 1000, 4000};
   for (const int n : sizes) {
-    for (const bool cull : {false, true}) {
-      if (!cull && std::getenv("BENCH_CULL_ONLY")) continue;
-      runIsolated(n, frames, cull);
+    for (const Search search : {Search::kSweep, Search::kCull, Search::kGrid}) {
+      if (search == Search::kSweep && std::getenv("BENCH_CULL_ONLY")) continue;
+      runIsolated(n, frames, search);
     }
   }
   return 0;
