@@ -801,7 +801,11 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
     dropCarriageReturns(text);
     bytes = text;
   }
-  if (!encoded) {
+  // The exporter's layout names both frames in top-level blocks: a file that holds either name
+  // nowhere is not cut into tokens only to find that out.
+  const bool namesBoth = bytes.find(options.meshFrame) != std::string_view::npos &&
+                         bytes.find(options.rootFrame) != std::string_view::npos;
+  if (!encoded && namesBoth) {
     const TokenList tokens = tokenizeFile(bytes);
     const LayoutSurvey survey = surveyLayout(tokens, options);
     if (survey.exporterLayout) {
