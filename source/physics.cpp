@@ -170,6 +170,7 @@ void Physics::pullBodies(ObjectManager& objects) {
       body.linearVelocity = comp->linearVelocity;
       body.mass = comp->mass;
       body.inertia = comp->inertia;
+      body.friction = comp->friction;
       if (comp->motion != PhysicsComp::Motion::kDynamic) holdBody(body, comp->motion);
     }
   }
@@ -315,7 +316,6 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
     return named;
   };
   FrictionConstraint friction;
-  friction.mu = kFrictionMu;
   for (size_t i = begin; i < end; ++i) {
     const Contact& contact = contacts[i];
     const unsigned a = bodyOf(contact.serialA, contact.nameA, nameA, namedA);
@@ -348,6 +348,7 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
     const float push = std::min(beta * (contact.depth - allowance), kMaxPushSpeed);
     ConstraintSolver::SetRow(*out++, a, b, normalRow, push, 0, 1e8f);
 
+    friction.mu = PairFriction(bodyA.friction, bodyB.friction);
     friction.anchorA = rA;
     friction.anchorB = rB;
     friction.normal = n;

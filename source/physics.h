@@ -24,7 +24,7 @@ class Physics : public virtual Module<Physics> {
   // Contacts with this object never move it: its half of every contact row is dropped.
   static constexpr const char* kGroundName = "GROUND_PLANE";
   static constexpr float kContactSlop = 0.01f;  // share of the lever arms allowed to overlap
-  static constexpr float kFrictionMu = 0.1f;
+  static constexpr float kFrictionMu = kDefaultFriction;  // of two bodies without their own
   // The fastest a contact pushes overlapping bodies apart: a deep overlap (a body that fell a
   // long way in one step) is closed at this speed, never thrown out at beta times its depth.
   static constexpr float kMaxPushSpeed = 2.0f;

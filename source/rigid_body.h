@@ -2,6 +2,7 @@
 // physics thread steps, the directory from object names to body indices, and integration.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +10,13 @@
 #include "engine_assert.h"
 #include "game_object.h"
 #include "math3d.h"
+
+// The friction coefficient of a body's surface unless it has its own.
+inline constexpr float kDefaultFriction = 0.1f;
+
+// The coefficient of a touching pair: the geometric mean of its two bodies', so that either
+// surface can make a contact slippery or grippy (two alike keep their own value exactly).
+inline float PairFriction(float a, float b) { return a == b ? a : std::sqrt(a * b); }
 
 // The authoritative velocities and mass properties of a simulated object; its pose is the
 // object's own position and orientation.
@@ -27,6 +35,7 @@ class PhysicsComp : public Component {
   float mass = 1.0f;
   Matrix inertia;  // body frame; only the diagonal of the upper 3x3 is inverted
   Motion motion = Motion::kDynamic;
+  float friction = kDefaultFriction;  // of its surface, combined by PairFriction
   // Written by the physics step: the body's island sleeps (it is left out of the step until
   // something disturbs it).
   bool asleep = false;
@@ -36,6 +45,7 @@ class PhysicsComp : public Component {
 // pulled, so that the write-back can apply only the change the step produced.
 struct RigidBody {
   float mass = 0;
+  float friction = kDefaultFriction;
   Matrix inertia;
   Quaternion orientation{0, Vector()};
   Vector position;

@@ -281,6 +281,7 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
   c.massT1 = inverseOrZero(mA + mB + Dot(c.rAt1, c.iAt1) + Dot(c.rBt1, c.iBt1));
   c.massT2 = inverseOrZero(mA + mB + Dot(c.rAt2, c.iAt2) + Dot(c.rBt2, c.iBt2));
   c.massTw = inverseOrZero(Dot(c.n, c.iAtw) + Dot(c.n, c.iBtw));
+  c.mu = PairFriction(bodyA.friction, bodyB.friction);
   // Only the overlap beyond the slop is closed, a share per step and never faster than a
   // limit: a full push from a deep contact throws the bodies on it apart.
   c.target =
@@ -632,7 +633,7 @@ void StableSolver::warmStartGroup(uint32_t group) {
   // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
   {
     const float value = Dot(c.n, wB) - Dot(c.n, wA);
-    const float limit = kFrictionMu * kTwistRadius * c.normal;
+    const float limit = c.mu * kTwistRadius * c.normal;
     const float old = c.twist;
     c.twist = std::clamp(old - c.massTw * value, -limit, limit);
     const float applied = c.twist - old;
@@ -648,7 +649,7 @@ void StableSolver::warmStartGroup(uint32_t group) {
     const float value2 = Dot(c.t2, dv) + Dot(c.rBt2, wB) - Dot(c.rAt2, wA);
     const float old1 = c.friction1, old2 = c.friction2;
     float f1 = old1 - c.massT1 * value1, f2 = old2 - c.massT2 * value2;
-    const float limit = kFrictionMu * c.normal;
+    const float limit = c.mu * c.normal;
     const float squared = f1 * f1 + f2 * f2;
     if (squared > limit * limit) {
       const float scale = limit / std::sqrt(squared);

@@ -24,7 +24,7 @@ class StableSolver {
  public:
   static constexpr int kDefaultSweeps = 10;
   static constexpr int kMaxSweeps = 200;
-  static constexpr float kFrictionMu = 0.1f;
+  static constexpr float kFrictionMu = kDefaultFriction;  // of two bodies without their own
   // Lever of the friction against spin about the normal at one contact point.
   static constexpr float kTwistRadius = 0.05f;
   // Share of last step's impulses that a matched contact starts from.
@@ -48,6 +48,7 @@ class StableSolver {
     Vector iAn, iBn, iAt1, iBt1, iAt2, iBt2, iAtw, iBtw;
     float massN = 0, massT1 = 0, massT2 = 0, massTw = 0;  // 1 / (J M^-1 J^T)
     float target = 0;  // separating speed the normal row asks for
+    float mu = 0;      // the pair's friction coefficient
     // Accumulated impulses.
     float normal = 0, friction1 = 0, friction2 = 0, twist = 0;
     Vector localA, localB;  // the contact's points in its bodies' frames, for the cache
