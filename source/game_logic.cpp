@@ -270,6 +270,7 @@ void GameLogic::createSceneObject(const SceneObject& o) {
     body->linearVelocity = o.linearVelocity;
     body->angularVelocity = o.angularVelocity;
   }
+  body->friction = o.friction;
   body->motion = o.motion == SceneMotion::kStatic      ? PhysicsComp::Motion::kStatic
                  : o.motion == SceneMotion::kKinematic ? PhysicsComp::Motion::kKinematic
                                                        : PhysicsComp::Motion::kDynamic;

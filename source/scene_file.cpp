@@ -366,9 +366,10 @@ class SceneReader {
   }
 
   SceneObject readObject(const Json& item, const std::string& at) const {
-    checkFields(item, at,
-                {"name", "shape", "size", "position", "orientation", "linearVelocity",
-                 "angularVelocity", "gravity", "mass", "pickable", "static", "kinematic", "model"});
+    checkFields(
+        item, at,
+        {"name", "shape", "size", "position", "orientation", "linearVelocity", "angularVelocity",
+         "gravity", "mass", "pickable", "static", "kinematic", "model", "friction"});
     SceneObject o;
     o.name = readName(item, "name", at);
     if (member(item, "model")) {
@@ -428,6 +429,8 @@ class SceneReader {
     float mass = 0;
     if (readNumber(item, "mass", at, false, kAboveZero, mass)) o.mass = mass;
     readBool(item, "pickable", at, o.pickable);
+    if (readNumber(item, "friction", at, false, kAtLeastZero, o.friction))
+      checkRange(o.friction, 0, SceneLimits::kMaxFriction, join(at, "friction"));
     readMotion(item, at, o);
   }
 

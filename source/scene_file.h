@@ -11,6 +11,7 @@
 #include "expected.h"
 #include "math3d.h"
 #include "mesh.h"
+#include "rigid_body.h"
 #include "skeleton.h"
 
 // The built-in scene's pull on every body, and the default of a scene file's "gravity".
@@ -51,6 +52,8 @@ struct SceneObject {
   float gravity = kDemoGravity;  // strength of the pull along -y; 0: no gravity force
   std::optional<float> mass;     // replaces the shape's mass and scales its inertia alike
   bool pickable = true;
+  // Of the body's surface: a touching pair takes the geometric mean of its two (PairFriction).
+  float friction = kDefaultFriction;
   SceneMotion motion = SceneMotion::kDynamic;  // "static": true or "kinematic": true
   // "model": a converted .mesh in place of a shape (its size is then the model's own);
   // shared, as scene descriptions are copied whole and a mesh may be large.
@@ -105,6 +108,7 @@ struct SceneLimits {
   static constexpr float kMaxAnchor = 1e3f;      // of a joint's anchor, from its body
   static constexpr float kMaxRestLength = 1e4f;
   static constexpr float kMaxStiffnessPerMass = 1e3f;  // times the lighter end's mass
+  static constexpr float kMaxFriction = 10;            // no surface grips harder
 };
 
 // The mass of the shape itself (density 1), as the scene builder gives it; a model's is the

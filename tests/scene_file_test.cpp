@@ -40,7 +40,7 @@ TEST(SceneFile, ReadsEveryField) {
     "objects": [
       {"name": "c1", "shape": "box", "size": [0.5, 0.25, 2], "position": [1, 2, 3],
        "orientation": [0, 0, 2, 0], "linearVelocity": [4, 5, 6], "angularVelocity": [-1, 0, 1],
-       "gravity": 0, "mass": 7.5, "pickable": false},
+       "gravity": 0, "mass": 7.5, "pickable": false, "friction": 0.75},
       {"name": "ball", "shape": "sphere", "size": [0, 2, 0], "position": [0, 5, 0],
        "static": true, "kinematic": false},
       {"name": "tip", "shape": "cone", "size": [1.5, 2, 0], "position": [0, 9, 0], "gravity": -3,
@@ -72,6 +72,7 @@ TEST(SceneFile, ReadsEveryField) {
   EXPECT_EQ(c1.gravity, 0.0f);
   EXPECT_EQ(c1.mass, 7.5f);
   EXPECT_FALSE(c1.pickable);
+  EXPECT_EQ(c1.friction, 0.75f);
   EXPECT_EQ(c1.motion, SceneMotion::kDynamic);
   EXPECT_EQ(scene->objects[1].motion, SceneMotion::kStatic);
   EXPECT_EQ(scene->objects[2].motion, SceneMotion::kKinematic);
@@ -113,6 +114,7 @@ TEST(SceneFile, LeftOutFieldsTakeTheDemosValues) {
   EXPECT_EQ(o.gravity, 10.0f);
   EXPECT_FALSE(o.mass);
   EXPECT_TRUE(o.pickable);
+  EXPECT_EQ(o.friction, kDefaultFriction);
   EXPECT_EQ(o.motion, SceneMotion::kDynamic);
 }
 
@@ -231,6 +233,11 @@ TEST(SceneFile, RefusesBadInputsWithOneLineNamingTheFieldOrLine) {
       {objectWith(R"(, "mass": -2)"), "f.json: objects[0].mass: expected a number above 0"},
       {objectWith(R"(, "pickable": "no")"), "f.json: objects[0].pickable: expected true or false"},
       {objectWith(R"(, "static": 1)"), "f.json: objects[0].static: expected true or false"},
+      {objectWith(R"(, "friction": -0.1)"),
+       "f.json: objects[0].friction: expected a number of at least 0"},
+      {objectWith(R"(, "friction": 10.5)"),
+       "f.json: objects[0].friction: expected a number from 0 to 10"},
+      {objectWith(R"(, "friction": "high")"), "f.json: objects[0].friction: expected a number"},
       {objectWith(R"(, "static": true, "kinematic": true)"),
        "f.json: objects[0].kinematic: a body cannot be static and kinematic"},
       // What the solvers cannot carry: bodies too small to rest on the slab or too large for

@@ -145,6 +145,35 @@ std::vector<SceneCase> sceneCases() {
          const Vector chin = at("head") + Rotate(body("head").orientation, Vector(0, -0.3f, 0, 0));
          EXPECT_LT(Length(neck - chin), 0.1f);
        }},
+      {"ramp.json", 120,
+       [start = std::map<std::string, Vector>()](int frame, int frames) mutable {
+         if (frame == 1)
+           for (const char* n : {"slider", "sticker", "ball"}) start[n] = at(n);
+         if (frame != frames) return;
+         // Down the 20-degree ramp, in the 119 steps since the first frame: a box slides with
+         // g (sin - mu cos) at its pair friction 0.2 and one at 0.63 (above tan 20 = 0.36)
+         // stays; a thin-shelled ball (I = 2/3 m r^2) rolls with 3/5 g sin.
+         const double angle = 20 * M_PI / 180, t = 119 / 60.0;
+         const Vector down(-std::cos(angle), -std::sin(angle), 0, 0);
+         const auto travelled = [&](const char* n) { return Dot(at(n) - start[n], down); };
+         const double slide = 0.5 * kG * (std::sin(angle) - 0.2 * std::cos(angle)) * t * t;
+         const double roll = 0.5 * kG * 0.6 * std::sin(angle) * t * t;
+         EXPECT_NEAR(travelled("slider"), slide, 0.06 * slide);
+         EXPECT_LT(std::fabs(travelled("sticker")), 0.02f);
+         EXPECT_NEAR(travelled("ball"), roll, 0.06 * roll);
+         // Rolling, not sliding: its spin matches its speed over its radius.
+         const auto* ball = body("ball").GetComponentAs<PhysicsComp>("PhysicsComp");
+         EXPECT_NEAR(Length(ball->angularVelocity), Length(ball->linearVelocity) / 0.3f,
+                     0.05f * Length(ball->angularVelocity));
+       }},
+      {"house_of_cards.json", 600,
+       [start = std::map<std::string, Vector>()](int frame, int frames) mutable {
+         const char* cards[] = {"a0l", "a0r", "a1l", "a1r", "deck", "a2l", "a2r"};
+         if (frame == 1)
+           for (const char* n : cards) start[n] = at(n);
+         if (frame != frames) return;
+         for (const char* n : cards) EXPECT_LT(Length(at(n) - start[n]), 0.02f) << n << " stands";
+       }},
       {"model_drop.json", 300,
        [](int frame, int frames) {
          if (frame == 1) {
@@ -163,8 +192,22 @@ std::vector<SceneCase> sceneCases() {
   };
 }
 
-class SceneLibrary : public DemoSceneTest, public testing::WithParamInterface<SceneCase> {
+// A scene built as a load from the panel builds it, stepped frame by frame as the threads do.
+class SceneRun : public DemoSceneTest {
  protected:
+  void start(const SceneDescription& scene, bool stable) {
+    GameLogic& logic = GameLogic::GetInstance();
+    if (stable) logic.KeepUserSetting("Physics", "warmStart", true);
+    logic.SetStartScene(scene);
+    logic.Reset();
+  }
+  void runFrame() {
+    CollisionManager::GetInstance().Rendezvous();
+    GameLogic::GetInstance().Update();
+    CollisionManager::GetInstance().Update();
+    Physics::GetInstance().Update();
+    drainInbox("Graphics");
+  }
   void SetUp() override {
     DemoSceneTest::SetUp();
     savedFrameTime = System::GetInstance().frameTime;
@@ -187,6 +230,11 @@ class SceneLibrary : public DemoSceneTest, public testing::WithParamInterface<Sc
   double savedFrameTime = 0;
 };
 
+class SceneLibrary : public SceneRun, public testing::WithParamInterface<SceneCase> {};
+
+// Each solver, by whether it is the stable one.
+class SlidingFriction : public SceneRun, public testing::WithParamInterface<bool> {};
+
 }  // namespace
 
 TEST_P(SceneLibrary, ShowsWhatItsDescriptionSays) {
@@ -195,18 +243,11 @@ TEST_P(SceneLibrary, ShowsWhatItsDescriptionSays) {
       ReadSceneFile(std::string(c.built ? BUILT_SCENES_DIR : SCENES_DIR) + "/" + c.file);
   ASSERT_TRUE(scene) << scene.error().text;
   EXPECT_GT(scene->description.size(), 20u) << "the panel shows it";
-  GameLogic& logic = GameLogic::GetInstance();
   // The stable solver, as a user would switch it on (the demo's file keeps the plain one).
-  logic.KeepUserSetting("Physics", "warmStart", true);
-  logic.SetStartScene(*scene);
-  logic.Reset();
+  start(*scene, true);
   std::function<void(int, int)> watch = c.watch;
   for (int frame = 1; frame <= c.frames; ++frame) {
-    CollisionManager::GetInstance().Rendezvous();
-    logic.Update();
-    CollisionManager::GetInstance().Update();
-    Physics::GetInstance().Update();
-    drainInbox("Graphics");
+    runFrame();
     if (frame == 2) {
       ASSERT_TRUE(Physics::GetInstance().lastStableOn);
     }
@@ -222,6 +263,31 @@ INSTANTIATE_TEST_SUITE_P(Files, SceneLibrary, testing::ValuesIn(sceneCases()),
                            std::string name = info.param.file;
                            name = name.substr(0, name.find('.'));
                            return name;
+                         });
+
+// A box sliding on the slab at 3 units/s stops after v^2 / (2 mu g), mu the pair's friction:
+// the geometric mean of the box's and the slab's 0.1.
+TEST_P(SlidingFriction, StopsAtThePairsFriction) {
+  const struct { float friction, pair; } cases[] = {{0.1f, 0.1f}, {0.4f, 0.2f}, {1.6f, 0.4f}};
+  for (const auto& c : cases) {
+    const std::string text =
+        R"({"objects": [{"name": "box", "shape": "box", "size": [0.5, 0.5, 0.5],
+            "position": [0, 0.5, 0], "linearVelocity": [3, 0, 0], "friction": )" +
+        std::to_string(c.friction) + "}]}";
+    const auto scene = ParseSceneText(text, "slide.json");
+    ASSERT_TRUE(scene) << scene.error().text;
+    start(*scene, GetParam());
+    for (int frame = 0; frame < 240; ++frame) runFrame();
+    const float stop = 9 / (2 * c.pair * kG);
+    EXPECT_NEAR(at("box").x, stop, 0.1f * stop) << "friction " << c.friction;
+    EXPECT_NEAR(at("box").y, 0.5f, 0.02f);
+    resetModules();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, SlidingFriction, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "stable" : "plain");
                          });
 
 TEST(SceneDescriptionField, IsTextOrAbsent) {
