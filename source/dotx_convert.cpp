@@ -796,7 +796,7 @@ DotXModel convertModel(std::string_view bytes, const ConvertOptions& options) {
   const bool encoded =
       bytes.size() >= 16 && bytes.substr(0, 4) == "xof " && bytes.substr(8, 4) != "txt ";
   std::string text;
-  if (!encoded && bytes.find('\r') != std::string_view::npos) {
+  if (!encoded && containsChar(bytes, '\r')) {
     text.assign(bytes);
     dropCarriageReturns(text);
     bytes = text;

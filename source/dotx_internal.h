@@ -73,6 +73,9 @@ std::string readerReport(ReaderReport which);
 // same as one pass); small lists run inline.
 void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body);
 
+// Whether the text holds the character; a large text is looked through in parts side by side.
+bool containsChar(std::string_view text, char c);
+
 // Maps the pages of a large buffer that is about to be written whole (tens of megabytes of
 // tokens and triangles) in one system call instead of one page fault per page, split across
 // a few threads when there are tens of megabytes. Only a

@@ -3,6 +3,7 @@
 #include "dotx_parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <numbers>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -220,6 +222,33 @@ void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body) {
     workers.emplace_back([&body, n, threads, t] { body(n * t / threads, n * (t + 1) / threads); });
   body(0, n / threads);
   for (std::thread& w : workers) w.join();
+}
+
+bool containsChar(std::string_view text, char c) {
+  auto holds = [&](size_t begin, size_t end) {
+    return std::memchr(text.data() + begin, c, end - begin) != nullptr;
+  };
+  // One pass is gigabytes a second: only parts of megabytes pay for a thread.
+  constexpr size_t kMinPart = size_t{8} << 20;
+  const size_t n = text.size();
+  const size_t parts =
+      std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, n / kMinPart});
+  if (parts <= 1) return holds(0, n);
+  std::atomic<bool> found{false};
+  auto part = [&](size_t p) {
+    if (holds(n * p / parts, n * (p + 1) / parts)) found.store(true, std::memory_order_relaxed);
+  };
+  std::vector<std::thread> workers;
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      workers.emplace_back(part, p);
+    } catch (const std::system_error&) {
+      part(p);  // no thread to be had (a memory limit): the part is looked through here
+    }
+  }
+  part(0);
+  for (std::thread& w : workers) w.join();
+  return found.load();
 }
 
 namespace {

@@ -554,6 +554,47 @@ TEST(DotXScene, AGivenTickRateTimesFilesThatStateNone) {
   }
 }
 
+// Line ends of carriage return and line feed read as line feeds wherever they are, also when the
+// only one is deep inside a long text (looked for in parts side by side). Left in, it would
+// join the brace that opens a frame ("{\r"), and the frame would be lost.
+TEST(DotXScene, CarriageReturnsBeforeLineFeedsChangeNothing) {
+  const std::string layout = readTextFile(fixturePath("../skinned_box.x"));
+  ASSERT_FALSE(layout.empty());
+  const size_t afterHeader = layout.find('\n') + 1;
+  std::string padded = layout;
+  padded.insert(afterHeader, std::string(300000, '\n'));
+  auto withCrlfAt = [](std::string text, size_t lineFeed) {
+    text.insert(text.find('\n', lineFeed), "\r");
+    return text;
+  };
+  std::string everyLine;
+  for (char c : layout) everyLine += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const Converted plain = convert(layout);
+  ASSERT_EQ(plain.model.error, "");
+  const Converted paddedPlain = convert(padded);
+  struct Case {
+    const char* label;
+    std::string text;
+    const Converted& expected;
+  };
+  const Case cases[] = {
+      {"every line", everyLine, plain},
+      {"the mesh frame's line, deep in a long text", withCrlfAt(padded, padded.find("Frame Box01")),
+       paddedPlain},
+      {"the root frame's line, deep in a long text",
+       withCrlfAt(padded, padded.find("Frame Dummy01")), paddedPlain},
+  };
+  for (const Case& c : cases) {
+    const Converted r = convert(c.text);
+    EXPECT_EQ(r.log, c.expected.log) << c.label;
+    ASSERT_EQ(r.model.mesh.verts.size(), c.expected.model.mesh.verts.size()) << c.label;
+    for (size_t v = 0; v < r.model.mesh.verts.size(); ++v)
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(r.model.mesh.verts[v].pos[k], c.expected.model.mesh.verts[v].pos[k]) << c.label;
+    EXPECT_EQ(r.model.skeleton.bones.size(), c.expected.model.skeleton.bones.size()) << c.label;
+  }
+}
+
 // A frame or set named by the user that the file lacks fails the conversion with what the file
 // holds; the same names as defaults are chosen around.
 TEST(DotXScene, GivenNamesMustBeInTheFile) {
