@@ -8,6 +8,8 @@
 //   physics_bench --bullet-only [--frames F] [--boxes N]
 //
 // --jobs J: threads for our frame's parallel work, counting the caller (default: the cores).
+// --sleeping: the stable solver lets islands that stay still sleep, as physdemo does; off by
+// default, so that every cube is stepped in every frame as in Bullet's run.
 // --table: for each scene (the towers of N cubes, default 1000, and a pile of N spheres
 // poured onto the slab, default 1000) and each thread count (default 1, 2 and all), both of
 // our solvers and Bullet at 10 iterations, the best ms per frame of R rounds (default 3) run
@@ -48,6 +50,7 @@ constexpr float kDt = 1.0f / 60.0f;
 constexpr float kGroundHalf[3] = {50, 5, 50};
 constexpr float kGroundCentreY = -5;
 constexpr float kSphereRadius = 0.5f;  // the pile's spheres
+bool sleepingOn = false;               // --sleeping
 
 // A box pose: centre, rotation (column vectors are the box axes) and half extents.
 struct Box {
@@ -248,6 +251,7 @@ Outcome runOurs(long boxes, int frames, bool stable, Scene kind = Scene::kTowers
   physics.SetStableSolver(stable);
   // The stable solver's hulls collide by their true features, as physdemo sets them.
   collision.reducedHulls = stable;
+  physics.SetSleeping(sleepingOn);
   if (kind == Scene::kPile) {
     buildPile(boxes, logic, physics);
     // The towers' switches; the stable solver takes spheres as spheres, as physdemo does.
@@ -499,6 +503,7 @@ int runTable(int frames, int rounds, const std::vector<long>& towers,
   std::printf(
       "standing: cubes within 0.1 of their tower's axis; for the pile, spheres still on the "
       "slab\n");
+  if (sleepingOn) std::printf("the stable solver lets still islands sleep (--sleeping)\n");
   std::printf("%-7s %6s %7s %12s %19s %19s %15s %14s\n", "scene", "N", "threads", "ours default",
               "ours stable (stand)", "bullet 10 (stand)", "default/bullet", "stable/bullet");
   for (const TableCell& cell : cells) {
@@ -534,6 +539,8 @@ int main(int argc, char** argv) {
       frames = std::atoi(argv[++i]);
     } else if (arg == "--jobs" && i + 1 < argc) {
       jobs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--sleeping") {
+      sleepingOn = true;
     } else if (arg == "--no-bullet") {
       bullet = false;
     } else if (arg == "--table") {
@@ -547,11 +554,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--threads" && i + 1 < argc) {
       threads.push_back(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr,
-                   "usage: physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet]\n"
-                   "       physics_bench --table [--frames F] [--rounds R] [--boxes N]... "
-                   "[--spheres N]... [--threads T]...\n"
-                   "       physics_bench --bullet-only [--frames F] [--boxes N]\n");
+      std::fprintf(
+          stderr,
+          "usage: physics_bench [--frames F] [--boxes N]... [--jobs J] [--no-bullet] [--sleeping]\n"
+          "       physics_bench --table [--frames F] [--rounds R] [--boxes N]... "
+          "[--spheres N]... [--threads T]... [--sleeping]\n"
+          "       physics_bench --bullet-only [--frames F] [--boxes N]\n");
       return 2;
     }
   }
