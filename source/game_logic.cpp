@@ -132,6 +132,11 @@ void GameLogic::buildStartScene() {
     system.ApplyRate();
   }
   if (solver.empty() && startScene) solver = startScene->solver;
+  if (startScene) {
+    Event set = CreateEvent("Physics", "Set");
+    set.SetParam("sleeping", startScene->sleeping);
+    SendEvent(set);
+  }
   if (!solver.empty()) {
     Event set = CreateEvent("Physics", "Set");
     set.SetParam("warmStart", solver == "stable");

@@ -54,8 +54,8 @@ class SceneReader {
   SceneDescription read(const Json& root) {
     if (!root.is_object()) fail("", "expected a JSON object at the top");
     checkFields(root, "",
-                {"description", "ground", "multipleContacts", "solver", "hz", "substeps", "camera",
-                 "objects", "joints", "springs"});
+                {"description", "ground", "multipleContacts", "solver", "sleeping", "hz",
+                 "substeps", "camera", "objects", "joints", "springs"});
     SceneDescription scene;
     if (const Json* text = member(root, "description")) {
       if (!text->is_string()) fail("description", "expected a string");
@@ -65,6 +65,7 @@ class SceneReader {
     readWholeNumber(root, "substeps", 1, 8, scene.substeps);
     readBool(root, "ground", "", scene.ground);
     readBool(root, "multipleContacts", "", scene.multipleContacts);
+    readBool(root, "sleeping", "", scene.sleeping);
     if (const Json* solver = member(root, "solver")) {
       if (!solver->is_string()) fail("solver", "expected a string");
       scene.solver = solver->get<std::string>();

@@ -86,7 +86,8 @@ struct SceneDescription {
   std::string description;  // what the scene shows, in a sentence or two (the panel shows it)
   bool ground = true;       // the 100 x 10 x 100 slab named "GROUND_PLANE" with its top at y = 0
   bool multipleContacts = true;
-  std::string solver;  // "stable" or "default"; empty: not chosen by the scene
+  std::string solver;    // "stable" or "default"; empty: not chosen by the scene
+  bool sleeping = true;  // the stable solver lets islands that stay still sleep
   // The window's physics steps per second (30-240) and updates per step (1-8), if chosen.
   std::optional<int> hz, substeps;
   SceneCamera camera;

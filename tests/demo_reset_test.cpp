@@ -185,10 +185,11 @@ TEST_F(DemoResetTest, ResetAndSceneLoadsKeepTheSwitchesTheUserChose) {
   Physics& physics = Physics::GetInstance();
   CollisionManager& collision = CollisionManager::GetInstance();
   logic.ForgetUserSettings();
-  // A scene file that asks for the plain solver and single contacts.
+  // A scene file that asks for the plain solver, single contacts and no sleeping.
   SceneDescription fileScene;
   fileScene.solver = "default";
   fileScene.multipleContacts = false;
+  fileScene.sleeping = false;
   struct Case {
     const char* what;
     bool fromFile;
@@ -197,6 +198,7 @@ TEST_F(DemoResetTest, ResetAndSceneLoadsKeepTheSwitchesTheUserChose) {
     SCOPED_TRACE(c.what);
     logic.KeepUserSetting("Physics", "warmStart", true);
     logic.KeepUserSetting("Physics", "sweeps", 25.0f);
+    logic.KeepUserSetting("Physics", "sleeping", true);
     logic.KeepUserSetting("CollisionManager", "doMultipleContacts", true);
     logic.KeepUserSetting("CollisionManager", "drawContacts", false);
     if (c.fromFile) logic.SetStartScene(fileScene);
@@ -205,6 +207,7 @@ TEST_F(DemoResetTest, ResetAndSceneLoadsKeepTheSwitchesTheUserChose) {
     run(1);
     EXPECT_TRUE(physics.lastStableOn);
     EXPECT_EQ(physics.lastSweeps, 25);
+    EXPECT_TRUE(physics.lastSleepingOn);
     const CollisionStats stats = collision.getStats();
     EXPECT_TRUE(stats.doMultipleContacts);
     EXPECT_FALSE(stats.drawContacts);
@@ -216,6 +219,7 @@ TEST_F(DemoResetTest, ResetAndSceneLoadsKeepTheSwitchesTheUserChose) {
   logic.Reset();
   run(1);
   EXPECT_FALSE(physics.lastStableOn);
+  EXPECT_FALSE(physics.lastSleepingOn);
   EXPECT_FALSE(collision.getStats().doMultipleContacts);
   logic.ClearStartScene();
   EXPECT_EQ(log.Text().find("WARNING"), std::string::npos) << log.Text();

@@ -35,7 +35,7 @@ std::string twoBoxesWith(const std::string& rest) {
 
 TEST(SceneFile, ReadsEveryField) {
   const std::string text = R"({
-    "ground": false, "multipleContacts": false, "solver": "stable",
+    "ground": false, "multipleContacts": false, "solver": "stable", "sleeping": false,
     "camera": {"focus": [1, 2, 3], "yaw": 0.5, "pitch": -0.25, "distance": 12},
     "objects": [
       {"name": "c1", "shape": "box", "size": [0.5, 0.25, 2], "position": [1, 2, 3],
@@ -55,6 +55,7 @@ TEST(SceneFile, ReadsEveryField) {
   EXPECT_FALSE(scene->ground);
   EXPECT_FALSE(scene->multipleContacts);
   EXPECT_EQ(scene->solver, "stable");
+  EXPECT_FALSE(scene->sleeping);
   EXPECT_EQ(scene->camera.focus, Vector(1, 2, 3, 0));
   EXPECT_EQ(scene->camera.yaw, 0.5f);
   EXPECT_EQ(scene->camera.pitch, -0.25f);
@@ -99,6 +100,7 @@ TEST(SceneFile, LeftOutFieldsTakeTheDemosValues) {
   EXPECT_TRUE(empty->ground);
   EXPECT_TRUE(empty->multipleContacts);
   EXPECT_EQ(empty->solver, "");
+  EXPECT_TRUE(empty->sleeping);
   EXPECT_EQ(empty->camera.focus, Vector(5.3574f, 2.1208f, 1.2421f, 0));
   EXPECT_EQ(empty->camera.yaw, 1.4625f);
   EXPECT_EQ(empty->camera.pitch, 0.0f);
@@ -187,6 +189,7 @@ TEST(SceneFile, RefusesBadInputsWithOneLineNamingTheFieldOrLine) {
       {R"({"solvers": "stable"})", "f.json: solvers: unknown field"},
       {R"({"ground": 1})", "f.json: ground: expected true or false"},
       {R"({"multipleContacts": "yes"})", "f.json: multipleContacts: expected true or false"},
+      {R"({"sleeping": 0})", "f.json: sleeping: expected true or false"},
       {R"({"objects": {}})", "f.json: objects: expected an array"},
       {R"({"objects": [1]})", "f.json: objects[0]: expected a JSON object"},
       // Objects.
