@@ -115,6 +115,7 @@ void Graphics::Init() {
   RegisterAsClient();
   debugDrawOn = true;
   doHOMDraw = false;
+  sleepTint = false;
   // "Set" with "doHOMDraw" switches to the occlusion-culled view in every scene.
   if (!occlusionView) installOcclusionView(*this);
   debugQueue.clear();
@@ -289,6 +290,7 @@ void Graphics::HandleEvent(Event* event) {
     renderMode = (renderMode + 1) % 3;
   } else if (event->name == "Set") {
     if (event->HasParam("doHOMDraw")) doHOMDraw = event->GetParam<bool>("doHOMDraw");
+    if (event->HasParam("sleepTint")) sleepTint = event->GetParam<bool>("sleepTint");
   }
 }
 
@@ -320,6 +322,11 @@ void Graphics::writeScreenshot() {
 
 void Graphics::Shutdown() {
   writeScreenshot();
+  if (tintTextureName != 0) {
+    const GLuint name = tintTextureName;
+    glDeleteTextures(1, &name);
+    tintTextureName = 0;
+  }
   // A run without a window, or one closed before its last frame, has no frame to save; saying
   // so beats leaving the caller to find no file.
   if (!RunOptions().screenshotFile.empty() && !screenshotWritten)

@@ -95,6 +95,9 @@ class Graphics : public virtual Module<Graphics> {
   std::vector<Event> debugQueue;
   bool debugDrawOn = true;
   bool doHOMDraw = false;
+  // Bodies whose island sleeps are drawn darker ("Set" with "sleepTint").
+  bool sleepTint = false;
+  static constexpr float kSleepTint[3] = {0.45f, 0.45f, 0.55f};  // times the body's colour
   unsigned boneProgram = 0;
   unsigned basicProgram = 0;
   int renderMode = 2;
@@ -121,10 +124,13 @@ class Graphics : public virtual Module<Graphics> {
   void drawCurves();
   void drawSkeletonBones(const Skeleton& skeleton, const Matrix& base);
   void setUpTexture(const Mesh& mesh);
+  // The 1 x 1 texture of kSleepTint, by which a sleeping body's colours are multiplied.
+  unsigned tintTexture();
   void captureScreenshot();
   void writeScreenshot();
 
   bool headless = false;
+  unsigned tintTextureName = 0;
   DebugLineBatch lineBatch;
   int viewWidth = 0;
   int viewHeight = 0;

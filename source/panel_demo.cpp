@@ -87,7 +87,8 @@ class DemoPanel : public PanelContent {
   // A section's header; true while it is open. Opening or closing it is logged.
   static bool section(ControlPanel& panel, const char* name, bool openAtStart = false);
 
-  ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines, stableSolver;
+  ControlPanel::RemoteSwitch collisionOn, multipleContacts, pickOn, contactLines, stableSolver,
+      sleeping;
   int sweeps = StableSolver::kDefaultSweeps;
   std::vector<std::string> sceneFiles;
   static constexpr int kMostTowerCubes = 4000;
@@ -190,11 +191,15 @@ void DemoPanel::simulation(ControlPanel& panel) {
     send("Physics", "Set", "sweeps", static_cast<float>(sweeps));
   else if (!ImGui::IsItemActive())
     sweeps = physics.lastSweeps;
+  if (sleeping.Show("Sleeping", physics.lastSleepingOn, value))
+    send("Physics", "Set", "sleeping", value);
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("Bodies that stay still for half a second sleep until disturbed");
   ImGui::EndDisabled();
   physicsRate(panel);
   // Settings of the worker threads take effect when they run again.
   if (paused && (collisionOn.requested || multipleContacts.requested || pickOn.requested ||
-                 stableSolver.requested))
+                 stableSolver.requested || sleeping.requested))
     ImGui::TextWrapped("(switches apply on the next step)");
   sceneDetails();
 }
@@ -380,6 +385,9 @@ void DemoPanel::drawing(ControlPanel& panel) {
   Graphics& graphics = Graphics::GetInstance();
   value = graphics.doHOMDraw;
   if (ImGui::Checkbox("Occlusion view", &value)) send("Graphics", "Set", "doHOMDraw", value);
+  value = graphics.sleepTint;
+  if (ImGui::Checkbox("Sleeping darker", &value)) send("Graphics", "Set", "sleepTint", value);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Bodies asleep drawn in a darker tint");
 
   ControlPanel::RenderModeCombo("InterfaceManager");
 }
@@ -393,7 +401,8 @@ void DemoPanel::statistics(ControlPanel& panel) {
   panel.ThreadStatistics(3);
   const Physics& physics = Physics::GetInstance();
   const CollisionStats stats = CollisionManager::GetInstance().getStats();
-  ImGui::Text("bodies %u   candidate pairs %zu", physics.lastBodyCount.load(), stats.pairTests);
+  ImGui::Text("bodies %u (%u asleep)   candidate pairs %zu", physics.lastBodyCount.load(),
+              physics.lastAsleepCount.load(), stats.pairTests);
   ImGui::Text("contacts %zu   constraint rows %u", stats.contacts, physics.lastRowCount.load());
   panel.LogWidget("counts");
   const StageTimes collisionStages = CollisionManager::GetInstance().stageHistory.Average();

@@ -9,6 +9,7 @@
 #include "graphics.h"
 #include "mesh.h"
 #include "model_comp.h"
+#include "rigid_body.h"
 #include "skeleton.h"
 
 static_assert(sizeof(Matrix) == 16 * sizeof(float), "the palette is uploaded as one float array");
@@ -59,6 +60,21 @@ GLsizei bufferedCorners(const Mesh& mesh) {
 }
 }  // namespace
 
+unsigned Graphics::tintTexture() {
+  if (tintTextureName == 0) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    // One texel, no mipmaps: every texture coordinate samples it.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const float texel[3] = {kSleepTint[0], kSleepTint[1], kSleepTint[2]};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 1, 1, 0, GL_RGB, GL_FLOAT, texel);
+    tintTextureName = name;
+  }
+  return tintTextureName;
+}
+
 void Graphics::setUpTexture(const Mesh& mesh) {
   if (mesh.textured) {
     // A mesh that asks for texturing without having a texture is drawn untextured rather
@@ -93,6 +109,20 @@ void Graphics::drawObject(const GameObject& object) {
 
   const Mesh& mesh = model->mesh;
   const Skeleton& skeleton = model->skeleton;
+  // Only the fixed-function path is tinted: the skinning program draws its own colours.
+  const PhysicsComp* body = sleepTint && skeleton.bones.empty()
+                                ? object.FindComponent<const PhysicsComp>("PhysicsComp")
+                                : nullptr;
+  const bool tinted = body && body->asleep;
+  if (tinted) {
+    // The second texture unit multiplies whatever the first gives (corner colours or texels)
+    // by its one texel, in every drawing path.
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, tintTexture());
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+  }
   if (!skeleton.bones.empty()) {
     if (renderMode != 2) drawSkeleton(skeleton);
     if (renderMode != 0) {
@@ -112,6 +142,12 @@ void Graphics::drawObject(const GameObject& object) {
     drawMeshBuffered(mesh);
   } else {
     drawMeshImmediate(mesh);
+  }
+  if (tinted) {
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
   }
   glPopMatrix();
 }

@@ -9,6 +9,7 @@
 #include "primitives.h"
 #include "render_support.h"
 #include "resource_manager.h"
+#include "rigid_body.h"
 
 using namespace rendertest;
 
@@ -423,4 +424,70 @@ TEST_F(RenderMesh, ProgramWithoutTheSkinAttributesDrawsWithoutGlErrors) {
   }
   EXPECT_FALSE(g.skinnedErrorCheck.Reported());
   g.boneProgram = saved;
+}
+
+// With the tint switched on, a body whose island sleeps is drawn at the tint's share of its
+// colours, plain or textured, buffered or not; awake bodies, bodies without physics and
+// everything drawn after them keep theirs.
+TEST_F(RenderMesh, SleepTintDarkensOnlyTheBodiesAsleep) {
+  const std::uint8_t white[] = {255, 255, 255, 255};
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const Vector colour(0.2f, 0.8f, 0.6f);
+  const auto body = [&](const char* name, float x, bool asleep, bool textured, bool buffered) {
+    ModelComp model;
+    AddQuad(model.mesh, x - 0.9f, -1, x + 0.9f, 1, colour);
+    model.mesh.textured = textured;
+    if (textured) {
+      model.mesh.textureId = texture;
+      // The immediate path modulates the texels by the corner colours as well.
+      for (Triangle& t : model.mesh.tris)
+        for (auto& c : t.colors) c[0] = c[1] = c[2] = 1;
+    }
+    if (buffered) ResourceManager::GetInstance().buildBuffers(model.mesh);
+    GameObject object = ObjectWith(name, model);
+    PhysicsComp physics;
+    physics.asleep = asleep;
+    object.AttachComponent(physics);
+    return object;
+  };
+  const auto scaled = [](const Vector& c, bool dark) {
+    const float* k = Graphics::kSleepTint;
+    const Vector v = dark ? Vector(c.x * k[0], c.y * k[1], c.z * k[2]) : c;
+    return gltest::Rgba{int(v.x * 255 + 0.5f), int(v.y * 255 + 0.5f), int(v.z * 255 + 0.5f), 255};
+  };
+  const Vector none(1, 1, 1);
+  for (const bool buffered : {true, false}) {
+    const GameObject plainAsleep = body("plain asleep", -3, true, false, buffered);
+    const GameObject texturedAsleep = body("textured asleep", -1, true, true, buffered);
+    const GameObject awake = body("awake", 1, false, false, buffered);
+    ModelComp bare;
+    AddQuad(bare.mesh, 2.1f, -1, 3.9f, 1, colour);
+    bare.mesh.textured = false;
+    if (buffered) ResourceManager::GetInstance().buildBuffers(bare.mesh);
+    const GameObject noPhysics = ObjectWith("no physics", bare);
+    for (const bool tint : {false, true}) {
+      SCOPED_TRACE(std::string(buffered ? "buffered" : "immediate") + (tint ? ", tint" : ""));
+      graphics().sleepTint = tint;
+      BeginFrame();
+      for (const GameObject* o : {&plainAsleep, &texturedAsleep, &awake, &noPhysics})
+        graphics().drawObject(*o);
+      EXPECT_LE(gltest::ColorDistance(At(Vector(-3, 0, 0)), scaled(colour, tint)), 2);
+      EXPECT_LE(gltest::ColorDistance(At(Vector(-1, 0, 0)), scaled(none, tint)), 2);
+      EXPECT_LE(gltest::ColorDistance(At(Vector(1, 0, 0)), scaled(colour, false)), 2);
+      EXPECT_LE(gltest::ColorDistance(At(Vector(3, 0, 0)), scaled(colour, false)), 2);
+      for (const GLenum unit : {GL_TEXTURE1, GL_TEXTURE0}) {
+        glActiveTexture(unit);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << unit;
+      }
+      EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+  }
+  graphics().sleepTint = false;
+  glDeleteTextures(1, &texture);
 }
