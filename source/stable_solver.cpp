@@ -472,6 +472,10 @@ void StableSolver::planSolve(size_t threads) {
     return g < jointGroupCount ? jointGroups[g].end - jointGroups[g].begin
                                : runs[g - jointGroupCount].count;
   };
+  // Threads for the colours: waiting for one another costs more than sweeping a few rows.
+  size_t colouredRows = 0;
+  for (const uint32_t g : colouredOrder) colouredRows += weightOf(g);
+  sweepThreads = std::clamp<size_t>(colouredRows / (kThreadGrains * colourGrain), 1, threads);
   const uint32_t count = colours.Count();
   stepChunk.assign(1, 0);
   stepApart.clear();
@@ -481,7 +485,7 @@ void StableSolver::planSolve(size_t threads) {
     uint32_t rows = 0;
     for (uint32_t k = colours.Begin(c); k < colours.End(c); ++k) rows += weightOf(colouredOrder[k]);
     if (rows < 2 * colourGrain) break;
-    const size_t per = std::max(colourGrain, (rows + 4 * threads - 1) / (4 * threads));
+    const size_t per = std::max(colourGrain, (rows + 4 * sweepThreads - 1) / (4 * sweepThreads));
     chunkFrom.push_back(colours.Begin(c));
     for (uint32_t k = colours.Begin(c), weight = 0; k + 1 < colours.End(c); ++k) {
       weight += weightOf(colouredOrder[k]);
@@ -511,7 +515,6 @@ void StableSolver::planSolve(size_t threads) {
       weight = 0;
     }
   }
-  sweepThreads = threads;
   progress.Prepare(perPass);
 }
 
@@ -546,9 +549,12 @@ void StableSolver::sweepPasses(unsigned slot) {
   // Each thread starts on its own share of every colour, the same in every pass and step, so
   // that the rows and most bodies it sweeps stay in its cache; then it takes what others have
   // left. A chunk is taken for pass P by moving its count from P to P + 1.
+  // The threads that come first sweep the colours, as many as they were cut for; the others
+  // go straight to the small islands.
   const size_t share = slot % sweepThreads;
-  const uint32_t stepCount = static_cast<uint32_t>(stepApart.size());
-  for (uint32_t pass = 0; pass <= static_cast<uint32_t>(sweeps); ++pass)
+  const bool colouring = progress.joined.fetch_add(1, std::memory_order_relaxed) < sweepThreads;
+  const uint32_t stepCount = colouring ? static_cast<uint32_t>(stepApart.size()) : 0;
+  for (uint32_t pass = 0; pass <= static_cast<uint32_t>(sweeps) && stepCount > 0; ++pass)
     for (uint32_t step = 0; step < stepCount; ++step) {
       const uint32_t first = stepChunk[step], chunks = stepChunk[step + 1] - first;
       const uint32_t before = pass * static_cast<uint32_t>(perPass);

@@ -75,8 +75,9 @@ class StableSolver {
   // On: every step runs on the calling thread alone; the same bits, slower. For comparisons.
   void SetSingleThreaded(bool on) { singleThreaded = on; }
   // The fewest rows a thread takes from a colour at once (default kColourGrain); a colour of
-  // fewer than twice as many is swept with the others as small on one thread. Smaller shares
-  // cost more handing out and waiting; the bits are the same for every share.
+  // fewer than twice as many is swept with the others as small on one thread, and a thread
+  // more takes part for each kThreadGrains of them. Smaller shares cost more handing out and
+  // waiting; the bits are the same for every share.
   void SetColourGrain(size_t groups) { colourGrain = groups > 0 ? groups : 1; }
   // Islands of rows (groups that share no movable body with others) of at most this many
   // groups are swept in their rows' order, each by one thread; the groups of larger ones are
@@ -117,6 +118,8 @@ class StableSolver {
 
  private:
   static constexpr size_t kColourGrain = 64;
+  // A thread more sweeps the colours for each this many grains of their rows.
+  static constexpr size_t kThreadGrains = 16;
   // The contacts of one pair of bodies: [begin, end) in the contact rows.
   struct Range {
     uint32_t begin, end;
@@ -192,6 +195,7 @@ class StableSolver {
     std::atomic<uint32_t> done{0};
     std::atomic<uint32_t> sleepers{0};
     alignas(64) std::atomic<uint32_t> nextIslands{0};  // the next chunk of small islands
+    std::atomic<size_t> joined{0};                     // threads come to the solving phase
     std::unique_ptr<Taken[]> taken;
     size_t capacity = 0;
     Progress() = default;
@@ -206,6 +210,7 @@ class StableSolver {
       for (size_t k = 0; k < chunks; ++k) taken[k].count.store(0, std::memory_order_relaxed);
       done.store(0, std::memory_order_relaxed);
       nextIslands.store(0, std::memory_order_relaxed);
+      joined.store(0, std::memory_order_relaxed);
     }
   };
   Progress progress;
