@@ -8,7 +8,7 @@
 
 #include "dotx_text.h"
 
-bool readXHeader(std::string_view file, XHeader& header, std::string& error) {
+static bool readHeader(std::string_view file, XHeader& header, std::string& error) {
   if (file.size() < 16) {
     error = file.empty() ? "the file is empty" : "the file is too short for a .x header";
     return false;
@@ -45,7 +45,8 @@ uint32_t dword(const unsigned char* p) {
 
 }  // namespace
 
-bool inflateXFile(std::string_view file, std::string& out, std::string& error, size_t maxSize) {
+static bool inflateInto(std::string_view file, std::string& out, std::string& error,
+                        size_t maxSize) {
   const auto* p = reinterpret_cast<const unsigned char*>(file.data());
   const size_t n = file.size();
   if (n < 20) {
@@ -124,7 +125,7 @@ bool isNumberStart(char c, char next) {
 
 }  // namespace
 
-bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& error) {
+static bool lexTextInto(std::string_view body, std::vector<XLexeme>& out, std::string& error) {
   const char* p = body.data();
   const char* const end = p + body.size();
   out.reserve(out.size() + body.size() / 6);
@@ -276,12 +277,44 @@ bool lexBinaryInto(std::string_view body, int floatBits, Sink& out, std::string&
 
 }  // namespace
 
-bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
-                std::string& error) {
+static bool lexBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
+                      std::string& error) {
   // Two passes: a file of many short lists (one per key) would otherwise grow the list, and
   // copy it, again and again.
   LexemeCount count;
   if (!lexBinaryInto(body, floatBits, count, error)) return false;
   out.reserve(out.size() + count.n);
   return lexBinaryInto(body, floatBits, out, error);
+}
+
+namespace {
+// The lexer's faults are of the file as a whole or name their byte in the text: no place.
+template <class T, class Read>
+Expected<T> readInto(const Read& read) {
+  T out{};
+  std::string error;
+  if (!read(out, error)) return ReadError{"", "", error, error};
+  return out;
+}
+}  // namespace
+
+Expected<XHeader> readXHeader(std::string_view file) {
+  return readInto<XHeader>(
+      [&](XHeader& header, std::string& error) { return readHeader(file, header, error); });
+}
+
+Expected<std::string> inflateXFile(std::string_view file, size_t maxSize) {
+  return readInto<std::string>(
+      [&](std::string& out, std::string& error) { return inflateInto(file, out, error, maxSize); });
+}
+
+Expected<std::vector<XLexeme>> lexXText(std::string_view body) {
+  return readInto<std::vector<XLexeme>>(
+      [&](std::vector<XLexeme>& out, std::string& error) { return lexTextInto(body, out, error); });
+}
+
+Expected<std::vector<XLexeme>> lexXBinary(std::string_view body, int floatBits) {
+  return readInto<std::vector<XLexeme>>([&](std::vector<XLexeme>& out, std::string& error) {
+    return lexBinary(body, floatBits, out, error);
+  });
 }

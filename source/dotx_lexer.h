@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "expected.h"
+
 // One lexeme. Names and strings are views into the body they were read from, which must
 // outlive them; numbers carry their value (a binary list gives one lexeme per element).
 // Sixteen bytes: a number's value and a text's start share their place.
@@ -49,21 +51,21 @@ struct XHeader {
   int floatBits = 32;  // 32 or 64
 };
 
-// The 16-byte header "xof 0303txt 0032". False, with the reason, when it is not one.
-bool readXHeader(std::string_view file, XHeader& header, std::string& error);
+// The 16-byte header "xof 0303txt 0032"; the error says why it is not one.
+Expected<XHeader> readXHeader(std::string_view file);
 
 // The body of a compressed file after its header: a total size, then blocks of an
 // uncompressed and a compressed size and an "CK"-signed deflate stream, each block
 // continuing the previous block's history. The result is the uncompressed file, header
-// included. Damage of any kind gives false with the reason; the output never grows beyond
-// the size the file announces (and at most maxSize).
-bool inflateXFile(std::string_view file, std::string& out, std::string& error, size_t maxSize);
+// included. Damage of any kind gives the error; the output never grows beyond the size the
+// file announces (and at most maxSize).
+Expected<std::string> inflateXFile(std::string_view file, size_t maxSize);
 
 // Lexemes of a text body: names, quoted strings, numbers, braces; ";" and "," are separators;
 // GUIDs in angle brackets, "[...]" restrictions and comments ("//", "#") are passed over.
-bool lexXText(std::string_view body, std::vector<XLexeme>& out, std::string& error);
+// Lexemes point into the body, which must outlive them.
+Expected<std::vector<XLexeme>> lexXText(std::string_view body);
 
 // Lexemes of a binary body (token words, names, strings, integer and float lists) with floats
-// of floatBits bits. A token that runs past the end, or an unknown token, gives false.
-bool lexXBinary(std::string_view body, int floatBits, std::vector<XLexeme>& out,
-                std::string& error);
+// of floatBits bits. A token that runs past the end, or an unknown token, is the error.
+Expected<std::vector<XLexeme>> lexXBinary(std::string_view body, int floatBits);

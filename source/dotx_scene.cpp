@@ -359,21 +359,23 @@ Expected<XScene> readXScene(std::string_view file) {
     return refused();
   }
   if (file.substr(0, 4) == "xof ") {
-    XHeader header;
-    if (!readXHeader(file, header, error)) return refused();
-    scene.format = header.format;
-    floatBits = header.floatBits;
-    if (header.format == "tzip" || header.format == "bzip") {
+    const auto header = readXHeader(file);
+    if (!header) return header.error();
+    scene.format = header->format;
+    floatBits = header->floatBits;
+    if (header->format == "tzip" || header->format == "bzip") {
       // Real exports compress text about ten times; a forged size may not take the memory.
-      if (!inflateXFile(file, inflated, error, ExpansionBudget(file.size()))) return refused();
+      auto whole = inflateXFile(file, ExpansionBudget(file.size()));
+      if (!whole) return whole.error();
+      inflated = std::move(*whole);
       body = inflated;
     }
-    binary = header.format == "bin " || header.format == "bzip";
+    binary = header->format == "bin " || header->format == "bzip";
     body.remove_prefix(16);
   }
-  std::vector<XLexeme> lexemes;
-  if (!(binary ? lexXBinary(body, floatBits, lexemes, error) : lexXText(body, lexemes, error)))
-    return refused();
+  auto lexed = binary ? lexXBinary(body, floatBits) : lexXText(body);
+  if (!lexed) return lexed.error();
+  const std::vector<XLexeme> lexemes = std::move(*lexed);
 
   XObject top;
   ObjectParser parser(lexemes);
