@@ -291,6 +291,21 @@ static_assert(sizeof(Vertex) == 48 && offsetof(Vertex, boneIndex) == 12 &&
               offsetof(Vertex, skinWeights) == 28 && offsetof(Vertex, numBones) == 44);
 static_assert(sizeof(Matrix) == 64);
 
+// A vertex record: position, a slot holding the bits of the first bone index (read back it is
+// passed over: the index itself follows), indices, weights and numBones.
+void packVertex(const Vertex& vertex, char* bytes) {
+  std::memcpy(bytes, vertex.pos, 12);
+  std::memcpy(bytes + 12, &vertex.boneIndex[0], 4);
+  std::memcpy(bytes + 16, vertex.boneIndex, 36);
+}
+
+Vertex unpackVertex(const char* bytes) {
+  Vertex vertex(0, 0, 0);
+  std::memcpy(vertex.pos, bytes, 12);
+  std::memcpy(vertex.boneIndex, bytes + 16, 36);
+  return vertex;
+}
+
 }  // namespace
 
 void WriteMatrix(std::ostream& os, const Matrix& m) {
@@ -309,21 +324,14 @@ Matrix ReadMatrix(std::istream& is) {
 
 void WriteVertex(std::ostream& os, const Vertex& vertex) {
   char bytes[52];
-  std::memcpy(bytes, vertex.pos, 12);
-  // The fourth position slot has always carried the bits of the first bone index.
-  std::memcpy(bytes + 12, &vertex.boneIndex[0], 4);
-  std::memcpy(bytes + 16, vertex.boneIndex, 36);  // indices, weights, numBones
+  packVertex(vertex, bytes);
   putRecord(os, bytes, kVertexKinds);
 }
 
 Vertex ReadVertex(std::istream& is) {
   char bytes[52];
   getRecord(is, bytes, kVertexKinds);
-  Vertex vertex(0, 0, 0);
-  std::memcpy(vertex.pos, bytes, 12);
-  // Slot four, the copy of boneIndex[0], is passed over: the index itself follows.
-  std::memcpy(vertex.boneIndex, bytes + 16, 36);
-  return vertex;
+  return unpackVertex(bytes);
 }
 
 void WriteTriangle(std::ostream& os, const Triangle& triangle) {
@@ -427,6 +435,61 @@ void readTriangles(std::istream& is, ListSize size, std::vector<Triangle>& out) 
 
 }  // namespace
 
+namespace {
+
+// Vertices move in blocks of records, converted to and from memory a block at a time (a mesh
+// has hundreds of thousands). On a little-endian machine only; a stream that fails part way
+// gets the reports, and a short one leaves the list, that moving the records one by one gives.
+constexpr size_t kVertexRecord = 52;
+constexpr size_t kVertexBlock = 4096;
+
+void writeVertices(std::ostream& os, const std::vector<Vertex>& verts) {
+  if (std::endian::native != std::endian::little) {
+    for (const Vertex& vertex : verts) WriteVertex(os, vertex);
+    return;
+  }
+  std::vector<char> block(std::min(verts.size(), kVertexBlock) * kVertexRecord);
+  for (size_t first = 0; first < verts.size(); first += kVertexBlock) {
+    const size_t count = std::min(kVertexBlock, verts.size() - first);
+    for (size_t k = 0; k < count; ++k) packVertex(verts[first + k], &block[k * kVertexRecord]);
+    const auto want = static_cast<std::streamsize>(count * kVertexRecord);
+    const auto done = static_cast<size_t>(putSome(os, block.data(), want));
+    if (done == static_cast<size_t>(want)) continue;
+    const size_t whole = done / kVertexRecord;
+    for (size_t f = (done - whole * kVertexRecord) / 4; f < kVertexKinds.size(); ++f) {
+      if (kVertexKinds[f] == 'u')
+        WriteUint32(os, 0);
+      else
+        WriteFloat32(os, 0);
+    }
+    for (size_t v = first + whole + 1; v < verts.size(); ++v) WriteVertex(os, verts[v]);
+    return;
+  }
+}
+
+void readVertices(std::istream& is, ListSize size, std::vector<Vertex>& out) {
+  if (std::endian::native != std::endian::little || size.cut || size.reserve != size.count) {
+    readList(is, size, out, ReadVertex);
+    return;
+  }
+  out.reserve(size.count);
+  std::vector<char> block(std::min<size_t>(size.count, kVertexBlock) * kVertexRecord);
+  for (size_t first = 0; first < size.count; first += kVertexBlock) {
+    const size_t count = std::min<size_t>(kVertexBlock, size.count - first);
+    const auto want = static_cast<std::streamsize>(count * kVertexRecord);
+    const auto got = static_cast<size_t>(getSome(is, block.data(), want));
+    const size_t whole = got / kVertexRecord;
+    for (size_t k = 0; k < whole; ++k) out.push_back(unpackVertex(&block[k * kVertexRecord]));
+    if (got == static_cast<size_t>(want)) continue;
+    char* cut = &block[whole * kVertexRecord];
+    finishRecord(is, cut, kVertexKinds, (got - whole * kVertexRecord) / 4);
+    out.push_back(unpackVertex(cut));
+    return;
+  }
+}
+
+}  // namespace
+
 void WriteMesh(std::ostream& os, const Mesh& mesh) {
   WriteString32(os, mesh.name);
   WriteBool(os, mesh.textured);
@@ -436,7 +499,7 @@ void WriteMesh(std::ostream& os, const Mesh& mesh) {
   for (const Vector& v : mesh.reservedVectors) WriteVector(os, v);
   WriteFloat32(os, mesh.reservedScalar);
   WriteUint32(os, static_cast<uint32_t>(mesh.verts.size()));
-  for (const Vertex& vertex : mesh.verts) WriteVertex(os, vertex);
+  writeVertices(os, mesh.verts);
   WriteUint32(os, static_cast<uint32_t>(mesh.tris.size()));
   for (const Triangle& triangle : mesh.tris) WriteTriangle(os, triangle);
 }
@@ -453,7 +516,7 @@ Mesh ReadMesh(std::istream& is) {
   mesh.textureId = Mesh::kNoTexture;
   const ListSize v = fittingCount(is, ReadUint32(is), 52, __LINE__,
                                   "ReadMesh: vertex count larger than the rest of the file");
-  readList(is, v, mesh.verts, ReadVertex);
+  readVertices(is, v, mesh.verts);
   const ListSize t = fittingCount(is, ReadUint32(is), 180, __LINE__,
                                   "ReadMesh: triangle count larger than the rest of the file");
   readTriangles(is, t, mesh.tris);

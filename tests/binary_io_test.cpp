@@ -410,6 +410,111 @@ TEST(RecordFiles, ATriangleListThatEndsEarlyKeepsWhatWasRead) {
   }
 }
 
+// A mesh of more vertices than one block of records, each vertex's fields distinct.
+Mesh manyVertices(size_t n) {
+  Mesh mesh;
+  for (size_t v = 0; v < n; ++v) {
+    Vertex vertex(static_cast<float>(v), 0.5f * static_cast<float>(v), -1.0f);
+    vertex.numBones = 1 + v % 4;
+    for (uint32_t s = 0; s < vertex.numBones; ++s)
+      vertex.boneIndex[s] = static_cast<uint32_t>(v + s), vertex.skinWeights[s] = 0.25f;
+    mesh.verts.push_back(vertex);
+  }
+  mesh.tris.push_back(Triangle(0, 1, 2));
+  return mesh;
+}
+
+// The vertex list moves in blocks of records: a read that ends early, in any block and at any
+// field, keeps the vertices before the end and the cut one with the fields it got, and reports
+// each missing field, as a list read vertex by vertex does.
+TEST(RecordFiles, AVertexListThatEndsEarlyKeepsWhatWasRead) {
+  const Mesh mesh = manyVertices(5000);
+  const std::string data = written([&](std::ostream& os) { WriteMesh(os, mesh); });
+  const size_t firstVertex = data.size() - 180 - 4 - 52 * mesh.verts.size();
+  const std::string reference =
+      written([&](std::ostream& os) { WriteVertex(os, mesh.verts[4097]); });
+  ASSERT_EQ(data.substr(firstVertex + 52 * 4097, 52), reference)
+      << "the records as written one by one";
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{52 * 3 + 7}, size_t{52 * 4096},
+                     size_t{52 * 4096 + 4 * 5 + 2}, size_t{52 * 4999 + 48}}) {
+    ShrunkBuffer shrunk(data, firstVertex + cut);
+    std::istream is(&shrunk);
+    CapturedLog log;
+    const Mesh back = ReadMesh(is);
+    EXPECT_FALSE(is) << cut;
+    const size_t whole = cut / 52, fields = cut % 52 / 4;
+    ASSERT_EQ(back.verts.size(), whole + 1) << cut;
+    for (size_t v = 0; v < whole; ++v)
+      ASSERT_EQ(std::memcmp(&back.verts[v], &mesh.verts[v], sizeof(Vertex)), 0) << cut << " " << v;
+    const std::string record =
+        written([&](std::ostream& os) { WriteVertex(os, back.verts[whole]); });
+    const std::string expected = data.substr(firstVertex + 52 * whole, 4 * fields);
+    EXPECT_EQ(record.substr(0, 4 * fields), expected) << cut;
+    for (size_t f = std::max<size_t>(fields, 4); f < 13; ++f)  // slot 3 copies a field: skipped
+      EXPECT_EQ(record.substr(4 * f, 4), std::string(4, '\0')) << cut << " field " << f;
+    // The missing fields, then the triangle count that is not there either.
+    EXPECT_EQ(countOf(log.Text(), "ERROR: "), 13 - fields + 1) << cut << "\n" << log.Text();
+  }
+}
+
+// A stream that takes only so many bytes: writing a mesh into it gives the bytes and the
+// reports that writing its records one by one gives, wherever the stream fills.
+TEST(RecordFiles, AMeshWrittenIntoAFullStreamReportsAsRecordByRecord) {
+  class FullAfter : public std::streambuf {
+   public:
+    explicit FullAfter(size_t room) : room(room) {}
+    std::string taken;
+
+   private:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      const auto put =
+          std::min<std::streamsize>(n, static_cast<std::streamsize>(room - taken.size()));
+      taken.append(s, static_cast<size_t>(put));
+      return put;
+    }
+    int overflow(int c) override {
+      if (taken.size() >= room || c == traits_type::eof()) return traits_type::eof();
+      taken += static_cast<char>(c);
+      return c;
+    }
+    size_t room;
+  };
+  const Mesh mesh = manyVertices(4200);
+  const size_t header = written([&](std::ostream& os) {
+                          WriteString32(os, mesh.name);
+                          for (int k = 0; k < 4; ++k) WriteBool(os, true);
+                          for (int k = 0; k < 3; ++k) WriteVector(os, Vector());
+                          WriteFloat32(os, 0);
+                          WriteUint32(os, 0);
+                        }).size();
+  for (size_t room : {header + 10, header + 52 * 4096 - 3, header + 52 * 4096 + 52 * 5 + 8}) {
+    auto writeInto = [&](const auto& writeRecords) {
+      FullAfter full(room);
+      std::ostream os(&full);
+      CapturedLog log;
+      writeRecords(os);
+      return std::make_pair(full.taken, log.Text());
+    };
+    const auto blocks = writeInto([&](std::ostream& os) { WriteMesh(os, mesh); });
+    const auto oneByOne = writeInto([&](std::ostream& os) {
+      WriteString32(os, mesh.name);
+      WriteBool(os, mesh.textured);
+      WriteBool(os, mesh.colored);
+      WriteBool(os, mesh.reservedFlagA);
+      WriteBool(os, mesh.reservedFlagB);
+      for (const Vector& v : mesh.reservedVectors) WriteVector(os, v);
+      WriteFloat32(os, mesh.reservedScalar);
+      WriteUint32(os, static_cast<uint32_t>(mesh.verts.size()));
+      for (const Vertex& v : mesh.verts) WriteVertex(os, v);
+      WriteUint32(os, static_cast<uint32_t>(mesh.tris.size()));
+      for (const Triangle& t : mesh.tris) WriteTriangle(os, t);
+    });
+    EXPECT_TRUE(blocks.first == oneByOne.first) << room;
+    EXPECT_EQ(countOf(blocks.second, "ERROR: "), countOf(oneByOne.second, "ERROR: ")) << room;
+    EXPECT_GT(countOf(blocks.second, "ERROR: "), 45u) << room;  // the stream did fill
+  }
+}
+
 TEST(RecordFiles, CountsBeyondTheFileAreReportedOnceAndNotAllocated) {
   struct Case {
     const char* what;
