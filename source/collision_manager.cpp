@@ -44,6 +44,7 @@ void CollisionManager::Reset() {
   // The caches hold names and shapes of the old scene.
   broad = BroadPhase();
   narrow = NarrowPhase();
+  sharedHulls.clear();
   entryIds.clear();
   entryOrders.clear();
   idOfSerial.clear();
@@ -421,5 +422,5 @@ void CollisionManager::generateBoundingSphere(GameObject& object) {
 
 void CollisionManager::generateHull(GameObject& object) {
   const auto [model, shape] = shapeSources(object, 243, 246);
-  if (model && shape) buildHull(model->mesh, model->scale, *shape);
+  if (model && shape) buildHull(model->mesh, model->scale, *shape, &sharedHulls);
 }

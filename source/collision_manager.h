@@ -157,7 +157,8 @@ class CollisionManager : public virtual Module<CollisionManager> {
   uint64_t workPickSerial = 0;  // the ray of the pick pass under way
   CollisionStats publishedStats;
   BroadPhase broad;
-  NarrowPhase narrow;  // owns the names' ids and the axis cache
+  NarrowPhase narrow;       // owns the names' ids and the axis cache
+  SharedHulls sharedHulls;  // the hull features of every shape made by generateHull
   size_t sweepChunks = 0;
   std::vector<char> namesMissing;    // per sweep chunk: an entry's name had no id yet
   std::vector<size_t> pairStarts;    // per sweep chunk: the pairs of the chunks before it

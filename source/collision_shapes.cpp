@@ -81,7 +81,7 @@ void buildBoundingSphere(const Mesh& mesh, float scale, CollisionComp& comp) {
   comp.sphereReady = true;
 }
 
-void buildHull(const Mesh& mesh, float scale, CollisionComp& comp) {
+void buildHull(const Mesh& mesh, float scale, CollisionComp& comp, SharedHulls* shared) {
   // Ordered pairs: an edge shared by two triangles is usually seen in both directions.
   std::set<std::pair<uint32_t, uint32_t>> edges;
   for (const Triangle& t : mesh.tris) {
@@ -124,5 +124,7 @@ void buildHull(const Mesh& mesh, float scale, CollisionComp& comp) {
   comp.edgeDirections = std::move(edgeDirections);
   comp.faceNormals = std::move(faceNormals);
   comp.hullPoints = std::move(welded.items);
-  comp.features = buildConvexFeatures(comp.hullPoints);
+  comp.features =
+      shared ? shared->featuresOf(comp.hullPoints)
+             : std::make_shared<const ConvexFeatures>(buildConvexFeatures(comp.hullPoints));
 }

@@ -47,8 +47,10 @@ class CollisionComp : public Component {
   VectorSet edgeDirections{1e-8f};
   VectorSet faceNormals{1e-8f};
   std::vector<Vector> hullPoints;
-  // The hull's true corners, faces and edges, made from hullPoints with them.
-  ConvexFeatures features;
+  // The hull's true corners, faces and edges, made from hullPoints with them (null before);
+  // shapes with the same points may share them.
+  std::shared_ptr<const ConvexFeatures> features;
+  bool solid() const { return features && features->solid(); }
   // A sphere about center of this radius, when the body is one (0: it is its hull). Pair tests
   // that take spheres as spheres use it instead of the hull.
   float sphereRadius = 0;
@@ -63,5 +65,6 @@ class CollisionComp : public Component {
 // Mesh-level builders behind CollisionManager::generateBoundingSphere / generateHull.
 // scale is the model's uniform scale; a mesh without vertices gives centre 0 and radius 0.
 void buildBoundingSphere(const Mesh& mesh, float scale, CollisionComp& comp);
-// Generates the sphere first when it is not ready: its radius sets the weld tolerance.
-void buildHull(const Mesh& mesh, float scale, CollisionComp& comp);
+// Generates the sphere first when it is not ready: its radius sets the weld tolerance. The
+// features come from shared when given, else are made for this shape alone.
+void buildHull(const Mesh& mesh, float scale, CollisionComp& comp, SharedHulls* shared = nullptr);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -240,5 +241,42 @@ ConvexFeatures buildConvexFeatures(const std::vector<Vector>& points) {
       out.edges.push_back({a, b, directionIndex(out.edgeDirections, d)});
     }
   }
+  out.measureReach();
   return out;
+}
+
+void ConvexFeatures::measureReach() {
+  axisReach.clear();
+  for (const Vector& axis : faceAxes) {
+    Reach r{Dot(vertices[0], axis), Dot(vertices[0], axis)};
+    for (const Vector& v : vertices) {
+      r.min = std::min(r.min, Dot(v, axis));
+      r.max = std::max(r.max, Dot(v, axis));
+    }
+    axisReach.push_back(r);
+  }
+}
+
+std::shared_ptr<const ConvexFeatures> SharedHulls::featuresOf(const std::vector<Vector>& points) {
+  uint64_t hash = 1469598103934665603ull;
+  for (const Vector& p : points) {
+    uint32_t words[3];
+    std::memcpy(words, &p.x, sizeof words);
+    for (uint32_t w : words) hash = (hash ^ w) * 1099511628211ull;
+  }
+  const auto same = [&](const std::vector<Vector>& other) {
+    return other.size() == points.size() &&
+           std::memcmp(other.data(), points.data(), points.size() * sizeof(Vector)) == 0;
+  };
+  std::lock_guard<std::mutex> hold(lock);
+  std::vector<Entry>& entries = byHash[hash];
+  for (const Entry& e : entries)
+    if (same(e.points)) return e.features;
+  entries.push_back({points, std::make_shared<const ConvexFeatures>(buildConvexFeatures(points))});
+  return entries.back().features;
+}
+
+void SharedHulls::clear() {
+  std::lock_guard<std::mutex> hold(lock);
+  byHash.clear();
 }

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "math3d.h"
@@ -32,6 +35,14 @@ struct ConvexFeatures {
   // Unit vectors, none parallel or opposite to another.
   std::vector<Vector> edgeDirections;
   std::vector<Vector> faceAxes;
+  // The hull's reach along each face axis, lowest and highest: the same in every pose, taken
+  // in the hull's own frame.
+  struct Reach {
+    float min, max;
+  };
+  std::vector<Reach> axisReach;
+  // Fills axisReach from the vertices and face axes.
+  void measureReach();
 
   // False for a point set without volume (fewer than four points off one plane).
   bool solid() const { return faces.size() >= 4; }
@@ -41,3 +52,20 @@ struct ConvexFeatures {
 // 1e-5 of the set's size (its bounding box diagonal) count as lying in it, so a tessellated flat
 // face is one face.
 ConvexFeatures buildConvexFeatures(const std::vector<Vector>& points);
+
+// One copy of the features for every hull made from the same points, bit for bit: a scene of
+// a thousand equal cubes then tests its pairs on one set of features that stays in the cache
+// instead of reaching for a thousand.
+class SharedHulls {
+ public:
+  std::shared_ptr<const ConvexFeatures> featuresOf(const std::vector<Vector>& points);
+  void clear();
+
+ private:
+  struct Entry {
+    std::vector<Vector> points;
+    std::shared_ptr<const ConvexFeatures> features;
+  };
+  std::mutex lock;
+  std::unordered_map<uint64_t, std::vector<Entry>> byHash;
+};

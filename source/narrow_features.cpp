@@ -106,9 +106,19 @@ bool FeatureCollider::collide(const ConvexFeatures& a, const ConvexFeatures& b, 
       if (known) p = c * (1 / length);
     }
     if (known) {
-      const Interval onA = project(a.vertices, p);
-      Interval onB = project(b.vertices, rotate(back, p));
+      // A hull's reach along its own face axis is known in every pose.
       const float offset = Dot(p, toA.t);
+      Interval onA, onB;
+      if (i < faceA) {
+        onA = {a.axisReach[i].min, a.axisReach[i].max};
+      } else {
+        onA = project(a.vertices, p);
+      }
+      if (i >= faceA && i < faceA + faceB) {
+        onB = {b.axisReach[i - faceA].min, b.axisReach[i - faceA].max};
+      } else {
+        onB = project(b.vertices, rotate(back, p));
+      }
       onB.min += offset;
       onB.max += offset;
       if (!overlap(onA, onB)) {
@@ -130,7 +140,18 @@ bool FeatureCollider::collide(const ConvexFeatures& a, const ConvexFeatures& b, 
   for (unsigned i = 0; i < total; ++i) {
     Vector p;
     if (!axisOf(a, b, i, p)) continue;
-    const Interval onA = project(a.vertices, p), onB = project(verticesB, p);
+    Interval onA, onB;
+    if (i < faceA) {
+      onA = {a.axisReach[i].min, a.axisReach[i].max};
+      onB = project(verticesB, p);
+    } else if (i < faceA + faceB) {
+      onA = project(a.vertices, p);
+      const float offset = Dot(p, toA.t);
+      onB = {b.axisReach[i - faceA].min + offset, b.axisReach[i - faceA].max + offset};
+    } else {
+      onA = project(a.vertices, p);
+      onB = project(verticesB, p);
+    }
     if (!overlap(onA, onB)) {
       separatingAxis = i;
       return false;
@@ -215,8 +236,10 @@ void FeatureCollider::faceContacts(const ConvexFeatures& a, const ConvexFeatures
     const float d = Dot(a.faces[f].normal, n);
     if (d > alignA) alignA = d, faceA = f;
   }
+  normalsB.clear();
+  for (const ConvexFeatures::Face& face : b.faces) normalsB.push_back(rotate(toA.q, face.normal));
   for (size_t f = 0; f < b.faces.size(); ++f) {
-    const float d = -Dot(rotate(toA.q, b.faces[f].normal), n);
+    const float d = -Dot(normalsB[f], n);
     if (d > alignB) alignB = d, faceB = f;
   }
   const bool referenceIsA = alignA >= alignB - 1e-4f;
@@ -234,14 +257,14 @@ void FeatureCollider::faceContacts(const ConvexFeatures& a, const ConvexFeatures
     refNormal = refFace.normal;
     refOffset = refFace.offset;
   } else {
-    refNormal = rotate(toA.q, refFace.normal);
+    refNormal = normalsB[faceB];
     refOffset = refFace.offset + Dot(refNormal, toA.t);
   }
   const ConvexFeatures& inc = referenceIsA ? b : a;
   size_t incFace = 0;
   float most = INFINITY;
   for (size_t f = 0; f < inc.faces.size(); ++f) {
-    const Vector nf = referenceIsA ? rotate(toA.q, inc.faces[f].normal) : inc.faces[f].normal;
+    const Vector& nf = referenceIsA ? normalsB[f] : inc.faces[f].normal;
     const float d = Dot(nf, refNormal);
     if (d < most) most = d, incFace = f;
   }
@@ -256,7 +279,7 @@ void FeatureCollider::faceContacts(const ConvexFeatures& a, const ConvexFeatures
   // (edge x normal points out of an anticlockwise face), each moved out by a hair so that a
   // corner standing on an edge of the other stays as it is.
   const float slack = 1e-5f * size;
-  const std::vector<Vector> refCorners = scratch;
+  refCorners.swap(scratch);
   for (size_t k = 0; k < refCorners.size() && !polygon.empty(); ++k) {
     const Vector& c0 = refCorners[k];
     const Vector& c1 = refCorners[(k + 1) % refCorners.size()];

@@ -47,10 +47,10 @@ class FeatureCollider {
   void deepestVertex(const Candidate& best, Manifold& out) const;
   void keepSpread(const Vector& n, float size, bool manyPoints, Manifold& out);
 
-  // B's vertices, edge directions and face axes turned into A's frame.
-  std::vector<Vector> verticesB, edgesB, axesB;
+  // B's vertices, edge directions, face axes and face normals turned into A's frame.
+  std::vector<Vector> verticesB, edgesB, axesB, normalsB;
   // The clipped polygon and its scratch; the kept points with their depths.
-  std::vector<Vector> polygon, scratch;
+  std::vector<Vector> polygon, scratch, refCorners;
   std::vector<Vector> points;
   std::vector<float> depths;
 };

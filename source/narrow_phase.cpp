@@ -159,7 +159,7 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
   if (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))
     return narrow::sphereContact({sideA.name, a, sideA.pose}, {sideB.name, b, sideB.pose}, out);
-  if (reducedHulls && a.features.solid() && b.features.solid())
+  if (reducedHulls && a.solid() && b.solid())
     return testFeatures(sideA, sideB, multipleContacts, out, slot);
 
   // The larger point set stays as stored; only the smaller one is transformed.
@@ -308,7 +308,7 @@ size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool mult
 
   unsigned separating = 0;
   const float size = std::min(a.radius, b.radius);
-  if (!features.collide(a.features, b.features, toA, size, slot.known ? &slot.axis : nullptr,
+  if (!features.collide(*a.features, *b.features, toA, size, slot.known ? &slot.axis : nullptr,
                         multipleContacts, separating, manifold)) {
     slot.axis = separating;
     slot.known = true;

@@ -24,7 +24,7 @@ Quaternion about(const Vector& axis, float angle) {
 // every edge direction and face normal of the mesh, and each face's outline through every
 // point on it (a tessellated face's edge middles included).
 ConvexFeatures wholeHull(const CollisionComp& shape) {
-  const ConvexFeatures& reduced = shape.features;
+  const ConvexFeatures& reduced = *shape.features;
   ConvexFeatures f;
   f.vertices = shape.hullPoints;
   f.edgeDirections = shape.edgeDirections.items;
@@ -70,6 +70,7 @@ ConvexFeatures wholeHull(const CollisionComp& shape) {
           {a, b, nearest(f.edgeDirections, Normalized(f.vertices[b] - f.vertices[a]))});
     }
   }
+  f.measureReach();
   return f;
 }
 
@@ -103,12 +104,12 @@ TEST_P(ReducedHull, GivesTheContactsOfTheWholeHull) {
   };
   const CollisionComp reducedA = shape(c.halfA), reducedB = shape(c.halfB);
   CollisionComp wholeA = reducedA, wholeB = reducedB;
-  wholeA.features = wholeHull(reducedA);
-  wholeB.features = wholeHull(reducedB);
+  wholeA.features = std::make_shared<const ConvexFeatures>(wholeHull(reducedA));
+  wholeB.features = std::make_shared<const ConvexFeatures>(wholeHull(reducedB));
   for (const CollisionComp* s : {&wholeA, &wholeB}) {
-    ASSERT_GT(s->features.vertices.size(), 8u);
-    ASSERT_GT(s->features.edgeDirections.size(), 3u);
-    ASSERT_GT(s->features.corners.size(), 24u);
+    ASSERT_GT(s->features->vertices.size(), 8u);
+    ASSERT_GT(s->features->edgeDirections.size(), 3u);
+    ASSERT_GT(s->features->corners.size(), 24u);
   }
 
   const std::string nameA = "A", nameB = "B";

@@ -107,3 +107,24 @@ TEST(HullFeatures, PointsWithoutVolumeMakeNoSolid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shapes made by the manager from the same points share one copy of the features; a shape
+// whose points differ at all has its own.
+TEST(HullFeatures, ShapesOfTheSamePointsShareOneCopy) {
+  GameObject first = shapedObject("first", cubeMesh(0.5f), Vector());
+  GameObject again = shapedObject("again", cubeMesh(0.5f), Vector(4, 0, 0), about({0, 1, 0}, 1));
+  GameObject larger = shapedObject("larger", cubeMesh(0.5f), Vector(), Quaternion(), 1.0001f);
+  GameObject flatter = shapedObject("flatter", boxMesh(0.5f, 0.4999f, 0.5f), Vector());
+  const auto* shared = shapeOf(first).features.get();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shapeOf(again).features.get(), shared);
+  for (GameObject* other : {&larger, &flatter}) {
+    EXPECT_NE(shapeOf(*other).features.get(), shared) << other->name;
+    EXPECT_EQ(shapeOf(*other).features->vertices.size(), 8u);
+  }
+  EXPECT_NEAR(shapeOf(larger).features->axisReach[0].max, 0.50005f, 1e-6f);
+}
+
+}  // namespace
