@@ -35,7 +35,7 @@ bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t co
   return ((groupP & collideQ) | (collideP & groupQ)) != 0;
 }
 
-// A grid box is its shape's box grown on every side by this share of the shape's largest half
+// A grid box is its shape's box grown on every side by this share of the shape's smallest half
 // size (a unit cube: 0.05), and made again when the shape leaves it or lies more than this many
 // margins inside one of its sides.
 constexpr float kFatShare = 0.1f;
@@ -141,31 +141,27 @@ void BroadPhase::sweep(bool cullHeight) {
 size_t BroadPhase::beginSweep(bool cullHeight) {
   const size_t n = entryList.size();
   if (usingGrid) {
-    bounds.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const Entry& e = entryList[i];
-      bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
-    }
-    // Boxes at rest keep their places: a frame in which none left its box finds the grid as it
-    // was.
+    // The boxes are kept in snapshot order, which the scene keeps from frame to frame. Boxes at
+    // rest keep their places: a frame in which none left its box finds the grid as it was.
     fitBoxes();
     if (!refitted.empty() || !gridCurrent) grid.build(fat.data(), n);
-  } else {
-    // std::sort compares and moves the same way whatever it sorts, so small keys with the same
-    // comparison come out in the order the entries themselves would, equal minima included,
-    // and each entry is then moved once instead of at every step of the sort.
-    keys.resize(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
-    std::sort(keys.begin(), keys.end(),
-              [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
-    captured.swap(entryList);
-    entryList.resize(n);
-    // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
-    bounds.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-      const Entry& e = entryList[i] = captured[keys[i].entry];
-      bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
-    }
+  }
+  // std::sort compares and moves the same way whatever it sorts, so small keys with the same
+  // comparison come out in the order the entries themselves would, equal minima included,
+  // and each entry is then moved once instead of at every step of the sort. The grid's pairs
+  // come in the same order as the sweep's: the pair tests, and the rows made from their
+  // contacts, meet them in the same turn.
+  keys.resize(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
+  std::sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
+  captured.swap(entryList);
+  entryList.resize(n);
+  // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
+  bounds.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& e = entryList[i] = captured[keys[i].entry];
+    bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
   }
   // Each entry's scan is independent of the others': chunks of entries scan into lists of
   // their own, joined in entry order.
@@ -179,9 +175,21 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
 
 void BroadPhase::findStaleChunks() {
   // An entry's overlaps change only with its own box or with the box of one that overlapped it
-  // before or overlaps it now: the chunks of those are searched again, the others keep theirs.
+  // before or overlaps it now: the chunks of those are searched again, the others keep theirs,
+  // as long as the entries keep their order along x.
+  const size_t n = entryList.size();
+  rankOf.resize(n);
+  bool sameOrder = lastOrder.size() == n;
+  for (size_t i = 0; i < n; ++i) {
+    rankOf[keys[i].entry] = static_cast<uint32_t>(i);
+    sameOrder = sameOrder && lastOrder[i] == keys[i].entry;
+  }
+  if (!sameOrder) {
+    lastOrder.resize(n);
+    for (size_t i = 0; i < n; ++i) lastOrder[i] = keys[i].entry;
+  }
   const bool all =
-      !gridCurrent || chunkOverlaps.size() < sweepChunks || refitted.size() > entryList.size() / 8;
+      !gridCurrent || !sameOrder || chunkOverlaps.size() < sweepChunks || refitted.size() > n / 8;
   if (chunkOverlaps.size() < sweepChunks) {
     chunkOverlaps.resize(sweepChunks);
     chunkOverlapEnds.resize(sweepChunks);
@@ -189,7 +197,8 @@ void BroadPhase::findStaleChunks() {
   chunkStale.assign(sweepChunks, all ? 1 : 0);
   gridCurrent = true;
   if (all) return;
-  for (const uint32_t j : refitted) {
+  for (const uint32_t moved : refitted) {
+    const uint32_t j = rankOf[moved];
     const size_t chunk = j / kSweepGrain, at = j - chunk * kSweepGrain;
     chunkStale[chunk] = 1;
     const std::vector<uint32_t>& ends = chunkOverlapEnds[chunk];
@@ -197,8 +206,8 @@ void BroadPhase::findStaleChunks() {
     for (uint32_t k = at == 0 ? 0 : ends[at - 1]; k < ends[at]; ++k)
       chunkStale[list[k] / kSweepGrain] = 1;
     scratch.clear();
-    grid.overlapsOf(j, scratch);
-    for (const uint32_t i : scratch) chunkStale[i / kSweepGrain] = 1;
+    grid.overlapsOf(moved, scratch);
+    for (const uint32_t i : scratch) chunkStale[rankOf[i] / kSweepGrain] = 1;
   }
 }
 
@@ -243,7 +252,11 @@ void BroadPhase::trackEntries() {
                       0.5f * (along[2].min + along[2].max), 0);
     t.half = Vector(0.5f * (along[0].max - along[0].min), 0.5f * (along[1].max - along[1].min),
                     0.5f * (along[2].max - along[2].min), 0);
-    t.margin = kFatShare * std::max({t.half.x, t.half.y, t.half.z});
+    // A share of the thinnest side's size: a long beam's box stays thin across it.
+    float thinnest = std::max({t.half.x, t.half.y, t.half.z});
+    for (const float h : {t.half.x, t.half.y, t.half.z})
+      if (h > 0) thinnest = std::min(thinnest, h);
+    t.margin = kFatShare * thinnest;
     t.fitted = false;
   }
   tracked.swap(now);
@@ -304,30 +317,36 @@ void BroadPhase::sweepChunk(size_t chunk) {
     std::vector<uint32_t>& overlaps = chunkOverlaps[chunk];
     std::vector<uint32_t>& ends = chunkOverlapEnds[chunk];
     if (chunkStale[chunk]) {
+      // The grid holds the boxes in snapshot order: the overlaps are kept as places along x.
       overlaps.clear();
       ends.clear();
       for (size_t i = begin; i < end; ++i) {
-        grid.overlapsOf(static_cast<uint32_t>(i), overlaps);
+        const size_t from = overlaps.size();
+        grid.overlapsOf(keys[i].entry, overlaps);
+        for (size_t k = from; k < overlaps.size(); ++k) overlaps[k] = rankOf[overlaps[k]];
+        std::sort(overlaps.begin() + static_cast<std::ptrdiff_t>(from), overlaps.end());
         ends.push_back(static_cast<uint32_t>(overlaps.size()));
       }
     }
     for (size_t i = begin; i < end; ++i) {
       const Bounds& p = bounds[i];
+      const size_t first = pairs.size();
       const uint32_t a = static_cast<uint32_t>(i);
       const uint32_t* from = overlaps.data() + (i == begin ? 0 : ends[i - begin - 1]);
       const uint32_t* to = overlaps.data() + ends[i - begin];
-      for (const uint32_t* at = from; at != to; ++at) {
+      // The pairs the sweep would find, those after the entry along x, if their boxes overlap.
+      for (const uint32_t* at = std::upper_bound(from, to, a); at != to; ++at) {
         const uint32_t j = *at;
         const Bounds& q = bounds[j];
-        // Each pair from the entry that comes first along x (as in the sweep, where the pair
-        // test takes that one for A), equal minima by snapshot order.
-        const bool first = p.xMin < q.xMin || (p.xMin == q.xMin && a < j);
-        if (first && spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
+        if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
             masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&
             spansOverlap(q.zMin, q.zMax, p.zMin, p.zMax) &&
             (!cullingHeight || spansOverlap(q.yMin, q.yMax, p.yMin, p.yMax)))
           pairs.push_back({a, j});
       }
+      std::sort(
+          pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end(),
+          [this](const Pair& x, const Pair& y) { return bounds[x.b].zMin < bounds[y.b].zMin; });
     }
     return;
   }

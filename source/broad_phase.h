@@ -93,11 +93,11 @@ class BroadPhase {
   // (and its sphere, when it has one) in a box along the world axes, grown by a margin and kept
   // while the shape stays inside it, the boxes in a grid of cells; a pair must overlap in its
   // boxes as well as pass the sweep's tests, so the pairs are those of the sweep whose hulls
-  // are near. The entries then stay in snapshot order and each one's partners ascend.
+  // are near, in the sweep's order.
   void setCellGrid(bool on) { usingGrid = on; }
   bool cellGrid() const { return usingGrid; }
-  // The boxes of the last search in the grid, by entry.
-  const std::vector<AxisBox>& fatBoxes() const { return fat; }
+  // The box entry i had in the last search in the grid.
+  const AxisBox& fatBox(size_t entry) const { return fat[keys[entry].entry]; }
 
   // Takes the scene lock for the snapshot only. With cullHeight, pairs whose spheres are
   // apart along y are left out as well.
@@ -114,10 +114,10 @@ class BroadPhase {
   void sweepChunk(size_t chunk);
   void endSweep();
 
-  // Sorted by xMin after run (in snapshot order with the grid).
+  // Sorted by xMin after run.
   const std::vector<Entry>& entries() const { return entryList; }
-  // Partners of entry i, ascending by zMin (by entry with the grid):
-  // partners[begin[i] .. begin[i + 1]). Made by endSweep.
+  // Partners of entry i, ascending by zMin: partners[begin[i] .. begin[i + 1]). Made by
+  // endSweep.
   const uint32_t* partnersBegin(size_t i) const { return partnerList.data() + recordBegin[i]; }
   const uint32_t* partnersEnd(size_t i) const { return partnerList.data() + recordBegin[i + 1]; }
 
@@ -153,8 +153,10 @@ class BroadPhase {
   void trackEntries();
   void findStaleChunks();
   bool usingGrid = false;
-  bool gridCurrent = false;  // the grid holds fat as it is, and chunkOverlaps its overlaps
-  std::vector<uint32_t> refitted;
+  bool gridCurrent = false;         // the grid holds fat as it is, and chunkOverlaps its overlaps
+  std::vector<uint32_t> refitted;   // in snapshot order
+  std::vector<uint32_t> rankOf;     // by snapshot order: the entry's place along x
+  std::vector<uint32_t> lastOrder;  // the last search's snapshot order of the entries along x
   std::vector<uint8_t> chunkStale;  // per chunk: its overlaps are to be found again
   std::vector<uint32_t> scratch;
   BoxGrid grid;

@@ -313,24 +313,26 @@ class GridKeptTest : public SceneTest {};
 
 TEST_F(GridKeptTest, PairsAreThoseOfTheBoxesHeldWhileFewOfThemMove) {
   // A crowd at rest in one layer, wide enough for many chunks of entries, with one cube that
-  // glides along a row and one that jumps farther than its box reaches: the chunks whose
-  // overlaps the grid keeps must still give every pair whose boxes overlap now, and no other.
+  // glides along a row and one that jumps farther than its box reaches, both along z so that
+  // the entries keep their order along x: the chunks whose overlaps the grid keeps must still
+  // give every pair whose boxes overlap now, and no other.
   for (int k = 0; k < 640; ++k)
     addCube(numbered("r", k), Vector(1.3f * (k % 32), 0, 1.3f * (k / 32)));
-  addCube("glider", Vector(-2, 0, 0.4f), Quaternion(), 0.45f);
-  addCube("jumper", Vector(-2, 0, 13.4f), Quaternion(), 0.45f);
+  addCube("glider", Vector(30.4f, 0, -2), Quaternion(), 0.45f);
+  addCube("jumper", Vector(13.4f, 0, -2), Quaternion(), 0.45f);
+  // Lands on a beam first along x, whose entry is far from the jumper's among the chunks.
+  ObjectManager::GetInstance().AddObject(
+      shapedObject("beam", boxMesh(20, 0.3f, 0.3f), Vector(19, 0, -2 + 2.3f * 13)));
   ObjectManager& scene = ObjectManager::GetInstance();
   BroadPhase broad;
   broad.setCellGrid(true);
-  size_t jumperPairs = 0;
-  for (int frame = 0; frame < 24; ++frame) {
+  size_t jumperPairs = 0, beamPairs = 0;
+  for (int frame = 0; frame < 14; ++frame) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
-    object("glider").position.x += 0.37f;
-    object("jumper").position.x += 2.3f;
+    object("glider").position.z += 0.37f;
+    object("jumper").position.z += 2.3f;
     broad.run(scene, true);
     const auto& entries = broad.entries();
-    const auto& boxes = broad.fatBoxes();
-    ASSERT_EQ(boxes.size(), entries.size());
     std::set<std::pair<uint32_t, uint32_t>> got, want;
     for (uint32_t i = 0; i < entries.size(); ++i)
       for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
@@ -341,17 +343,19 @@ TEST_F(GridKeptTest, PairsAreThoseOfTheBoxesHeldWhileFewOfThemMove) {
     for (uint32_t i = 0; i < entries.size(); ++i)
       for (uint32_t j = 0; j < entries.size(); ++j) {
         const BroadPhase::Entry &p = entries[i], &q = entries[j];
-        const bool first = p.xMin < q.xMin || (p.xMin == q.xMin && i < j);
-        if (i == j || !first || !boxesOverlap(boxes[i], boxes[j]) ||
+        // As the sweep: each pair from the entry before along x.
+        if (j <= i || !boxesOverlap(broad.fatBox(i), broad.fatBox(j)) ||
             apart(p.xMin, p.xMax, q.xMin, q.xMax) || apart(p.zMin, p.zMax, q.zMin, q.zMax) ||
             apart(p.yMin, p.yMax, q.yMin, q.yMax))
           continue;
         want.emplace(i, j);
         jumperPairs += p.object->name == "jumper" || q.object->name == "jumper";
+        beamPairs += p.object->name == "beam" && q.object->name == "jumper";
       }
     EXPECT_EQ(got, want);
   }
   EXPECT_GT(jumperPairs, 5u);
+  EXPECT_EQ(beamPairs, 1u);
 }
 
 }  // namespace
