@@ -52,6 +52,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
   const unsigned ground = directory.Find(groundName);
   const size_t n = bodies.size();
   solverBodies.resize(n);
+  correction.assign(n, Correction());
   invInertia.resize(n);
   movable.resize(n);
   const size_t bodyChunks = (n + kBodyGrain - 1) / kBodyGrain;
@@ -89,8 +90,8 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
         const Vector v = linearOf(solverBodies[k]), w = angularOf(solverBodies[k]);
         body.linearVelocity = v;
         body.angularVelocity = w;
-        body.position += dt * v;
-        const Quaternion spin(0, half * w);
+        body.position += dt * (v + correction[k].v);
+        const Quaternion spin(0, half * (w + correction[k].w));
         body.orientation = Normalized(body.orientation + spin * body.orientation);
       }
     } else {
@@ -259,7 +260,7 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
   const float mA = solverBodies[a].invMass, mB = solverBodies[b].invMass;
 
   // Every field is set here or by the match: the row needs no clearing first.
-  c.normal = c.friction1 = c.friction2 = c.twist = 0;
+  c.normal = c.friction1 = c.friction2 = c.twist = c.correction = 0;
   c.warmStarted = false;
   c.bodyA = a;
   c.bodyB = b;
@@ -283,9 +284,14 @@ void StableSolver::addContact(const std::vector<RigidBody>& bodies, const Contac
   c.massTw = inverseOrZero(Dot(c.n, c.iAtw) + Dot(c.n, c.iBtw));
   c.mu = PairFriction(bodyA.friction, bodyB.friction);
   // Only the overlap beyond the slop is closed, a share per step and never faster than a
-  // limit: a full push from a deep contact throws the bodies on it apart.
-  c.target =
+  // limit (a full push from a deep contact throws the bodies on it apart), by the correction
+  // row: were it the normal row's aim, the speed of closing would stay in the bodies, a bounce
+  // out of every overlap, and sway a stack ever more.
+  const float closing =
       std::min(kContactBias / dt * std::max(contact.depth - kContactSlop, 0.0f), kMaxPushSpeed);
+  const bool deep = contact.depth > kDeepOverlap;
+  c.target = deep ? closing : 0.0f;
+  c.correctionTarget = deep ? 0.0f : closing;
 
   c.localA = Rotate(Conjugate(bodyA.orientation), rA);
   c.localB = Rotate(Conjugate(bodyB.orientation), rB);
@@ -635,7 +641,8 @@ void StableSolver::warmStartGroup(uint32_t group) {
 // Kept inline in the sweep: the lane's velocities then stay in registers.
 [[gnu::always_inline]] inline void StableSolver::solveContact(ContactRows& c, float mA, float mB,
                                                               Vector& vA, Vector& vB, Vector& wA,
-                                                              Vector& wB) {
+                                                              Vector& wB, Correction& cA,
+                                                              Correction& cB) {
   // Twist: J = [0, -n, 0, n], |lambda| <= mu * radius * normal impulse.
   {
     const float value = Dot(c.n, wB) - Dot(c.n, wA);
@@ -670,7 +677,8 @@ void StableSolver::warmStartGroup(uint32_t group) {
     wB += d1 * c.iBt1 + d2 * c.iBt2;
   }
 
-  // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; it aims at the target speed.
+  // Normal: J = [-n, -(rA x n), n, rB x n], lambda >= 0; the bodies' points stop approaching
+  // (or, out of a deep overlap, part at the target speed).
   {
     const float value = Dot(c.n, vB - vA) + Dot(c.rBn, wB) - Dot(c.rAn, wA);
     const float old = c.normal;
@@ -680,6 +688,19 @@ void StableSolver::warmStartGroup(uint32_t group) {
     vB += (applied * mB) * c.n;
     wA -= applied * c.iAn;
     wB += applied * c.iBn;
+  }
+
+  // The overlap's correction: the same row on the correction velocities, aiming at its
+  // target speed; it starts from zero in every step.
+  {
+    const float value = Dot(c.n, cB.v - cA.v) + Dot(c.rBn, cB.w) - Dot(c.rAn, cA.w);
+    const float old = c.correction;
+    c.correction = std::max(old + c.massN * (c.correctionTarget - value), 0.0f);
+    const float applied = c.correction - old;
+    cA.v -= (applied * mA) * c.n;
+    cB.v += (applied * mB) * c.n;
+    cA.w -= applied * c.iAn;
+    cB.w += applied * c.iBn;
   }
 }
 
@@ -709,18 +730,21 @@ void StableSolver::sweepGroups(const uint32_t* groups, uint32_t count, bool apar
     SolverBody& d = solverBodies[runs[second].b];
     Vector vA = linearOf(a), vB = linearOf(b), wA = angularOf(a), wB = angularOf(b);
     Vector vC = linearOf(c), vD = linearOf(d), wC = angularOf(c), wD = angularOf(d);
+    const unsigned ia = runs[first].a, ib = runs[first].b;
+    const unsigned ic = runs[second].a, id = runs[second].b;
+    Correction cA = correction[ia], cB = correction[ib], cC = correction[ic], cD = correction[id];
     const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
     for (uint32_t k = 0; k < length; ++k) {
       if (p.begin + k < p.end)
-        solveContact(contactRows[p.begin + k], a.invMass, b.invMass, vA, vB, wA, wB);
+        solveContact(contactRows[p.begin + k], a.invMass, b.invMass, vA, vB, wA, wB, cA, cB);
       if (two && q.begin + k < q.end)
-        solveContact(contactRows[q.begin + k], c.invMass, d.invMass, vC, vD, wC, wD);
+        solveContact(contactRows[q.begin + k], c.invMass, d.invMass, vC, vD, wC, wD, cC, cD);
     }
-    if (a.movable) setLinear(a, vA), setAngular(a, wA);
-    if (b.movable) setLinear(b, vB), setAngular(b, wB);
+    if (a.movable) setLinear(a, vA), setAngular(a, wA), correction[ia] = cA;
+    if (b.movable) setLinear(b, vB), setAngular(b, wB), correction[ib] = cB;
     if (two) {
-      if (c.movable) setLinear(c, vC), setAngular(c, wC);
-      if (d.movable) setLinear(d, vD), setAngular(d, wD);
+      if (c.movable) setLinear(c, vC), setAngular(c, wC), correction[ic] = cC;
+      if (d.movable) setLinear(d, vD), setAngular(d, wD), correction[id] = cD;
     }
   }
 }

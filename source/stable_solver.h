@@ -1,7 +1,10 @@
 // The stable solver, the opt-in alternative to the step's plain rows: sequential impulses with
 // contacts carried from step to step (warm starting), two friction directions and a twist row
 // per contact bounded by the contact's own normal impulse, ball joints warm-started too, and a
-// settable number of sweeps. It holds stacks that the plain rows let slide apart.
+// settable number of sweeps. It holds stacks that the plain rows let slide apart. Overlap is
+// closed apart from the velocities (split impulses): a second normal row per contact, swept
+// with the others, moves the bodies apart in this step's integration only, so closing an
+// overlap gives no body any speed.
 #pragma once
 
 #include <algorithm>
@@ -22,7 +25,7 @@ class JobPool;
 
 class StableSolver {
  public:
-  static constexpr int kDefaultSweeps = 10;
+  static constexpr int kDefaultSweeps = 20;
   static constexpr int kMaxSweeps = 200;
   static constexpr float kFrictionMu = kDefaultFriction;  // of two bodies without their own
   // Lever of the friction against spin about the normal at one contact point.
@@ -33,6 +36,10 @@ class StableSolver {
   static constexpr float kContactSlop = 0.005f;
   static constexpr float kContactBias = 0.2f;
   static constexpr float kMaxPushSpeed = 2.0f;
+  // An overlap deeper than this (a fast impact's) is closed by the normal row itself: the
+  // bodies then move apart on their own speed over the steps it takes, whatever the contacts
+  // found on the way say.
+  static constexpr float kDeepOverlap = 0.05f;
   static constexpr float kJointBias = 0.2f;
   // A pair's contacts beyond this many are left out, all but the widest spread: four hold a
   // face as well as nine do, at less than half the sweeping.
@@ -47,10 +54,11 @@ class StableSolver {
     // The same through the inverse inertia; for the twist row, I^-1 n.
     Vector iAn, iBn, iAt1, iBt1, iAt2, iBt2, iAtw, iBtw;
     float massN = 0, massT1 = 0, massT2 = 0, massTw = 0;  // 1 / (J M^-1 J^T)
-    float target = 0;  // separating speed the normal row asks for
-    float mu = 0;      // the pair's friction coefficient
-    // Accumulated impulses.
-    float normal = 0, friction1 = 0, friction2 = 0, twist = 0;
+    float target = 0;            // separating speed the normal row asks for
+    float correctionTarget = 0;  // and the overlap's correction
+    float mu = 0;                // the pair's friction coefficient
+    // Accumulated impulses; correction: the overlap's, on the step's correction velocities.
+    float normal = 0, friction1 = 0, friction2 = 0, twist = 0, correction = 0;
     Vector localA, localB;  // the contact's points in its bodies' frames, for the cache
     bool warmStarted = false;
   };
@@ -149,6 +157,12 @@ class StableSolver {
   std::vector<Range> pairs;  // by the pair's place in the list
   std::vector<JointRow> jointRows;
   std::vector<SolverBody> solverBodies;
+  // The velocities with which the overlaps are closed: added to the bodies' own in this step's
+  // integration only, then dropped. Zero at the start of every step.
+  struct Correction {
+    Vector v, w;
+  };
+  std::vector<Correction> correction;
   std::vector<Inertia3> invInertia;
   std::vector<uint8_t> movable;
   // The step's scratch, kept to be reused.
@@ -242,7 +256,7 @@ class StableSolver {
   void sweepGroups(const uint32_t* groups, uint32_t count, bool apart);
   void sweepJointGroup(const JointGroup& group);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
-                           Vector& wB);
+                           Vector& wB, Correction& cA, Correction& cB);
   // A chain's joint rows solved as one system: K = J M^-1 J^T factored once per step, then
   // solved in every sweep. Up to this many rows; more are swept joint by joint.
   static constexpr uint32_t kMaxJointBlock = 96;

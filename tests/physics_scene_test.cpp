@@ -269,6 +269,41 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A tower of ten unit cubes under the stable solver with its sleeping off, so that every step
+// solves the whole tower: after the first second no cube moves 0.1 from where it stood, for
+// twenty seconds. The cubes start touching, or a little apart so that they land one on
+// another; each gap once set the tower swaying ever wider (a gap of 0.05 brought it down).
+class TowerTest : public SceneTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(TowerTest, TowerOfTenStandsStillForTwentySeconds) {
+  const float gap = GetParam();
+  physics.SetStableSolver(true);
+  physics.SetSleeping(false);
+  std::vector<std::string> names;
+  for (int k = 0; k < 10; ++k) {
+    names.push_back("t" + std::to_string(k));
+    addBox(names.back(), {0, 0.5f + (1 + gap) * k, 0, 0}, Vector(0.5f, 0.5f, 0.5f, 0));
+  }
+  run(60);
+  std::vector<Vector> settled;
+  for (const std::string& name : names) settled.push_back(object(name).position);
+  float moved = 0;
+  for (int f = 0; f < 1200; ++f) {
+    run(1);
+    for (size_t k = 0; k < names.size(); ++k)
+      moved = std::max(moved, Length(object(names[k]).position - settled[k]));
+  }
+  EXPECT_LT(moved, 0.1f);
+  char figure[40];
+  std::snprintf(figure, sizeof figure, "%.4f", moved);
+  RecordProperty("largest move in 20 s", figure);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartingGaps, TowerTest, ::testing::Values(0.0f, 0.02f, 0.05f),
+                         [](const auto& info) {
+                           return "gap_" + std::to_string(static_cast<int>(info.param * 100));
+                         });
+
 // The slab's corners are as solid as its middle: cubes dropped near all four rest on its top.
 TEST_F(SceneTest, CubesDroppedAtTheSlabsCornersRestOnItsTop) {
   const Vector unit(0.5f, 0.5f, 0.5f, 0);
