@@ -10,11 +10,11 @@
 #include <ostream>
 #include <sstream>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "engine_report.h"
 #include "system.h"
+#include "thread_parts.h"
 
 namespace {
 
@@ -648,11 +648,7 @@ size_t firstUnsound(size_t n, const Sound& sound) {
   };
   if (parts <= 1) return scan(0, n);
   std::vector<size_t> found(parts, n);
-  std::vector<std::thread> workers;
-  for (size_t p = 1; p < parts; ++p)
-    workers.emplace_back([&, p] { found[p] = scan(n * p / parts, n * (p + 1) / parts); });
-  found[0] = scan(0, n / parts);
-  for (std::thread& w : workers) w.join();
+  RunParts(parts, [&](size_t p) { found[p] = scan(n * p / parts, n * (p + 1) / parts); });
   return *std::min_element(found.begin(), found.end());
 }
 

@@ -31,6 +31,7 @@
 #include "dotx_text.h"
 #include "engine_report.h"
 #include "system.h"
+#include "thread_parts.h"
 
 std::string readTextFile(const std::string& path, bool* opened, bool* tooLarge) {
   std::string text = readFileBytes(path, opened, tooLarge);
@@ -198,10 +199,7 @@ void prefaultPages(const void* start, size_t bytes) {
     ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
     return;
   }
-  std::vector<std::thread> workers;
-  for (size_t p = 1; p < parts; ++p) workers.emplace_back(populate, p);
-  populate(0);
-  for (std::thread& w : workers) w.join();
+  RunParts(parts, populate);
 #else
   (void)start, (void)bytes;
 #endif
@@ -216,12 +214,7 @@ void parallelRanges(size_t n, const std::function<void(size_t, size_t)>& body) {
     body(0, n);
     return;
   }
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t)
-    workers.emplace_back([&body, n, threads, t] { body(n * t / threads, n * (t + 1) / threads); });
-  body(0, n / threads);
-  for (std::thread& w : workers) w.join();
+  RunParts(threads, [&](size_t t) { body(n * t / threads, n * (t + 1) / threads); });
 }
 
 bool containsChar(std::string_view text, char c) {
@@ -238,16 +231,7 @@ bool containsChar(std::string_view text, char c) {
   auto part = [&](size_t p) {
     if (holds(n * p / parts, n * (p + 1) / parts)) found.store(true, std::memory_order_relaxed);
   };
-  std::vector<std::thread> workers;
-  for (size_t p = 1; p < parts; ++p) {
-    try {
-      workers.emplace_back(part, p);
-    } catch (const std::system_error&) {
-      part(p);  // no thread to be had (a memory limit): the part is looked through here
-    }
-  }
-  part(0);
-  for (std::thread& w : workers) w.join();
+  RunParts(parts, part);
   return found.load();
 }
 
@@ -321,12 +305,7 @@ TokenList tokenizeFile(std::string_view text) {
   auto part = [&](size_t p) { return text.substr(cuts[p], cuts[p + 1] - cuts[p]); };
   // Two passes, each part on its own thread: count, then write into the part's own slots.
   std::vector<size_t> first(parts + 1, 0);
-  auto eachPart = [&](const auto& work) {
-    std::vector<std::thread> workers;
-    for (size_t p = 1; p < parts; ++p) workers.emplace_back([&work, p] { work(p); });
-    work(0);
-    for (std::thread& w : workers) w.join();
-  };
+  auto eachPart = [&](const auto& work) { RunParts(parts, work); };
   eachPart([&](size_t p) {
     size_t count = 0;
     tokenizeRange(part(p), [&](const char*, size_t) { ++count; });

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "thread_parts.h"
+
 namespace {
 
 std::string systemText(int code) { return std::strerror(code); }
@@ -311,14 +313,10 @@ size_t FileReadBuffer::readAt(char* to, size_t n, long long at) const {
   if (parts <= 1) return readPart(to, n, at);
   std::vector<size_t> begin(parts + 1), got(parts, 0);
   for (size_t p = 0; p <= parts; ++p) begin[p] = n * p / parts;
-  std::vector<std::thread> workers;
-  for (size_t p = 1; p < parts; ++p)
-    workers.emplace_back([&, p] {
-      got[p] =
-          readPart(to + begin[p], begin[p + 1] - begin[p], at + static_cast<long long>(begin[p]));
-    });
-  got[0] = readPart(to, begin[1], at);
-  for (std::thread& w : workers) w.join();
+  RunParts(parts, [&](size_t p) {
+    got[p] =
+        readPart(to + begin[p], begin[p + 1] - begin[p], at + static_cast<long long>(begin[p]));
+  });
   // What was read is the run of whole parts up to the first that came up short.
   size_t total = 0;
   for (size_t p = 0; p < parts; ++p) {

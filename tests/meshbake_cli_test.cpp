@@ -440,14 +440,23 @@ TEST(MeshbakeProgram, RunningOutOfMemoryFailsOneLineAndWritesNothing) {
     big += "3;" + std::to_string(3 * t) + "," + std::to_string(3 * t + 1) + "," +
            std::to_string(3 * t + 2) + ";" + (t < 99999 ? "," : ";");
   std::ofstream(dir / "big.x") << big << " }\n";
+  // The exporter's layout, large enough to be read in parts on threads of their own, which the
+  // same limit leaves no room for: the parts run on the one thread until the memory runs out.
+  std::string parts = "xof 0303txt 0032\nFrame Box01 {\n Mesh {\n  1000000;\n";
+  for (int v = 0; v < 1000000; ++v) parts += "  0;0;0;,\n";
+  parts += "  1000000;\n";
+  for (int t = 0; t < 1000000; ++t) parts += "  3;0,0,0;,\n";
+  std::ofstream(dir / "parts.x") << parts << " }\n}\nFrame Dummy01 {\n}\n";
   const std::string limited = "ulimit -v 60000; " + kMeshbake + " ";
   const ProcessResult box = RunProcess(limited + quoted((dir / "box.x").string()));
   EXPECT_EQ(box.status, 0) << box.output;
-  const ProcessResult run = RunProcess(limited + quoted((dir / "big.x").string()));
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_TRUE(hasLine(
-      run, "ERROR: out of memory converting " + (dir / "big.x").string() + " (nothing written)"))
-      << run.output;
-  EXPECT_FALSE(fs::exists(dir / "big.mesh"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+  for (const char* name : {"big", "parts"}) {
+    const std::string input = (dir / (std::string(name) + ".x")).string();
+    const ProcessResult run = RunProcess(limited + quoted(input));
+    EXPECT_EQ(run.status, 1) << name << "\n" << run.output;
+    EXPECT_TRUE(hasLine(run, "ERROR: out of memory converting " + input + " (nothing written)"))
+        << run.output;
+    EXPECT_FALSE(fs::exists(dir / (std::string(name) + ".mesh"))) << name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 5);
 }
