@@ -53,23 +53,11 @@ void SleepingIslands::wakeIsland(uint32_t slot) {
 
 void SleepingIslands::findSides(const BodyDirectory& directory,
                                 const std::vector<Contact>& contacts) {
-  // A pair's contacts come one after another, and the pairs of one object mostly too: a side's
-  // name is looked up only when it changes.
+  // By the objects' serials; by name only for contacts made without them.
   listSides.resize(contacts.size());
-  const std::string* nameA = nullptr;
-  const std::string* nameB = nullptr;
-  uint32_t a = kNone, b = kNone;
   for (size_t i = 0; i < contacts.size(); ++i) {
     const Contact& c = contacts[i];
-    if (!nameA || c.nameA != *nameA) {
-      a = directory.Find(c.nameA);
-      nameA = &c.nameA;
-    }
-    if (!nameB || c.nameB != *nameB) {
-      b = directory.Find(c.nameB);
-      nameB = &c.nameB;
-    }
-    listSides[i] = {a, b};
+    listSides[i] = {directory.Find(c.serialA, c.nameA), directory.Find(c.serialB, c.nameB)};
   }
 }
 
@@ -82,7 +70,7 @@ const std::vector<Contact>& SleepingIslands::BeginStep(
   woken.clear();
   islandWoken.assign(islands.size(), 0);
   islandListed.assign(islands.size(), 0);
-  const std::vector<uint8_t> wasAsleep(asleep.begin(), asleep.begin() + static_cast<long>(n));
+  wasAsleep.assign(asleep.begin(), asleep.begin() + static_cast<long>(n));
 
   // What each body is to the islands this step: moved by the rows, never moved, or moving
   // at its own velocities and moved by nothing (a kinematic body under way).
@@ -104,7 +92,7 @@ const std::vector<Contact>& SleepingIslands::BeginStep(
   // Disturbances of sleeping bodies, all found before any island wakes. A sleeping body's
   // velocities are zero and its pose is the one it fell asleep in, to the bit, unless
   // something outside the step changed them.
-  std::vector<uint32_t> disturbed;
+  disturbed.clear();
   for (uint32_t k = 0; k < n; ++k) {
     if (!asleep[k]) continue;
     const RigidBody& b = bodies[k];
@@ -168,7 +156,7 @@ const std::vector<Contact>& SleepingIslands::BeginStep(
   }
   for (const auto& constraint : constraints)
     join(directory.Find(constraint->objA), directory.Find(constraint->objB));
-  std::vector<uint8_t> rootAwake(n, 0);
+  rootAwake.assign(n, 0);
   for (uint32_t k = 0; k < n; ++k)
     if (role[k] == Role::kDynamic && !asleep[k]) rootAwake[find(k)] = 1;
   for (uint32_t k = 0; k < n; ++k)
@@ -243,7 +231,7 @@ void SleepingIslands::groupIslands(size_t n) {
     if (role[k] == Role::kDynamic) ++memberStart[find(k) + 1];
   for (size_t r = 0; r < n; ++r) memberStart[r + 1] += memberStart[r];
   members.resize(memberStart[n]);
-  std::vector<uint32_t> fill(memberStart.begin(), memberStart.end() - 1);
+  fill.assign(memberStart.begin(), memberStart.end() - 1);
   for (uint32_t k = 0; k < n; ++k)
     if (role[k] == Role::kDynamic) members[fill[find(k)]++] = k;
 }
@@ -270,7 +258,7 @@ void SleepingIslands::EndStep(std::vector<RigidBody>& bodies, float dt, bool all
     stillTime[k] = still ? stillTime[k] + dt : 0.0f;
   }
   groupIslands(n);
-  std::vector<uint32_t> fresh;  // islands asleep from this step on
+  fresh.clear();
   for (size_t r = 0; r < n; ++r) {
     const uint32_t* first = members.data() + memberStart[r];
     const uint32_t* last = members.data() + memberStart[r + 1];

@@ -106,6 +106,10 @@ class SleepingIslands {
   const std::vector<std::pair<uint32_t, uint32_t>>* usedSidesList = nullptr;
   // The step's islands: each root's members, grouped.
   std::vector<uint32_t> memberStart, members;
+  // Scratch of the step, kept to be reused: by body, asleep when the step began; by root, an
+  // awake member; bodies disturbed; the places being filled; islands asleep from this step on.
+  std::vector<uint8_t> wasAsleep, rootAwake;
+  std::vector<uint32_t> disturbed, fill, fresh;
 
   void grow(size_t n);
   uint32_t find(uint32_t k);
