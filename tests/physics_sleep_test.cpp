@@ -189,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
                     camera.UpdateView();
                     GameLogic::GetInstance().ThrowBody(GameLogic::kSphere);
                   }},
+        // A kinematic box moving into the stack's lowest cube: it pushes and nothing pushes it.
+        WakeCause{"kinematic", 30,
+                  [](Physics&) {
+                    GameLogic::GetInstance().CreateObject(
+                        "pusher", Vector(kStackX[0] + 1.3f, 0.5f, 0, 0),
+                        Vector(0.5f, 0.5f, 0.5f, 0), GameLogic::kBox, Quaternion());
+                    ObjectManager& scene = ObjectManager::GetInstance();
+                    std::lock_guard<std::mutex> guard(scene.lock);
+                    PhysicsComp& pusher =
+                        *scene.GetObject("pusher").GetComponentAs<PhysicsComp>("PhysicsComp");
+                    pusher.motion = PhysicsComp::Motion::kKinematic;
+                    pusher.linearVelocity = Vector(-1, 0, 0, 0);
+                  }},
         // A new force on the middle cube, as an event.
         WakeCause{"force", 1,
                   [](Physics&) {
