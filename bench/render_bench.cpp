@@ -1,5 +1,6 @@
 // Frame cost of the renderer with a scene of 200 boxes, drawn from GL buffers and in
-// immediate mode, in a hidden window (run under xvfb-run for the software renderer).
+// immediate mode, in a hidden window (run under xvfb-run for the software renderer), and of
+// the 1000 boxes of the towers drawn subdivided (48 triangles) or lean (12), as large scenes are.
 // Prints the Graphics frame time and its share of the 60 Hz budget (the title's load figure).
 // Usage: render_bench [FRAMES]   (default 300 frames per figure)
 #include <GL/glew.h>
@@ -26,11 +27,11 @@ constexpr int kWarmFrames = 30;
 // Frames measured per figure; the first argument sets it (a few for a quick check).
 int measuredFrames = 300;
 
-void buildScene(bool buffered, int boxes = kBoxes) {
+void buildScene(bool buffered, int boxes = kBoxes, int subdivision = 2) {
   ObjectManager& scene = ObjectManager::GetInstance();
   scene.objects.clear();
   ModelComp model;
-  model.mesh = makeBox(2, 2, 2, 1, 1, 1);
+  model.mesh = makeBox(subdivision, subdivision, subdivision, 1, 1, 1);
   model.mesh.textured = false;
   for (int k = 0; k < boxes; ++k) {
     GameObject object;
@@ -85,6 +86,11 @@ int main(int argc, char** argv) {
     }
   }
   glViewport(0, 0, 800, 600);
+  for (const int subdivision : {2, 1}) {
+    buildScene(true, 1000, subdivision);
+    std::printf("1000 boxes of %2d triangles  %7.3f ms per frame\n", 12 * subdivision * subdivision,
+                medianFrameMs(window));
+  }
   buildScene(false, 0);
   std::printf("no boxes (clear and grid)  %7.3f ms per frame\n", medianFrameMs(window));
   // What --screenshot adds to a frame it captures: reading the back buffer.

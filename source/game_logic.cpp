@@ -12,6 +12,7 @@
 #include "collision_shapes.h"
 #include "engine_report.h"
 #include "game_object.h"
+#include "graphics.h"
 #include "input_manager.h"
 #include "model_comp.h"
 #include "object_manager.h"
@@ -107,6 +108,13 @@ void GameLogic::buildStartScene() {
     set.SetParam(setting.key, setting.value);
     SendEvent(set);
   }
+  // A large scene is drawn lean (Graphics::kLeanDrawingBodies).
+  const long bodies = builtIn == BuiltInScene::kTowers     ? towerCount
+                      : builtIn == BuiltInScene::kShowcase ? 0
+                      : startScene            ? static_cast<long>(startScene->objects.size())
+                      : RunOptions().showcase ? 0
+                                              : RunOptions().boxes;
+  drawLean = bodies > static_cast<long>(Graphics::kLeanDrawingBodies);
   // A scene chosen in the panel replaces the scene of the command line.
   if (builtIn == BuiltInScene::kShowcase)
     showcase::BuildShowcaseScene(*this);
@@ -391,7 +399,6 @@ GameObject GameLogic::makeBody(const std::string& objName, const Vector& positio
   }
   model.mesh.textured = false;
   model.mesh.colored = true;
-  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(model.mesh);
   obj.AttachComponent(model);
 
   PhysicsComp body;
@@ -402,6 +409,19 @@ GameObject GameLogic::makeBody(const std::string& objName, const Vector& positio
   attachCollisionShape(obj, true);
   if (shape == kSphere)
     obj.GetComponentAs<CollisionComp>("CollisionComp")->sphereRadius = Length(size);
+  ModelComp* drawn = obj.GetComponentAs<ModelComp>("ModelComp");
+  if (shape == kBox && drawLean) {
+    // The hull comes from the subdivided box; the picture needs only its twelve triangles.
+    // Its colours are a linear ramp over the box, so the faces look the same (but for the
+    // depth rounding where a box stands on the grid), and a software rasterizer sets up a
+    // quarter of the triangles (1000 boxes: 39 -> 13 ms a frame).
+    drawn->mesh = makeBox(1, 1, 1, 2 * size.x, 2 * size.y, 2 * size.z);
+    if (use == kBakedOrientation)
+      drawn->mesh.transformPositions(Matrix::FromQuaternion(orientation));
+    drawn->mesh.textured = false;
+    drawn->mesh.colored = true;
+  }
+  if (buildBuffers) ResourceManager::GetInstance().buildBuffers(drawn->mesh);
 
   obj.position = position;
   return obj;

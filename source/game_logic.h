@@ -116,6 +116,7 @@ class GameLogic : public virtual Module<GameLogic> {
   enum OrientationUse { kBakedOrientation, kOwnOrientation };
 
   bool buildBuffers = true;
+  bool drawLean = false;  // the scene being built is large: its boxes drawn by 12 triangles
   std::vector<JointArm> jointArms;  // of the scene's ball joints
   std::optional<SceneDescription> startScene;
   BuiltInScene builtIn = BuiltInScene::kNone;

@@ -188,6 +188,9 @@ void Graphics::Update() {
   ObjectManager& scene = ObjectManager::GetInstance();
   {
     std::lock_guard<std::mutex> guard(scene.lock);
+    // A scene loaded from the panel may be large where the window has samples.
+    if (system.softwareRenderer && scene.objects.size() > kLeanDrawingBodies)
+      glDisable(GL_MULTISAMPLE);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(scene.camera.view.Data());
     drawFloorGrid();

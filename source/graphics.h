@@ -91,6 +91,12 @@ class Graphics : public virtual Module<Graphics> {
   // not, with the reason ("DIR/bone_vert.glsl: cannot open the file: ...").
   static std::string CheckShaderFiles(const std::string& dir);
 
+  // Scenes of more bodies than this are drawn lean: boxes by their twelve triangles and, by a
+  // software rasterizer, without multisampling (the window of a run that starts with such a
+  // scene has no samples at all). Smaller scenes, the demo's and the showcase's pictures among
+  // them, are drawn as they always were.
+  static constexpr size_t kLeanDrawingBodies = 300;
+
   // First in, first out; a vector keeps its capacity from frame to frame.
   std::vector<Event> debugQueue;
   bool debugDrawOn = true;

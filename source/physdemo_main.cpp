@@ -136,6 +136,7 @@ int main(int argc, char** argv) {
     }
   }
   // A scene file is read and checked completely before any module starts.
+  size_t startBodies = options->boxes > 0 ? static_cast<size_t>(options->boxes) : 0;
   if (!options->sceneFile.empty()) {
     const auto scene = ReadSceneFile(options->sceneFile);
     if (!scene) {
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     GameLogic::GetInstance().SetStartScene(*scene);
+    startBodies = scene->objects.size();
   }
   // The pool is made here, before any module can ask for it, with the threads asked for.
   JobPool::Shared(options->jobs > 0 ? static_cast<unsigned>(options->jobs - 1)
@@ -160,6 +162,7 @@ int main(int argc, char** argv) {
   system.SetFixedRate(!options->headless);
   system.ApplyRate();
 
+  system.multisampleInSoftware = startBodies <= Graphics::kLeanDrawingBodies;
   system.width = options->width;
   system.height = options->height;
   EventManager::GetInstance().Init();

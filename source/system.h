@@ -125,6 +125,11 @@ class System : public virtual Module<System> {
   std::atomic<bool> running{true};
   int width = 800;
   int height = 600;
+  // The window is multisampled (4 samples) unless the renderer draws in software and the run
+  // asks for none there: a software rasterizer fills four samples a pixel at four times the
+  // cost, which a scene of many bodies cannot afford. OpenWindow sets softwareRenderer.
+  bool multisampleInSoftware = true;
+  bool softwareRenderer = false;
   std::atomic<double> frameStart{0};
   std::atomic<double> load{0};
   std::atomic<double> frameTime{kFramePeriod};

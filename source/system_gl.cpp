@@ -2,12 +2,22 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <cstring>
 #include <string>
 
 #include "program_options.h"
 #include "system.h"
 
 namespace {
+// Mesa's rasterizers on the CPU (llvmpipe, softpipe, swrast) name themselves so.
+bool drawsInSoftware() {
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (!renderer) return false;
+  for (const char* name : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+    if (std::strstr(renderer, name)) return true;
+  return false;
+}
+
 void onCloseRequest(GLFWwindow* window) {
   // The window stays open until the process ends; the frame loops see the cleared flag.
   System::GetInstance().running = false;
@@ -37,6 +47,20 @@ bool System::OpenWindow() {
     return false;
   }
   glfwMakeContextCurrent(window);
+  softwareRenderer = drawsInSoftware();
+  if (softwareRenderer && !multisampleInSoftware) {
+    // The samples are the framebuffer's, chosen with the window: it is made again without.
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(window);
+    glfwWindowHint(GLFW_SAMPLES, 0);
+    window = glfwCreateWindow(width, height, "", nullptr, nullptr);
+    if (!window) {
+      Error("glfwOpenWindow failed");
+      return false;
+    }
+    glfwMakeContextCurrent(window);
+    if (RunOptions().verbose) Log("System: software renderer, no multisampling");
+  }
   if (glewInit() != GLEW_OK) {
     Error("glewInit failed");
     ok = false;

@@ -14,7 +14,9 @@
 #include "collision_shapes.h"
 #include "demo_dump_reader.h"
 #include "demo_fixture.h"
+#include "graphics.h"
 #include "model_comp.h"
+#include "model_files.h"
 #include "process_util.h"
 #include "rigid_body.h"
 #include "scene_file.h"
@@ -292,4 +294,33 @@ TEST_F(SceneRunTest, BadSceneFileEndsWithOneLineAndStatusOneBeforeAnyModuleStart
   }
   // A scene file chooses the scene: no second choice beside it.
   EXPECT_EQ(RunProcess(std::string(PHYSDEMO_PATH) + " --boxes 3 --scene " + kDemoFile).status, 2);
+}
+
+// Scenes of many bodies draw each box by its twelve triangles (a software rasterizer sets up
+// every one), while its hull is still the subdivided box's: the simulation does not change.
+TEST_F(SceneBuildTest, LargeScenesDrawBoxesLeanWithTheSameHulls) {
+  GameLogic& logic = GameLogic::GetInstance();
+  std::map<bool, std::string> hulls;
+  for (const long count :
+       {long(Graphics::kLeanDrawingBodies), long(Graphics::kLeanDrawingBodies) + 1}) {
+    SetUp();
+    logic.SetBuiltInScene(GameLogic::BuiltInScene::kTowers, count);
+    logic.Reset();
+    const bool lean = count > long(Graphics::kLeanDrawingBodies);
+    const GameObject& box = ObjectManager::GetInstance().GetObject("box7");
+    const Mesh& drawn = box.GetComponentAs<ModelComp>("ModelComp")->mesh;
+    EXPECT_EQ(drawn.tris.size(), lean ? 12u : 48u) << count << " boxes";
+    std::ostringstream hull;
+    hull << std::hexfloat;
+    for (const Vector& p : box.GetComponentAs<CollisionComp>("CollisionComp")->hullPoints)
+      put(hull, p);
+    hulls[lean] = hull.str();
+    // The same box either way.
+    const MeshBounds bounds = FindMeshBounds(drawn);
+    EXPECT_EQ(bounds.lo, Vector(-0.5f, -0.5f, -0.5f, 0));
+    EXPECT_EQ(bounds.hi, Vector(0.5f, 0.5f, 0.5f, 0));
+  }
+  EXPECT_EQ(hulls[true], hulls[false]);
+  EXPECT_FALSE(hulls[true].empty());
+  logic.SetBuiltInScene(GameLogic::BuiltInScene::kNone);
 }

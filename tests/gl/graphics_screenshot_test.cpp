@@ -108,3 +108,20 @@ TEST(Headless, RunsWithoutDisplayAndWithoutAnyGlCall) {
   EXPECT_EQ(run.output.find("log = "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("err = "), std::string::npos) << run.output;
 }
+
+// A software rasterizer (Xvfb's) fills four samples a pixel at four times the cost: a run that
+// starts with a scene of many bodies opens its window without samples, and draws into it as
+// into any other; smaller scenes keep theirs.
+TEST(Screenshot, LargeScenesOpenAWindowWithoutSamples) {
+  const std::string kNoSamples = "System: software renderer, no multisampling";
+  for (const int boxes : {300, 301}) {
+    const std::string path = physdemo_test::FreshTempPath("physdemo_shot_boxes.png");
+    const ProcessResult run = RunProcess(physdemo("--fixed-step --frames 2 --verbose --boxes " +
+                                                  std::to_string(boxes) + " --screenshot " + path));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find(kNoSamples) != std::string::npos, boxes > 300) << boxes;
+    const Image image = physdemo_test::LoadImage(path);
+    ASSERT_EQ(image.width, 800) << run.output;
+    EXPECT_GT(countNear(image, 128, 128, 128), 10000u) << boxes << ": the cleared background";
+  }
+}
