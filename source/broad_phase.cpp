@@ -211,6 +211,12 @@ void BroadPhase::findStaleChunks() {
   }
 }
 
+bool BroadPhase::Tracked::sameShape(const GameObject* o, const CollisionComp* s) const {
+  return object == o && shape == s && hull == s->hullPoints.data() &&
+         hullSize == s->hullPoints.size() && sphereRadius == s->sphereRadius &&
+         radius == s->radius && shapeCenter == s->center;
+}
+
 void BroadPhase::trackEntries() {
   // The scene gained objects (or this is the first search): the boxes of those met before are
   // kept, wherever their entries went.
@@ -221,7 +227,7 @@ void BroadPhase::trackEntries() {
   for (size_t i = 0; i < entryList.size(); ++i) {
     const Entry& e = entryList[i];
     const auto it = before.find(e.object);
-    if (it != before.end() && tracked[it->second].shape == e.shape) {
+    if (it != before.end() && tracked[it->second].sameShape(e.object, e.shape)) {
       now[i] = tracked[it->second];
       boxes[i] = fat[it->second];
       continue;
@@ -248,6 +254,11 @@ void BroadPhase::trackEntries() {
     Tracked& t = now[i];
     t.object = e.object;
     t.shape = e.shape;
+    t.hull = shape.hullPoints.data();
+    t.hullSize = shape.hullPoints.size();
+    t.sphereRadius = shape.sphereRadius;
+    t.radius = shape.radius;
+    t.shapeCenter = shape.center;
     t.center = Vector(0.5f * (along[0].min + along[0].max), 0.5f * (along[1].min + along[1].max),
                       0.5f * (along[2].min + along[2].max), 0);
     t.half = Vector(0.5f * (along[0].max - along[0].min), 0.5f * (along[1].max - along[1].min),
@@ -269,7 +280,7 @@ void BroadPhase::fitBoxes() {
   refitted.clear();
   bool same = tracked.size() == n;
   for (size_t i = 0; same && i < n; ++i)
-    same = tracked[i].object == entryList[i].object && tracked[i].shape == entryList[i].shape;
+    same = tracked[i].sameShape(entryList[i].object, entryList[i].shape);
   if (!same) trackEntries();
   for (size_t i = 0; i < n; ++i) {
     Tracked& t = tracked[i];

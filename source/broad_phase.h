@@ -144,9 +144,15 @@ class BroadPhase {
   struct Tracked {
     const GameObject* object;
     const CollisionComp* shape;
+    // What of the shape the box was made from: a shape made again in place is boxed again.
+    const Vector* hull;
+    size_t hullSize;
+    float sphereRadius, radius;
+    Vector shapeCenter;
     Vector center, half;  // of the box in the shape's frame
     float margin;
     bool fitted;  // fat holds a box for it
+    bool sameShape(const GameObject* o, const CollisionComp* s) const;
   };
   // The entries whose box changed into refitted, ascending.
   void fitBoxes();

@@ -358,4 +358,22 @@ TEST_F(GridKeptTest, PairsAreThoseOfTheBoxesHeldWhileFewOfThemMove) {
   EXPECT_EQ(beamPairs, 1u);
 }
 
+TEST_F(GridKeptTest, AShapeMadeAgainInPlaceIsBoxedAgain) {
+  addCube("a", Vector(0, 0, 0));
+  addCube("b", Vector(1.2f, 0, 0));
+  ObjectManager& scene = ObjectManager::GetInstance();
+  BroadPhase broad;
+  broad.setCellGrid(true);
+  broad.run(scene, true);
+  EXPECT_EQ(broad.partnersEnd(0) - broad.partnersBegin(0), 0);
+  // b's hull made again half as large again, as generating it from a larger model would.
+  CollisionComp& shape = shapeOf(object("b"));
+  std::vector<Vector> grown;
+  for (const Vector& p : shape.hullPoints) grown.push_back(1.5f * p);
+  shape.hullPoints = std::move(grown);
+  shape.radius *= 1.5f;
+  broad.run(scene, true);
+  ASSERT_EQ(broad.partnersEnd(0) - broad.partnersBegin(0), 1);
+}
+
 }  // namespace
