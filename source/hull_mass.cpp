@@ -59,10 +59,34 @@ std::vector<Vec3> outlineInPlane(const std::vector<Vec3>& points, const Vec3& no
   return outline;
 }
 
+// The points farthest along directions spread evenly over the sphere (a Fibonacci lattice),
+// each once: corners of the hull, few enough for the face search.
+std::vector<Vector> extremePoints(const std::vector<Vector>& points) {
+  std::vector<char> kept(points.size(), 0);
+  for (int d = 0; d < kHullDirections; ++d) {
+    const double y = 1 - (d + 0.5) * 2.0 / kHullDirections;
+    const double r = std::sqrt(1 - y * y), turn = 2.399963229728653 * d;
+    const Vec3 direction{r * std::cos(turn), y, r * std::sin(turn)};
+    size_t best = 0;
+    double reach = -1e300;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const double along = dot(direction, Vec3{points[i].x, points[i].y, points[i].z});
+      if (along > reach) reach = along, best = i;
+    }
+    kept[best] = 1;
+  }
+  std::vector<Vector> out;
+  for (size_t i = 0; i < points.size(); ++i)
+    if (kept[i]) out.push_back(points[i]);
+  return out;
+}
+
 }  // namespace
 
-SolidMass ConvexHullMass(const std::vector<Vector>& input) {
+SolidMass ConvexHullMass(const std::vector<Vector>& all) {
   SolidMass result;
+  if (all.size() > kMostHullPoints) return ConvexHullMass(extremePoints(all));
+  const std::vector<Vector>& input = all;
   const size_t n = input.size();
   if (n < 4) return result;
   // Relative to the points' mean, which lies inside the hull: every face and the mean make a

@@ -14,8 +14,12 @@ struct SolidMass {
 
 // The convex hull of the points as a solid of density 1. Built face by face: every plane
 // through three points with no point beyond it is a face, its points' outline in the plane
-// split into triangles; meant for the few tens of points of a collision hull (cubic in their
-// number).
+// split into triangles. That is cubic in the number of points, meant for the few tens of a
+// collision hull: of more than kMostHullPoints, the points farthest along kHullDirections
+// directions spread over the sphere stand in (their hull lies inside the whole one, a little
+// smaller where the points are dense).
+constexpr size_t kMostHullPoints = 256;
+constexpr int kHullDirections = 256;
 SolidMass ConvexHullMass(const std::vector<Vector>& points);
 
 // A symmetric 3 x 3 inertia (the upper left of the matrix) as R diag(moments) R^T: R is a

@@ -106,10 +106,21 @@ TEST(HullMass, SolidsOfKnownMass) {
       }
     }
   }
-  // The polyhedron of 120 points on the unit sphere lies just inside the ball.
+  // The polyhedron of 120 points on the unit sphere lies just inside the ball; so does the
+  // one of 4000, found from the points farthest along its spread directions.
   const double ballVolume = 4.18879;
   EXPECT_LT(ConvexHullMass(ball).volume, ballVolume);
   EXPECT_GT(ConvexHullMass(ball).volume, 0.94 * ballVolume);
+  std::vector<Vector> dense;
+  for (int i = 0; i < 4000; ++i) {
+    const float y = 1 - (static_cast<float>(i) + 0.5f) / 2000.0f;
+    const float r = std::sqrt(1 - y * y), turn = 2.3999632f * static_cast<float>(i);
+    dense.push_back(Vector(r * std::cos(turn), y, r * std::sin(turn), 0));
+  }
+  const SolidMass solid = ConvexHullMass(dense);
+  EXPECT_LT(solid.volume, ballVolume);
+  EXPECT_GT(solid.volume, 0.96 * ballVolume);
+  EXPECT_LT(Length(solid.centroid), 0.01f);
 }
 
 TEST(HullMass, PointsWithoutVolumeHaveNone) {
