@@ -106,6 +106,8 @@ void CollisionManager::Update() {
     publishedFrame = frame;
     publishedStats = {pickOn,       collisionOn, doMultipleContacts,
                       drawContacts, pairTests,   publishedContacts.size()};
+    if (collisionOn)
+      narrow.countFrame(&testers, publishedStats.touchingPairs, publishedStats.reusedPairs);
   }
   publishedForFrame.notify_all();
   if (collisionOn) writeCacheChanges();

@@ -38,6 +38,10 @@ struct CollisionStats {
   bool drawContacts = true;
   size_t pairTests = 0;
   size_t contacts = 0;
+  // With reduced hulls: the pairs found touching, and of them those whose contacts came from
+  // the pair cache.
+  size_t touchingPairs = 0;
+  size_t reusedPairs = 0;
 };
 
 class CollisionManager : public virtual Module<CollisionManager> {

@@ -303,6 +303,7 @@ size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool mult
     }
     touched.push_back(*held);
     reused = true;
+    ++reusedThisFrame;
     return held->count;
   }
 
@@ -337,9 +338,25 @@ size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool mult
 
 void NarrowPhase::endFrame(std::vector<NarrowPhase>* testers) {
   std::vector<std::vector<narrow::CachedPair>*> lists{&touched};
-  if (testers)
-    for (NarrowPhase& t : *testers) lists.push_back(&t.touched);
+  reusedThisFrame = 0;
+  if (testers) {
+    for (NarrowPhase& t : *testers) {
+      lists.push_back(&t.touched);
+      t.reusedThisFrame = 0;
+    }
+  }
   pairs.rebuild(std::move(lists));
+}
+
+void NarrowPhase::countFrame(const std::vector<NarrowPhase>* testers, size_t& touching,
+                             size_t& reusedPairs) const {
+  touching = touched.size();
+  reusedPairs = reusedThisFrame;
+  if (!testers) return;
+  for (const NarrowPhase& t : *testers) {
+    touching += t.touched.size();
+    reusedPairs += t.reusedThisFrame;
+  }
 }
 
 std::optional<unsigned> NarrowPhase::cachedAxis(const std::string& nameA,

@@ -93,6 +93,10 @@ class NarrowPhase {
   // Ends a frame of tests: the pairs that touched in it (those this object tested and those of
   // the testers given) make the table the next frame reads.
   void endFrame(std::vector<NarrowPhase>* testers = nullptr);
+  // The frame's tests so far, before endFrame: the pairs found touching, and of them those that
+  // took their contacts from the pair cache.
+  void countFrame(const std::vector<NarrowPhase>* testers, size_t& touching,
+                  size_t& reusedPairs) const;
   size_t cachedPairs() const { return pairs.size(); }
 
  private:
@@ -130,6 +134,7 @@ class NarrowPhase {
   bool trueSpheres = false;
   bool reducedHulls = false;
   bool reused = false;
+  size_t reusedThisFrame = 0;
   narrow::PairCache pairs;                  // the last frame's touching pairs
   const NarrowPhase* pairsOwner = nullptr;  // whose table to read, when not this one's
   std::vector<narrow::CachedPair> touched;  // this frame's, for the next

@@ -404,6 +404,9 @@ void DemoPanel::statistics(ControlPanel& panel) {
   ImGui::Text("bodies %u (%u asleep)   candidate pairs %zu", physics.lastBodyCount.load(),
               physics.lastAsleepCount.load(), stats.pairTests);
   ImGui::Text("contacts %zu   constraint rows %u", stats.contacts, physics.lastRowCount.load());
+  if (stats.touchingPairs > 0)
+    ImGui::Text("touching pairs %zu, %zu of them from the pair cache", stats.touchingPairs,
+                stats.reusedPairs);
   panel.LogWidget("counts");
   const StageTimes collisionStages = CollisionManager::GetInstance().stageHistory.Average();
   ImGui::TextWrapped("collision ms: %s", StageTimesText(collisionStages).c_str());

@@ -335,3 +335,36 @@ TEST_F(CollisionManagerTest, ContactsCarryTheSerialsOfTheObjectsTheyName) {
     }
   manager.cellGrid = false;
 }
+
+// With reduced hulls, pairs at rest take their contacts from the pair cache from the second
+// update on, whichever thread tested them; a moved cube's pairs are tested afresh.
+TEST_F(CollisionManagerTest, PairsAtRestReuseTheirContactsAndAMovedCubesPairsDoNot) {
+  const Mesh cube = makeBox(2, 2, 2, 1, 1, 1);
+  add(shapedObject("GROUND_PLANE", boxMesh(20, 0.5f, 20), Vector(0, -0.5f, 0)));
+  const auto name = [](int tower, int level) {
+    return numbered("tower", tower) + numbered("_", level);
+  };
+  for (int t = 0; t < 8; ++t)
+    for (int k = 0; k < 10; ++k)
+      add(shapedObject(name(t, k), cube, Vector(1.5f * t, 0.49f + 0.98f * k, 0)));
+  manager.reducedHulls = true;
+  manager.doMultipleContacts = true;
+  const auto update = [&](size_t touching, size_t reused) {
+    manager.Update();
+    const CollisionStats stats = manager.getStats();
+    EXPECT_EQ(stats.touchingPairs, touching);
+    EXPECT_EQ(stats.reusedPairs, reused);
+    return manager.getContacts();
+  };
+  const std::vector<Contact> first = update(80, 0);
+  EXPECT_EQ(first.size(), 320u);
+  const std::vector<Contact> again = update(80, 80);
+  ASSERT_EQ(again.size(), first.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    expectNear(again[i].pointB, first[i].pointB);
+    EXPECT_NEAR(again[i].depth, first[i].depth, 1e-5f);
+  }
+  object(name(3, 5)).position.y += 0.005f;
+  EXPECT_EQ(update(80, 78).size(), first.size());
+  manager.reducedHulls = false;
+}
