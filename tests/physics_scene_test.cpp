@@ -273,10 +273,20 @@ INSTANTIATE_TEST_SUITE_P(
 // solves the whole tower: after the first second no cube moves 0.1 from where it stood, for
 // twenty seconds. The cubes start touching, or a little apart so that they land one on
 // another; each gap once set the tower swaying ever wider (a gap of 0.05 brought it down).
-class TowerTest : public SceneTest, public ::testing::WithParamInterface<float> {};
+// With the hulls the stable solver collides by (their true corners, edges and faces) and with
+// the full point sets the panel can switch back to.
+struct TowerCase {
+  float gap;
+  bool reducedHulls;
+};
+
+class TowerTest : public SceneTest, public ::testing::WithParamInterface<TowerCase> {};
 
 TEST_P(TowerTest, TowerOfTenStandsStillForTwentySeconds) {
-  const float gap = GetParam();
+  const float gap = GetParam().gap;
+  Event set("GameLogic", "CollisionManager", "Set");
+  set.SetParam("reducedHulls", GetParam().reducedHulls);
+  CollisionManager::GetInstance().HandleEvent(&set);
   physics.SetStableSolver(true);
   physics.SetSleeping(false);
   std::vector<std::string> names;
@@ -299,9 +309,13 @@ TEST_P(TowerTest, TowerOfTenStandsStillForTwentySeconds) {
   RecordProperty("largest move in 20 s", figure);
 }
 
-INSTANTIATE_TEST_SUITE_P(StartingGaps, TowerTest, ::testing::Values(0.0f, 0.02f, 0.05f),
+INSTANTIATE_TEST_SUITE_P(StartingGaps, TowerTest,
+                         ::testing::Values(TowerCase{0, true}, TowerCase{0.02f, true},
+                                           TowerCase{0.05f, true}, TowerCase{0, false},
+                                           TowerCase{0.02f, false}, TowerCase{0.05f, false}),
                          [](const auto& info) {
-                           return "gap_" + std::to_string(static_cast<int>(info.param * 100));
+                           return std::string(info.param.reducedHulls ? "true_hulls" : "points") +
+                                  "_gap_" + std::to_string(static_cast<int>(info.param.gap * 100));
                          });
 
 // The slab's corners are as solid as its middle: cubes dropped near all four rest on its top.
