@@ -53,7 +53,7 @@ std::string ProgramUsage() {
          "                     (default 60); a slow picture slows the simulation down\n"
          "  --substeps N       window: physics and collision updates per step, 1-8 (default 1)\n"
          "  --no-ui            no control panel in the window (F1 hides it otherwise)\n"
-         "  --solver NAME      stable: warm-started contacts and joints, 20 sweeps (holds\n"
+         "  --solver NAME      stable: warm-started contacts and joints, 15 sweeps (holds\n"
          "                     stacks); default: the plain five sweeps\n"
          "  --verbose          log key actions, grabs, per-thread time per frame and the shutdown\n"
          "                     order\n"

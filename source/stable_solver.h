@@ -25,7 +25,7 @@ class JobPool;
 
 class StableSolver {
  public:
-  static constexpr int kDefaultSweeps = 20;
+  static constexpr int kDefaultSweeps = 15;
   static constexpr int kMaxSweeps = 200;
   static constexpr float kFrictionMu = kDefaultFriction;  // of two bodies without their own
   // Lever of the friction against spin about the normal at one contact point.
