@@ -591,11 +591,22 @@ void StableSolver::sweepPasses(unsigned slot) {
   for (;;) {
     const uint32_t chunk = progress.nextIslands.fetch_add(1, std::memory_order_relaxed);
     if (chunk + 1 >= islandChunks.size()) break;
-    for (uint32_t i = islandChunks[chunk]; i < islandChunks[chunk + 1]; ++i) {
-      const uint32_t* groups = inOrder.data() + inOrderStart[i];
-      const uint32_t count = inOrderStart[i + 1] - inOrderStart[i];
-      for (uint32_t g = 0; g < count; ++g) warmStartGroup(groups[g]);
-      for (int pass = 0; pass < sweeps; ++pass) sweepGroups(groups, count, false);
+    // Two islands at a time, their k-th groups side by side: a stack's pairs share bodies one
+    // with the next, so its rows alone are one long chain of waits.
+    for (uint32_t i = islandChunks[chunk]; i < islandChunks[chunk + 1]; i += 2) {
+      const uint32_t* x = inOrder.data() + inOrderStart[i];
+      const uint32_t xCount = inOrderStart[i + 1] - inOrderStart[i];
+      const bool two = i + 1 < islandChunks[chunk + 1];
+      const uint32_t* y = two ? inOrder.data() + inOrderStart[i + 1] : x;
+      const uint32_t yCount = two ? inOrderStart[i + 2] - inOrderStart[i + 1] : 0;
+      for (uint32_t g = 0; g < xCount; ++g) warmStartGroup(x[g]);
+      for (uint32_t g = 0; g < yCount; ++g) warmStartGroup(y[g]);
+      for (int pass = 0; pass < sweeps; ++pass) {
+        if (two)
+          sweepSideBySide(x, xCount, y, yCount);
+        else
+          sweepGroups(x, xCount, false);
+      }
     }
   }
 }
@@ -722,30 +733,48 @@ void StableSolver::sweepGroups(const uint32_t* groups, uint32_t count, bool apar
         for (unsigned y : {runs[second].a, runs[second].b})
           if (x == y && movable[x]) two = false;
     i += two ? 2 : 1;
-    const Range& p = pairs[first];
-    const Range& q = pairs[second];
-    SolverBody& a = solverBodies[runs[first].a];
-    SolverBody& b = solverBodies[runs[first].b];
-    SolverBody& c = solverBodies[runs[second].a];
-    SolverBody& d = solverBodies[runs[second].b];
-    Vector vA = linearOf(a), vB = linearOf(b), wA = angularOf(a), wB = angularOf(b);
-    Vector vC = linearOf(c), vD = linearOf(d), wC = angularOf(c), wD = angularOf(d);
-    const unsigned ia = runs[first].a, ib = runs[first].b;
-    const unsigned ic = runs[second].a, id = runs[second].b;
-    Correction cA = correction[ia], cB = correction[ib], cC = correction[ic], cD = correction[id];
-    const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
-    for (uint32_t k = 0; k < length; ++k) {
-      if (p.begin + k < p.end)
-        solveContact(contactRows[p.begin + k], a.invMass, b.invMass, vA, vB, wA, wB, cA, cB);
-      if (two && q.begin + k < q.end)
-        solveContact(contactRows[q.begin + k], c.invMass, d.invMass, vC, vD, wC, wD, cC, cD);
+    sweepPairs(first, second, two);
+  }
+}
+
+void StableSolver::sweepPairs(uint32_t first, uint32_t second, bool two) {
+  const Range& p = pairs[first];
+  const Range& q = pairs[second];
+  SolverBody& a = solverBodies[runs[first].a];
+  SolverBody& b = solverBodies[runs[first].b];
+  SolverBody& c = solverBodies[runs[second].a];
+  SolverBody& d = solverBodies[runs[second].b];
+  Vector vA = linearOf(a), vB = linearOf(b), wA = angularOf(a), wB = angularOf(b);
+  Vector vC = linearOf(c), vD = linearOf(d), wC = angularOf(c), wD = angularOf(d);
+  const unsigned ia = runs[first].a, ib = runs[first].b;
+  const unsigned ic = runs[second].a, id = runs[second].b;
+  Correction cA = correction[ia], cB = correction[ib], cC = correction[ic], cD = correction[id];
+  const uint32_t length = std::max(p.end - p.begin, two ? q.end - q.begin : 0u);
+  for (uint32_t k = 0; k < length; ++k) {
+    if (p.begin + k < p.end)
+      solveContact(contactRows[p.begin + k], a.invMass, b.invMass, vA, vB, wA, wB, cA, cB);
+    if (two && q.begin + k < q.end)
+      solveContact(contactRows[q.begin + k], c.invMass, d.invMass, vC, vD, wC, wD, cC, cD);
+  }
+  if (a.movable) setLinear(a, vA), setAngular(a, wA), correction[ia] = cA;
+  if (b.movable) setLinear(b, vB), setAngular(b, wB), correction[ib] = cB;
+  if (two) {
+    if (c.movable) setLinear(c, vC), setAngular(c, wC), correction[ic] = cC;
+    if (d.movable) setLinear(d, vD), setAngular(d, wD), correction[id] = cD;
+  }
+}
+
+void StableSolver::sweepSideBySide(const uint32_t* x, uint32_t xCount, const uint32_t* y,
+                                   uint32_t yCount) {
+  const uint32_t jointGroupCount = static_cast<uint32_t>(jointGroups.size());
+  for (uint32_t k = 0; k < std::max(xCount, yCount); ++k) {
+    const bool inX = k < xCount, inY = k < yCount;
+    if (inX && inY && x[k] >= jointGroupCount && y[k] >= jointGroupCount) {
+      sweepPairs(x[k] - jointGroupCount, y[k] - jointGroupCount, true);
+      continue;
     }
-    if (a.movable) setLinear(a, vA), setAngular(a, wA), correction[ia] = cA;
-    if (b.movable) setLinear(b, vB), setAngular(b, wB), correction[ib] = cB;
-    if (two) {
-      if (c.movable) setLinear(c, vC), setAngular(c, wC), correction[ic] = cC;
-      if (d.movable) setLinear(d, vD), setAngular(d, wD), correction[id] = cD;
-    }
+    if (inX) sweepGroups(x + k, 1, true);
+    if (inY) sweepGroups(y + k, 1, true);
   }
 }
 

@@ -255,6 +255,10 @@ class StableSolver {
   // apart: no two of the groups share a movable body.
   void sweepGroups(const uint32_t* groups, uint32_t count, bool apart);
   void sweepJointGroup(const JointGroup& group);
+  // The contacts of one pair, or of two that share no movable body side by side.
+  void sweepPairs(uint32_t first, uint32_t second, bool two);
+  // Two lists of groups that share no movable body, each in its order, side by side.
+  void sweepSideBySide(const uint32_t* x, uint32_t xCount, const uint32_t* y, uint32_t yCount);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB, Correction& cA, Correction& cB);
   // A chain's joint rows solved as one system: K = J M^-1 J^T factored once per step, then
