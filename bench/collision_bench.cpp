@@ -1,10 +1,14 @@
 // Collision update cost on the benchmark towers: the ground slab and N unit cubes in layers of
 // 10 x 10 (spacing 1.5). "start" is the layout as built (layers 0.02 apart, nothing touching),
 // "resting" sinks every cube 0.01 into what lies below it, as a settled stack would be, and
-// "tilted" also turns each cube by up to 0.01 rad, as settled cubes are.
+// "tilted" also turns each cube by up to 0.01 rad, as settled cubes are; "nudged" is tilted with
+// every layer moved 2 mm along x and back in turns, against its neighbours, frame after frame, so
+// that no pair's contacts can be taken from the pair cache.
 // Each size runs with every sweep pair tested ("x-z only"), with the height cull, and with the
-// height cull and the grid of cells ("grid", the stable solver's). "broad" is the update's broad
-// stage (the search for pairs).
+// height cull and the grid of cells ("grid", the stable solver's); then with the grid and
+// several contacts a pair, over the welded hulls ("grid+many") and over the reduced hulls with
+// the pair cache ("reduced", the stable solver's). "broad" is the update's broad stage (the
+// search for pairs).
 // Usage: collision_bench [frames] [N ...]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +61,10 @@ void buildTowers(int n, float layerStep) {
   }
 }
 
-enum class Search { kSweep, kCull, kGrid };
+enum class Search { kSweep, kCull, kGrid, kGridMany, kReduced };
 
 void run(int n, int frames, const char* layout, float sink, float layerStep, Search search,
-         float tilt = 0) {
+         float tilt = 0, float nudge = 0) {
   const bool cullHeight = search != Search::kSweep;
   buildTowers(n, layerStep);
   if (tilt != 0) {
@@ -76,7 +80,9 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
     }
   }
   CollisionManager::GetInstance().cullHeight = cullHeight;
-  CollisionManager::GetInstance().cellGrid = search == Search::kGrid;
+  CollisionManager::GetInstance().cellGrid = search >= Search::kGrid;
+  CollisionManager::GetInstance().doMultipleContacts = search >= Search::kGridMany;
+  CollisionManager::GetInstance().reducedHulls = search == Search::kReduced;
   if (sink != 0) {
     ObjectManager& scene = ObjectManager::GetInstance();
     std::lock_guard<std::mutex> hold(scene.lock);
@@ -90,6 +96,16 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
   double update = 0, drain = 0, broad = 0;
   size_t contacts = 0;
   for (int f = 0; f < frames; ++f) {
+    if (nudge != 0) {
+      ObjectManager& scene = ObjectManager::GetInstance();
+      std::lock_guard<std::mutex> hold(scene.lock);
+      // Neighbouring layers move against each other, so that every pair has moved.
+      for (auto& [name, obj] : scene.objects) {
+        if (name == "GROUND_PLANE") continue;
+        const int layer = static_cast<int>(obj.position.y);
+        obj.position.x += (layer + f) % 2 ? -nudge : nudge;
+      }
+    }
     const auto t0 = std::chrono::steady_clock::now();
     collision.Update();
     const auto t1 = std::chrono::steady_clock::now();
@@ -106,9 +122,11 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
       "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  broad %6.3f ms  debug-line drain "
       "%6.3f ms  pairs %zu  contacts %zu\n",
       layout,
-      search == Search::kGrid   ? "grid"
-      : search == Search::kCull ? "cull-y"
-                                : "x-z only",
+      search == Search::kReduced    ? "reduced"
+      : search == Search::kGridMany ? "grid+many"
+      : search == Search::kGrid     ? "grid"
+      : search == Search::kCull     ? "cull-y"
+                                    : "x-z only",
       n, update / frames, 1e6 * update / frames / double(collision.lastPairTests()), broad / frames,
       drain / frames, collision.lastPairTests(), contacts);
 }
@@ -122,6 +140,7 @@ void runIsolated(int n, int frames, Search search) {
     run(n, frames, "start", 0, 1.02f, search);
     run(n, frames, "resting", 0.01f, 1.0f, search);
     run(n, frames, "tilted", 0.01f, 1.0f, search, 0.01f);
+    run(n, frames, "nudged", 0.01f, 1.0f, search, 0.01f, 0.002f);
     std::fflush(stdout);
     _exit(0);
   }
@@ -137,7 +156,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {100, 1000, 4000};
   for (const int n : sizes) {
-    for (const Search search : {Search::kSweep, Search::kCull, Search::kGrid}) {
+    for (const Search search :
+         {Search::kSweep, Search::kCull, Search::kGrid, Search::kGridMany, Search::kReduced}) {
       if (search == Search::kSweep && std::getenv("BENCH_CULL_ONLY")) continue;
       runIsolated(n, frames, search);
     }
