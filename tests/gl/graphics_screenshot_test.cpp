@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
 #include "meshview_fixture.h"
@@ -124,4 +125,41 @@ TEST(Screenshot, LargeScenesOpenAWindowWithoutSamples) {
     ASSERT_EQ(image.width, 800) << run.output;
     EXPECT_GT(countNear(image, 128, 128, 128), 10000u) << boxes << ": the cleared background";
   }
+}
+
+// A converted model in a scene is drawn, and its skeleton plays: a static arm standing on the
+// slab changes the picture of the empty scene, and bends between two moments of its loop.
+TEST(Screenshot, ASceneModelIsDrawnAndPlaysItsAnimation) {
+  const std::filesystem::path models =
+      std::filesystem::path(PHYSDEMO_PATH).parent_path() / "scenes" / "models";
+  const std::filesystem::path dir = meshview_test::ScratchDir("shot_model");
+  const auto write = [&](const std::string& name, const std::string& objects) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path) << R"({"camera": {"focus": [0, 1.5, 0], "yaw": 0, "distance": 6},)"
+                        << R"( "objects": [)" << objects << "]}";
+    return path;
+  };
+  const std::string arm =
+      write("arm.json", R"({"name": "arm", "model": ")" + (models / "arm.mesh").string() +
+                            R"(", "position": [0, 0, 0], "static": true})");
+  const std::string empty = write("empty.json", "");
+  const auto shot = [&](const std::string& scene, int frames) {
+    const std::string path = physdemo_test::FreshTempPath("physdemo_shot_model.png");
+    const ProcessResult run =
+        RunProcess(physdemo("--fixed-step --frames " + std::to_string(frames) + " --scene " +
+                            scene + " --screenshot " + path));
+    EXPECT_EQ(run.status, 0) << run.output;
+    return physdemo_test::LoadImage(path);
+  };
+  const auto differing = [](const Image& a, const Image& b) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < a.rgb.size() && i + 2 < b.rgb.size(); i += 3)
+      n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+    return n;
+  };
+  const Image none = shot(empty, 30), rest = shot(arm, 30), bent = shot(arm, 60);
+  ASSERT_EQ(rest.width, 800);
+  ASSERT_EQ(bent.width, 800);
+  EXPECT_GT(differing(none, rest), 5000u) << "the arm is drawn";
+  EXPECT_GT(differing(rest, bent), 500u) << "the arm bends in its loop";
 }
