@@ -13,6 +13,7 @@
 #include "primitives.h"
 #include "process_util.h"
 #include "scene_file.h"
+#include "showcase_scene.h"
 
 namespace {
 
@@ -198,6 +199,13 @@ TEST(SceneModels, AModelThatCannotBeABodyIsOneLine) {
     WriteMesh(out, flat);
   }
   fs::copy_file(std::string(TEST_DATA_DIR) + "/skinned_arm.x", dir + "/models/arm.x");
+  // A rig beyond the skinning palette: the arm's mesh with a chain of 41 bones beside it.
+  fs::copy_file(dir + "/models/arm.mesh", dir + "/models/rig.mesh");
+  {
+    std::ofstream out(dir + "/models/rig.skeleton", std::ios::binary);
+    WriteSkeleton(out,
+                  showcase::makeChainSkeleton("root", "bone", Skeleton::kMaxBones, 0.1f, false));
+  }
   struct Case {
     std::string object;
     std::string error;  // after "DIR/s.json: "
@@ -213,6 +221,10 @@ TEST(SceneModels, AModelThatCannotBeABodyIsOneLine) {
        "objects[0].model: " + dir +
            "/models/flat.mesh: its collision hull has no volume (the model is flat, a line or a "
            "point)"},
+      {R"({"name": "a", "model": "models/rig.mesh", "position": [0, 0, 0]})",
+       "objects[0].model: " + dir +
+           "/models/rig.skeleton: 41 bones, more than the 40 a body's "
+           "skinning holds"},
       {R"({"name": "a", "model": "models/arm.mesh", "shape": "box", "position": [0, 0, 0]})",
        "objects[0].shape: a model's shape and size are its mesh's"},
       {R"({"name": "a", "model": "", "position": [0, 0, 0]})",
