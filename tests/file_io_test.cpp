@@ -30,12 +30,14 @@ void spit(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A fresh folder per test; lists what a writer left in it.
+// A fresh folder per test and process (test runs of other builds may share the folder for
+// temporary files); lists what a writer left in it.
 class FileIoTest : public testing::Test {
  protected:
   void SetUp() override {
     dir = fs::path(testing::TempDir()) /
-          ("file_io_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("file_io_" + std::to_string(::getpid()) + "_" +
+           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
