@@ -11,12 +11,15 @@ TEST(EngineAssertDeathTest, AFalseConditionAbortsNamingItAndItsPlace) {
   const int rows = 2;
   EXPECT_DEATH(ENGINE_ASSERT(rows > 3),
                "engine_assert_test\\.cpp:[0-9]+: assertion failed: rows > 3");
+  EXPECT_DEATH(ENGINE_ASSERT(rows > 3, "too few rows"),
+               "engine_assert_test\\.cpp:[0-9]+: assertion failed: rows > 3 \\(too few rows\\)");
 }
 
 TEST(EngineAssert, ATrueConditionIsEvaluatedOnceAndGoesOn) {
   int evaluations = 0;
   ENGINE_ASSERT(++evaluations == 1);
-  EXPECT_EQ(evaluations, 1);
+  ENGINE_ASSERT(++evaluations == 2, "with a message");
+  EXPECT_EQ(evaluations, 2);
 }
 
 #else
@@ -25,6 +28,7 @@ TEST(EngineAssert, CompiledOutTheConditionIsNotEvaluated) {
   int evaluations = 0;
   ENGINE_ASSERT(++evaluations == 1);
   ENGINE_ASSERT(false);
+  ENGINE_ASSERT(++evaluations == 1, "with a message");
   EXPECT_EQ(evaluations, 0);
 }
 
