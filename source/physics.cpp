@@ -110,12 +110,15 @@ void Physics::HandleEvent(Event* event) {
       spring->objB = event->GetParam<std::string>("objB");
       spring->restLength = event->GetParam<float>("L");
       spring->stiffness = event->GetParam<float>("k");
+      wakeNamed(spring->objA);
+      wakeNamed(spring->objB);
       AddForce(std::move(spring));
     } else if (type == "GravityForce") {
       auto gravity = std::make_unique<GravityForce>();
       gravity->obj = event->GetParam<std::string>("obj");
       if (event->HasParam("g")) gravity->g = event->GetParam<float>("g");
       if (event->HasParam("dir")) gravity->dir = event->GetParam<Vector>("dir");
+      wakeNamed(gravity->obj);
       AddForce(std::move(gravity));
     }
   } else if (event->name == "AddConstraint") {
@@ -250,6 +253,11 @@ const std::vector<Contact>& Physics::beginSleeping(const std::vector<Contact>& c
     present[k] = links[k].object != nullptr;
   return sleeping.BeginStep(bodies, present, directory, contacts, constraints,
                             directory.Find(kGroundName), allowSleep);
+}
+
+void Physics::wakeNamed(const std::string& name) {
+  // Only while islands may sleep or still do: otherwise no step would take the name.
+  if (stableOn && (sleepingOn || sleeping.Holding())) sleeping.WakeBody(name);
 }
 
 void Physics::endSleeping(float dt, bool allowSleep) { sleeping.EndStep(bodies, dt, allowSleep); }

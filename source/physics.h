@@ -129,6 +129,8 @@ class Physics : public virtual Module<Physics> {
   const std::vector<Contact>& beginSleeping(const std::vector<Contact>& contacts, bool allowSleep);
   void endSleeping(float dt, bool allowSleep);
   void showSleep();
+  // A force event named the body: its island wakes, however small the force.
+  void wakeNamed(const std::string& name);
 
   // The contacts' rows: made room for (returns the number of chunks), built chunk by chunk
   // (any chunks at once), then closed up where a contact had no bodies.

@@ -211,6 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                     force.SetParam("dir", Vector(1, 0, 0, 0));
                     sendToPhysics(force);
                   }},
+        // A force far too faint to move anything wakes the stack too: an event pushed it.
+        WakeCause{"faint_force", 1,
+                  [](Physics&) {
+                    Event force("GameLogic", "Physics", "AddForce");
+                    force.SetParam("type", std::string("GravityForce"));
+                    force.SetParam("obj", cube("a", 0));
+                    force.SetParam("g", 1e-4f);
+                    sendToPhysics(force);
+                  }},
         // A joint added between the top two cubes, as an event.
         WakeCause{"joint", 1,
                   [](Physics&) {
