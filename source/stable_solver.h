@@ -105,6 +105,8 @@ class StableSolver {
             const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
             const char* groundName, StageLog* stages = nullptr);
 
+  // The last step's colouring of the groups of rows of its large islands.
+  const RowColours& Colours() const { return colours; }
   // The contact rows lie in the order they are swept.
   const std::vector<ContactRows>& Contacts() const { return contactRows; }
   const std::vector<JointRow>& Joints() const { return jointRows; }

@@ -443,4 +443,89 @@ TEST_P(StableSolverThreadsTest, EveryThreadCountGivesTheBitsOfOne) {
 // Every island coloured, and the islands swept in order.
 INSTANTIATE_TEST_SUITE_P(Islands, StableSolverThreadsTest,
                          testing::Values(0u, StableSolver::kSmallIsland));
+
+// A heavy slab under two layers of 81 cubes: one island too large to sweep in order, and a body
+// in more groups than there are colours, whose last ones overflow into the step swept in order.
+// On the pool it gives the bits of one thread.
+TEST(StableSolverColoursTest, OverflowingColoursGiveTheBitsOfOneThread) {
+  struct World : PhysicsWorldTest {
+    using PhysicsWorldTest::object;
+    using PhysicsWorldTest::physics;
+    using PhysicsWorldTest::step;
+    void TestBody() override {}
+    static std::string name(int layer, int k) {
+      return "c" + std::to_string(layer) + "_" + std::to_string(k);
+    }
+    void build() {
+      physics.SetStableSolver(true);
+      addBody(Physics::kGroundName, {0, -5, 0, 0}, 0);
+      BodySetup slab;
+      slab.name = "slab";
+      slab.position = {0, 0.5f, 0, 0};
+      slab.mass = 50;
+      slab.inertia = cubeInertia(50);
+      addBody(slab);
+      addGravity("slab", kG);
+      for (int layer = 1; layer <= 2; ++layer)
+        for (int k = 0; k < 81; ++k) {
+          BodySetup cube;
+          cube.name = name(layer, k);
+          cube.position = {1.1f * (k % 9 - 4) + 0.003f * layer, 0.5f + layer, 1.1f * (k / 9 - 4),
+                           0};
+          cube.linearVelocity = {0.02f * (k % 3), 0, -0.01f * layer, 0};
+          cube.inertia = cubeInertia(1);
+          addBody(cube);
+          addGravity(cube.name, kG);
+        }
+    }
+    // Four corners of each lower face on what is under it.
+    std::vector<Contact> contacts() {
+      std::vector<Contact> out;
+      const auto corners = [&](const std::string& below, const std::string& upper, float half,
+                               float top) {
+        const GameObject& o = object(upper);
+        for (float x : {-half, half})
+          for (float z : {-half, half}) {
+            Contact& c = out.emplace_back();
+            c.nameA = below;
+            c.nameB = upper;
+            c.normal = {0, 1, 0, 0};
+            c.pointB = o.position + Rotate(o.orientation, Vector(x, -0.5f, z, 0));
+            c.depth = std::max(top - c.pointB.y, 0.0f);
+            c.pointA = c.pointB + c.depth * c.normal;
+          }
+      };
+      corners(Physics::kGroundName, "slab", 5, 0);
+      for (int layer = 1; layer <= 2; ++layer)
+        for (int k = 0; k < 81; ++k) {
+          const std::string below = layer == 1 ? "slab" : name(1, k);
+          corners(below, name(layer, k), 0.5f, object(below).position.y + 0.5f);
+        }
+      return out;
+    }
+  };
+  World pool, one;
+  pool.build();
+  one.build();
+  pool.physics.Stable().SetColourGrain(1);
+  one.physics.Stable().SetSingleThreaded(true);
+  for (int s = 0; s < 40; ++s) {
+    pool.step(pool.contacts());
+    one.step(one.contacts());
+  }
+  ASSERT_EQ(pool.physics.Stable().Colours().Count(), RowColours::kColours + 1);
+  for (int layer = 1; layer <= 2; ++layer)
+    for (int k = 0; k < 81; ++k) {
+      const std::string name = World::name(layer, k);
+      SCOPED_TRACE(name);
+      const GameObject& a = pool.object(name);
+      const GameObject& b = one.object(name);
+      EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof(Vector)), 0);
+      EXPECT_EQ(std::memcmp(&a.orientation, &b.orientation, sizeof(Quaternion)), 0);
+    }
+  EXPECT_EQ(
+      std::memcmp(&pool.object("slab").position, &one.object("slab").position, sizeof(Vector)), 0);
+  // The cubes moved: the comparison is not one of untouched states.
+  EXPECT_NE(pool.object(World::name(2, 2)).position.x, 1.1f * (2 - 4) + 0.006f);
+}
 }  // namespace
