@@ -9,7 +9,6 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "/tmp/conv-speed-w/inc/phase_timer.h"
 #include "dotx_internal.h"
 #include "dotx_parser.h"
 #include "dotx_scene.h"

@@ -26,7 +26,6 @@
 #define DOTX_CAN_MAP 1
 #endif
 
-#include "/tmp/conv-speed-w/inc/phase_timer.h"
 #include "dotx_internal.h"
 #include "dotx_text.h"
 #include "engine_report.h"

@@ -18,7 +18,6 @@
 #include <malloc.h>
 #endif
 
-#include "/tmp/conv-speed-w/inc/phase_timer.h"
 #include "assimp_import.h"
 #include "binary_io.h"
 #include "build_version.h"
