@@ -115,6 +115,12 @@ class ConstraintSolver {
   size_t RowCount() const { return used; }
 
   std::span<const Row> Rows() const { return {storage.data(), used}; }
+  // The first fault of the state a solve left (empty when sound): the rows' bodies in range,
+  // their impulses finite and inside their bounds, and in a planned step the runs covering the
+  // rows and each run in exactly one island.
+  std::string validate() const;
+  // Tests reach the state to break it on purpose.
+  friend struct SolverStateAccess;
 
  private:
   // Joins the runs, then splits them into islands that no body joins; false when the step is

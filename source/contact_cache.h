@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "math3d.h"
@@ -57,6 +58,11 @@ class ContactCache {
   void Commit();
 
   size_t Size() const { return entryCount; }
+  // The first fault of the memory (empty when sound): its pairs' ranges sorted, disjoint and
+  // found where the table says, every remembered impulse finite.
+  std::string validate() const;
+  // Tests reach the state to break it on purpose.
+  friend struct SolverStateAccess;
 
  private:
   // Kept with the lower body index first: localLow is the point in that body's frame, and

@@ -62,6 +62,9 @@ class Physics : public virtual Module<Physics> {
   const std::vector<std::unique_ptr<Constraint>>& Constraints() const { return constraints; }
   // The rows of the last step, with their final forces.
   const ConstraintSolver& Solver() const { return solver; }
+  // The first fault of the state the last step left in the solver that ran it (empty when
+  // sound).
+  std::string validate() const { return stableOn ? stable.validate() : solver.validate(); }
 
   // Off at start: the step's rows go to the plain solver. On: contacts, joints and bodies go
   // to the stable solver instead. Switching forgets what the stable solver carried.

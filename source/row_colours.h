@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class RowColours {
@@ -30,6 +31,11 @@ class RowColours {
   uint32_t End(uint32_t c) const { return colourStart[c + 1]; }
   const std::vector<uint32_t>& Order() const { return order; }
   uint32_t ColourOf(uint32_t group) const { return colourOf[group]; }
+  // The first fault of the last colouring of these groups (empty when sound): every group in
+  // exactly one colour, in its order, and no two groups of a colour but the overflow sharing a
+  // movable body.
+  std::string validate(const std::vector<uint8_t>& movable, const std::vector<uint32_t>& start,
+                       const std::vector<unsigned>& bodies) const;
 
  private:
   std::vector<uint64_t> used;  // per body: the colours its groups have taken

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class RowIslands {
@@ -29,6 +30,10 @@ class RowIslands {
   const std::vector<uint32_t>& BySize() const { return bySize; }
   const std::vector<uint32_t>& PairOrder() const { return pairOrder; }
   const std::vector<uint32_t>& JointOrder() const { return jointOrder; }
+  // The first fault of the last grouping of these lists (empty when sound): every group in
+  // exactly one island, in its order, and no movable body in two islands.
+  std::string validate(const std::vector<uint8_t>& movable, const std::vector<Bodies>& pairs,
+                       const std::vector<Bodies>& joints) const;
 
  private:
   static constexpr uint32_t kNone = ~0u;

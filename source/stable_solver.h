@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "constraints.h"
@@ -111,6 +112,12 @@ class StableSolver {
   const std::vector<ContactRows>& Contacts() const { return contactRows; }
   const std::vector<JointRow>& Joints() const { return jointRows; }
   size_t RowCount() const { return contactRows.size() * 4 + jointRows.size(); }
+  // The first fault of the state a step left (empty when sound): the pairs' and groups' plan,
+  // each group in exactly one small island or colour, the sweeps' chunks each taken once, the
+  // impulses and velocities finite, the contact memory's ranges sorted and disjoint.
+  std::string validate() const;
+  // Tests reach the state to break it on purpose.
+  friend struct SolverStateAccess;
   // A body's velocities in the sweeps, with what the rows read of its mass: two bodies to a
   // cache line. The poses and the rest stay in the bodies.
   struct SolverBody {
@@ -277,4 +284,7 @@ class StableSolver {
   void solveJoints(const uint32_t* list, JointBlock& block);
   // The contact's end of step for the cache's next memory.
   void remember(size_t contact);
+  // The parts of validate(): the plan made before the rows are built, and what the sweeps left.
+  std::string checkPlan() const;
+  std::string checkImpulses() const;
 };

@@ -63,9 +63,11 @@ class PhysicsWorldTest : public ::testing::Test {
     physics.AddConstraint(std::move(joint));
   }
 
+  // Each step leaves the solver that ran it in a sound state.
   void step(const std::vector<Contact>& contacts = {}, float dt = kDt) {
     physics.pullBodies(objects);
     physics.stepWorld(0, dt, contacts);
+    ASSERT_EQ(physics.validate(), "");
     physics.pushBodies(objects);
   }
 

@@ -61,6 +61,7 @@ class SceneTest : public ::testing::Test {
       collision.Update();
       physics.pullBodies(scene);
       physics.stepWorld(f * kDt, kDt, collision.getContacts());
+      ASSERT_EQ(physics.validate(), "") << "after frame " << f;
       physics.pushBodies(scene);
       EventManager::GetInstance().GetEvents("Graphics");  // drop the contact lines
     }

@@ -72,6 +72,7 @@ class SleepingTest : public DemoSceneTest {
     for (int frame = 0; frame < frames; ++frame) {
       collision.Update();
       physics.Update();
+      ASSERT_EQ(physics.validate(), "") << "after frame " << frame;
       collision.Rendezvous();
       drainInbox("Graphics");
       drainInbox("GameLogic");

@@ -50,6 +50,7 @@ class SolverSceneTest : public DemoSceneTest {
       collision.Update();
       physics.pullBodies(scene);
       physics.stepWorld(frame * kDt, kDt, collision.getContacts());
+      ASSERT_EQ(physics.validate(), "") << "after frame " << frame;
       physics.pushBodies(scene);
       EventManager::GetInstance().GetEvents("Graphics");  // drop the contact lines
     }
