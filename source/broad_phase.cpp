@@ -35,6 +35,22 @@ bool masksMatch(uint32_t groupP, uint32_t collideP, uint32_t groupQ, uint32_t co
   return ((groupP & collideQ) | (collideP & groupQ)) != 0;
 }
 
+// Whether a chunk's pairs are those of its entries [begin, end) with later entries, by entry
+// and then by the partner's zMin, each pair once.
+template <typename Bounds>
+bool chunkPairsInOrder(const std::vector<BroadPhase::Pair>& pairs, size_t begin, size_t end,
+                       const std::vector<Bounds>& bounds) {
+  for (size_t k = 0; k < pairs.size(); ++k) {
+    const BroadPhase::Pair& p = pairs[k];
+    if (p.a < begin || p.a >= end || p.b <= p.a || p.b >= bounds.size()) return false;
+    if (k == 0) continue;
+    const BroadPhase::Pair& q = pairs[k - 1];
+    if (q.a > p.a || (q.a == p.a && (q.b == p.b || bounds[q.b].zMin > bounds[p.b].zMin)))
+      return false;
+  }
+  return true;
+}
+
 // A grid box is its shape's box grown on every side by this share of the shape's smallest half
 // size (a unit cube: 0.05), and made again when the shape leaves it or lies more than this many
 // margins inside one of its sides.
@@ -359,6 +375,8 @@ void BroadPhase::sweepChunk(size_t chunk) {
           pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end(),
           [this](const Pair& x, const Pair& y) { return bounds[x.b].zMin < bounds[y.b].zMin; });
     }
+    ENGINE_ASSERT(chunkPairsInOrder(pairs, begin, end, bounds),
+                  "a grid pair out of order or range");
     return;
   }
   found.resize(n);
@@ -384,6 +402,7 @@ void BroadPhase::sweepChunk(size_t chunk) {
     std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end(),
               [this](const Pair& x, const Pair& y) { return bounds[x.b].zMin < bounds[y.b].zMin; });
   }
+  ENGINE_ASSERT(chunkPairsInOrder(pairs, begin, end, bounds), "a pair out of order or range");
 }
 
 void BroadPhase::endSweep() {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "collision_shapes.h"
+#include "engine_assert.h"
 #include "engine_report.h"
 #include "game_object.h"
 #include "job_pool.h"
@@ -15,6 +16,16 @@
 #include "object_manager.h"
 #include "phased_loop.h"
 #include "system.h"
+
+namespace {
+// What the physics step takes a contact to be: a unit normal and a finite depth, never negative.
+bool contactsSound(const std::vector<Contact>& contacts) {
+  for (const Contact& c : contacts)
+    if (!(std::fabs(Dot(c.normal, c.normal) - 1) < 1e-3f) || !std::isfinite(c.depth) || c.depth < 0)
+      return false;
+  return true;
+}
+}  // namespace
 
 CollisionManager::CollisionManager() : Module<CollisionManager>("CollisionManager") {}
 
@@ -100,6 +111,8 @@ void CollisionManager::Update() {
   // The physics step waits for the contacts: they are handed over before the debug lines are
   // posted and the pick pass runs. Swapping hands the fresh list over without copying it; a
   // list that was not rebuilt this time is already the published one.
+  ENGINE_ASSERT(!collisionOn || contactsSound(workContacts),
+                "a contact's normal not unit, or its depth negative or not finite");
   {
     std::lock_guard<std::mutex> hold(publication);
     if (collisionOn) std::swap(publishedContacts, workContacts);

@@ -253,6 +253,8 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
 // own, in the islands' row order, with the same result as sweeping all rows together.
 size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
   split = findIslands(bodyCount);
+  ENGINE_ASSERT(!planning || islands.validate(moves, runBodies, {}).empty(),
+                "a run of rows in no island or in two");
   return split ? islands.Islands().size() : 1;
 }
 

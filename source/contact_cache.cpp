@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "engine_assert.h"
+
 namespace {
 float distanceSquared(const Vector& p, const Vector& q) {
   const Vector d = p - q;
@@ -106,4 +108,5 @@ void ContactCache::Commit() {
     Range& range = ranges[slot.place];
     if (range.end == i) range.end = i + 1;
   }
+  ENGINE_ASSERT(validate().empty(), "the contact memory's pair ranges or impulses");
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine_assert.h"
+
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -49,6 +51,7 @@ void JobPool::runChunks(Batch& batch, unsigned slot) {
     const size_t chunk = batch.next.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= batch.chunks) return;
     const size_t begin = chunk * batch.grain;
+    ENGINE_ASSERT(begin < batch.count, "a chunk past the end of its loop");
     (*batch.body)(begin, std::min(batch.count, begin + batch.grain), slot);
     batch.done.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -58,6 +61,8 @@ void JobPool::ParallelFor(size_t count, size_t grain, const ChunkBody& body) {
   if (count == 0) return;
   grain = std::max<size_t>(grain, 1);
   const size_t chunks = (count + grain - 1) / grain;
+  ENGINE_ASSERT(chunks > 0 && (chunks - 1) * grain < count && count - (chunks - 1) * grain <= grain,
+                "the chunks do not cover the loop exactly");
   if (threads.empty() || chunks == 1) {
     for (size_t begin = 0; begin < count; begin += grain)
       body(begin, std::min(count, begin + grain), 0);

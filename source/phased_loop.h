@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "engine_assert.h"
 #include "job_pool.h"
 
 // Phase p has counts[p] items, each run once as item(p, i) on any thread (or item(p, i, slot),
@@ -87,4 +88,10 @@ void RunPhases(JobPool& pool, std::array<size_t, kPhases>& counts, Item& item, A
       s->take(p, slot);
     }
   });
+  // Every item of every phase ran once: a count changed after its phase began would leave
+  // items out or run them twice.
+  for (size_t p = 0; p < kPhases; ++p)
+    ENGINE_ASSERT(counts[p] == 0 ? shared.progress[p].next.load() > 0
+                                 : shared.progress[p].done.load() == counts[p],
+                  "a phase's items not run exactly once");
 }

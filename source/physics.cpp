@@ -7,6 +7,7 @@
 
 #include "collision_manager.h"
 #include "collision_shapes.h"
+#include "engine_assert.h"
 #include "job_pool.h"
 #include "object_manager.h"
 #include "phased_loop.h"
@@ -236,6 +237,7 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& stepC
       counts[2] = solver.PlanSweeps(bodies.size());
       stages.Begin(Stage::kSolve);
     } else if (phase == 2) {
+      ENGINE_ASSERT(solver.validate().empty(), "a row, its impulse or its island after the sweeps");
       stages.Begin(Stage::kIntegrate);
     }
   };
@@ -330,6 +332,7 @@ void Physics::buildContactRows(const std::vector<Contact>& contacts, float beta,
     const unsigned b = bodyOf(contact.serialB, contact.nameB, nameB, namedB);
     rowUsed[i] = a != BodyDirectory::kNone && b != BodyDirectory::kNone;
     if (!rowUsed[i]) continue;
+    ENGINE_ASSERT(a < bodies.size() && b < bodies.size(), "a contact's body out of range");
     ConstraintSolver::Row* out = contactRows + 2 * i;
     const RigidBody& bodyA = bodies[a];
     const RigidBody& bodyB = bodies[b];

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "engine_assert.h"
+
 void RowColours::Colour(const std::vector<uint8_t>& movable, const std::vector<uint32_t>& start,
                         const std::vector<unsigned>& bodies) {
   const size_t groups = start.empty() ? 0 : start.size() - 1;
@@ -31,4 +33,6 @@ void RowColours::Colour(const std::vector<uint8_t>& movable, const std::vector<u
   std::vector<uint32_t>& at = scratch;
   at.assign(colourStart.begin(), colourStart.end() - 1);
   for (uint32_t g = 0; g < groups; ++g) order[at[colourOf[g]]++] = g;
+  ENGINE_ASSERT(validate(movable, start, bodies).empty(),
+                "a group in no colour or in two, or two groups of a colour sharing a body");
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine_assert.h"
+
 unsigned RowIslands::root(unsigned k) {
   while (parent[k] != k) {
     parent[k] = parent[parent[k]];
@@ -76,4 +78,6 @@ void RowIslands::Group(const std::vector<uint8_t>& movable, const std::vector<Bo
   // std::sort, not std::stable_sort: the latter takes a buffer from the heap each time.
   std::sort(bySize.begin(), bySize.end(),
             [&](uint32_t x, uint32_t y) { return size(x) != size(y) ? size(x) > size(y) : x < y; });
+  ENGINE_ASSERT(validate(movable, pairs, joints).empty(),
+                "a group in no island or in two, or a movable body in two islands");
 }

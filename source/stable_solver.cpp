@@ -7,8 +7,10 @@
 #include <limits>
 #include <numeric>
 
+#include "engine_assert.h"
 #include "job_pool.h"
 #include "phased_loop.h"
+
 namespace {
 using SolverBody = StableSolver::SolverBody;
 
@@ -105,6 +107,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       mergeRuns(runChunks);
       buildJoints(bodies, directory, constraints, dt);
       planSolve(threads);
+      ENGINE_ASSERT(checkPlan().empty(), "the step's plan of pairs, groups, colours or chunks");
       counts[1] = (pairsInOrder.size() + kPairGrain - 1) / kPairGrain;
       counts[2] = perPass > 0 || islandChunks.size() > 1 ? threads : 0;
     } else if (phase == 1) {
@@ -114,6 +117,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
             matchContact(runs[k].cached, contactRows[i]);
       if (stages) stages->Begin(Stage::kSolve);
     } else if (phase == 2) {
+      ENGINE_ASSERT(checkImpulses().empty(), "an impulse or velocity after the sweeps");
       counts[3] = bodyChunks + (contactRows.size() + kStoreGrain - 1) / kStoreGrain;
       if (stages) stages->Begin(Stage::kIntegrate);
     } else {
@@ -320,6 +324,7 @@ void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyD
     const unsigned a = directory.Find(joint.objA), b = directory.Find(joint.objB);
     // A joint whose object has no body (yet) has nothing to hold this step.
     if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
+    ENGINE_ASSERT(a < bodies.size() && b < bodies.size(), "a joint's body out of range");
     const ConstraintRows rows = joint.solve(bodies[a], bodies[b]);
     std::vector<float>& last = jointImpulses[k];
     if (last.size() != rows.Size()) last.assign(rows.Size(), 0.0f);
@@ -528,6 +533,7 @@ void StableSolver::buildPair(const std::vector<RigidBody>& bodies,
                              const std::vector<Contact>& contacts, uint32_t pair, float dt,
                              bool match) {
   const PairRun& run = runs[pair];
+  ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
   for (uint32_t i = 0; i < run.count; ++i) {
     ContactRows& c = contactRows[pairs[pair].begin + i];
     addContact(bodies, contacts[run.begin + run.kept[i]], run.a, run.b, dt, c);
@@ -713,6 +719,8 @@ void StableSolver::warmStartGroup(uint32_t group) {
     cA.w -= applied * c.iAn;
     cB.w += applied * c.iBn;
   }
+  ENGINE_ASSERT(std::isfinite(c.normal + c.friction1 + c.friction2 + c.twist + c.correction),
+                "a contact impulse after its sweep");
 }
 
 void StableSolver::sweepGroups(const uint32_t* groups, uint32_t count, bool apart) {
@@ -795,6 +803,7 @@ void StableSolver::sweepJointGroup(const JointGroup& group) {
     // new total = clamp(old + delta); applied = new - old.
     const float old = r.impulse;
     r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
+    ENGINE_ASSERT(std::isfinite(r.impulse), "a joint impulse after its sweep");
     const float applied = r.impulse - old;
     if (a.movable) {
       setLinear(a, linearOf(a) + applied * r.m.linA);
@@ -878,6 +887,7 @@ void StableSolver::solveJoints(const uint32_t* list, JointBlock& block) {
     JointRow& r = jointRows[list[i]];
     const float applied = static_cast<float>(x[i]);
     r.impulse += applied;
+    ENGINE_ASSERT(std::isfinite(r.impulse), "a chain's joint impulse after its solve");
     SolverBody& a = solverBodies[r.bodyA];
     SolverBody& b = solverBodies[r.bodyB];
     if (a.movable) {
