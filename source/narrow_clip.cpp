@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "narrow_internal.h"
+
 namespace narrow {
 
 namespace {
@@ -19,7 +21,7 @@ float distance2(const PlanePoint& a, const PlanePoint& b) {
 }
 
 float distance(const PlanePoint& a, const PlanePoint& b) {
-  return std::hypot(a.u - b.u, a.v - b.v);
+  return planeLength(a.u - b.u, a.v - b.v);
 }
 
 PlanePoint lerp(const PlanePoint& a, const PlanePoint& b, float t) {
@@ -87,7 +89,7 @@ void meetSegments(const PlanePoint& p0, const PlanePoint& p1, const PlanePoint& 
                   const PlanePoint& q1, float tolerance, std::vector<PlanePoint>& out) {
   const float ru = p1.u - p0.u, rv = p1.v - p0.v;
   const float wu = q1.u - q0.u, wv = q1.v - q0.v;
-  const float lengthR = std::hypot(ru, rv), lengthW = std::hypot(wu, wv);
+  const float lengthR = planeLength(ru, rv), lengthW = planeLength(wu, wv);
   const float across = ru * wv - rv * wu;
   const float du = q0.u - p0.u, dv = q0.v - p0.v;
   if (std::fabs(across) > 1e-4f * lengthR * lengthW) {

@@ -1,5 +1,8 @@
-// Quaternion arithmetic shared by the pair test's files, in a form their loops can inline.
+// Arithmetic shared by the pair test's files (quaternions, plane lengths), in a form their loops
+// can inline.
 #pragma once
+
+#include <cmath>
 
 #include "math3d.h"
 
@@ -19,6 +22,15 @@ inline QuatVec relative(const QuatVec& x, const QuatVec& y) {
   const Quaternion c = Conjugate(x.q);
   const Vector t = -rotate(c, x.t);
   return {multiply(c, y.q), rotate(c, y.t) + t};
+}
+
+// std::hypot of two floats without the call into the maths library: a float's square is exact
+// in double, and the square root of the two squares' sum, rounded to float, is the correctly
+// rounded length the library gives. Infinities and NaNs keep the library's rules.
+inline float planeLength(float du, float dv) {
+  if (!std::isfinite(du) || !std::isfinite(dv)) return std::hypot(du, dv);
+  const double u = du, v = dv;
+  return static_cast<float>(std::sqrt(u * u + v * v));
 }
 
 }  // namespace narrow

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "narrow_axes.h"
+#include "narrow_internal.h"
 #include "narrow_projection.h"
 #include "narrow_simd.h"
 
@@ -134,5 +136,31 @@ TEST(NarrowSimd, NearTestAgreesWithThePlainLoop) {
               << "trial " << trial << " probe " << q << " kind " << int(kind);
       }
     }
+  }
+}
+
+// The contact patches' lengths are taken without calling the maths library; every contact
+// depends on them, so they must be its lengths to the bit.
+TEST(NarrowSimd, PlaneLengthIsTheLibrarysHypot) {
+  const float kMax = std::numeric_limits<float>::max();
+  const float kTiny = std::numeric_limits<float>::denorm_min();
+  const float edges[] = {0.0f,  -0.0f, kTiny, -kTiny, 1e-30f, 1.0f,  -1.0f, 0.1f,  3.0f,    4.0f,
+                         1e19f, 1e20f, kMax,  -kMax,  kInf,   -kInf, kNaN,  1e-5f, 0.7071f, 2e-38f};
+  for (float u : edges)
+    for (float v : edges) {
+      const float want = std::hypot(u, v), got = narrow::planeLength(u, v);
+      EXPECT_TRUE(sameBits(want, got) || (std::isnan(want) && std::isnan(got)))
+          << u << ", " << v << ": " << got << " instead of " << want;
+    }
+  // Any finite bit patterns, and the sizes patches have.
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> size(-4, 4);
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t bits[2] = {static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng())};
+    float u, v;
+    std::memcpy(&u, &bits[0], sizeof u);
+    std::memcpy(&v, &bits[1], sizeof v);
+    if (!std::isfinite(u) || !std::isfinite(v)) u = size(rng), v = size(rng);
+    ASSERT_TRUE(sameBits(std::hypot(u, v), narrow::planeLength(u, v))) << u << ", " << v;
   }
 }
