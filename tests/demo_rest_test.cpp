@@ -116,6 +116,11 @@ class DemoRestTest : public DemoSceneTest {
       collision.Update();
       physics.Update();
       collision.Rendezvous();
+      // Each step leaves its solver sound; the frame time is put back whatever it finds.
+      if (const std::string fault = physics.validate(); !fault.empty()) {
+        ADD_FAILURE() << "after frame " << frame << ": " << fault;
+        break;
+      }
     }
     system.frameTime = savedFrameTime;
   }

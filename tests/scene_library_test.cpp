@@ -206,6 +206,7 @@ class SceneRun : public DemoSceneTest {
     GameLogic::GetInstance().Update();
     CollisionManager::GetInstance().Update();
     Physics::GetInstance().Update();
+    ASSERT_EQ(Physics::GetInstance().validate(), "");
     drainInbox("Graphics");
   }
   void SetUp() override {
