@@ -73,7 +73,8 @@ AnimFrame AnimTrack::sample() const {
 
 QuatVec AnimTrack::framePose(const AnimFrame& frame) const {
   const auto isKey = [this](int32_t k) { return k >= 0 && size_t(k) < keyFrames.size(); };
-  ENGINE_ASSERT(isKey(frame.prevKey) && isKey(frame.nextKey));
+  ENGINE_ASSERT(isKey(frame.prevKey) && isKey(frame.nextKey),
+                "a frame between keys the track lacks");
   const AnimKey& a = keyFrames[frame.prevKey];
   const AnimKey& b = keyFrames[frame.nextKey];
   const float t = static_cast<float>(frame.normTime);

@@ -97,7 +97,7 @@ std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const std::vector<std::
 
 std::vector<PairRecord> findPairs(ObjectManager& scene) {
   const std::vector<ObjectSpan> spans = buildSpans(scene, Vector(1, 0, 0, 0));
-  ENGINE_ASSERT(std::is_sorted(spans.begin(), spans.end()));
+  ENGINE_ASSERT(std::is_sorted(spans.begin(), spans.end()), "the spans out of order along x");
   std::vector<PairRecord> records;
   records.reserve(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -120,7 +120,7 @@ std::vector<PairRecord> findPairs(ObjectManager& scene) {
   for (PairRecord& record : records) {
     const std::vector<ObjectSpan> zs = buildSpans(scene, record.others, zAxis);
     const std::vector<ObjectSpan> own = buildSpans(scene, {record.name}, zAxis);
-    ENGINE_ASSERT(!own.empty());
+    ENGINE_ASSERT(!own.empty(), "a pair record's own object without a shape");
     record.others.clear();
     for (const ObjectSpan& s : zs) {
       if (overlaps(s, own.front())) record.others.push_back(s.objectName);

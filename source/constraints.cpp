@@ -60,7 +60,7 @@ inline void relax(ConstraintSolver::Row& row, Vector& linA, Vector& angA, Vector
   const float delta = (row.eta - rowValue(row.j, linA, angA, linB, angB)) / row.diag;
   const float old = row.lambda;
   row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
-  ENGINE_ASSERT(std::isfinite(row.lambda));
+  ENGINE_ASSERT(std::isfinite(row.lambda), "a row's impulse after its sweep");
   const float applied = row.lambda - old;
   linA += applied * row.b.linA;
   angA += applied * row.b.angA;
@@ -193,7 +193,7 @@ void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const Ja
 }
 
 void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
-  ENGINE_ASSERT(dt > 0);
+  ENGINE_ASSERT(dt > 0, "a solve over no time");
   const size_t n = bodies.size();
   vLin.resize(n);
   vAng.resize(n);
@@ -224,7 +224,7 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
   for (size_t i = begin; i < end; ++i) {
     Row& row = storage[i];
     const unsigned a = row.bodyA, b = row.bodyB;
-    ENGINE_ASSERT(a < bodies.size() && b < bodies.size());
+    ENGINE_ASSERT(a < bodies.size() && b < bodies.size(), "a row's body out of range");
     const JacobianRow& j = row.j;
     row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
               (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));

@@ -68,8 +68,9 @@ CurveFollowComp::CurveFollowComp(std::vector<Vector> points, const SpeedProfile&
   }
   // The position lookup searches the table by fraction.
   ENGINE_ASSERT(std::is_sorted(
-      arcTable.begin(), arcTable.end(),
-      [](const ArcEntry& a, const ArcEntry& b) { return a.fracStart < b.fracStart; }));
+                    arcTable.begin(), arcTable.end(),
+                    [](const ArcEntry& a, const ArcEntry& b) { return a.fracStart < b.fracStart; }),
+                "the arc table out of the order of its fractions");
   curveLength = float(total);
   loopLength = float(total);
   curvePosition = paramPosition();

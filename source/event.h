@@ -151,7 +151,7 @@ class ParamMap {
   void erase(std::string_view key);
   // Writes the value of entry i, which holds a Vector: for a batch of events made alike.
   void SetVectorAt(std::size_t i, const Vector& v) {
-    ENGINE_ASSERT(i < count && at(i).kind == Kind::Vector);
+    ENGINE_ASSERT(i < count && at(i).kind == Kind::Vector, "no vector entry at this place");
     at(i).payload.v = v;
   }
   std::size_t size() const { return count; }

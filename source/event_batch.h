@@ -36,7 +36,8 @@ class EventBatch {
   }
   // One more event, with its values in the order of the names.
   void Add(std::initializer_list<Vector> own) {
-    ENGINE_ASSERT(own.size() == slots.size());
+    ENGINE_ASSERT(own.size() == slots.size(),
+                  "an event of the batch with another number of values");
     values.insert(values.end(), own.begin(), own.end());
     ++count;
   }

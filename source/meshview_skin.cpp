@@ -19,7 +19,7 @@ void BuildFullPalette(const Skeleton& skeleton, std::vector<Matrix>& palette) {
   for (size_t visited = 0; !stack.empty() && visited < count; ++visited) {
     const Visit visit = stack.back();
     stack.pop_back();
-    ENGINE_ASSERT(visit.bone < count);
+    ENGINE_ASSERT(visit.bone < count, "a bone index out of range");
     const QuatVec pose = visit.parentPose * skeleton.bonePoses[visit.bone];
     palette[visit.bone] = Matrix::FromQuatVec(pose) * skeleton.bones[visit.bone].offsetMatrix;
     for (uint32_t child : skeleton.bones[visit.bone].children)

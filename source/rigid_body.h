@@ -72,7 +72,7 @@ class BodyDirectory {
   // Defined only when Contains(name).
   unsigned IndexOf(const std::string& name) const {
     const auto it = byName.find(name);
-    ENGINE_ASSERT(it != byName.end());
+    ENGINE_ASSERT(it != byName.end(), "a body looked up by a name it does not have");
     return it->second;
   }
   // The name's index, or kNone: one lookup where Contains and IndexOf would take two.
@@ -82,7 +82,7 @@ class BodyDirectory {
     return it == byName.end() ? kNone : it->second;
   }
   const std::string& NameOf(unsigned index) const {
-    ENGINE_ASSERT(index < byIndex.size());
+    ENGINE_ASSERT(index < byIndex.size(), "a body index out of range");
     return byIndex[index];
   }
   size_t Size() const { return byIndex.size(); }

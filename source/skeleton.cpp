@@ -67,7 +67,7 @@ void Skeleton::updatePose() {
     const Visit visit = stack.back();
     stack.pop_back();
     ++visited;
-    ENGINE_ASSERT(visit.bone < count);
+    ENGINE_ASSERT(visit.bone < count, "a bone index out of range");
     const QuatVec pose = visit.parentPose * bonePoses[visit.bone];
     if (visit.bone < kMaxBones) {
       modelPoses[visit.bone] = pose;
@@ -81,7 +81,7 @@ void Skeleton::updatePose() {
 }
 
 Bone& Skeleton::findBone(const std::string& boneName) {
-  ENGINE_ASSERT(!bones.empty());
+  ENGINE_ASSERT(!bones.empty(), "a bone looked up in a skeleton without bones");
   for (Bone& bone : bones)
     if (bone.name == boneName) return bone;
   return bones.front();
