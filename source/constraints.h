@@ -36,8 +36,16 @@ class Constraint {
   virtual ~Constraint() = default;
   virtual ConstraintRows solve(const RigidBody& bodyA, const RigidBody& bodyB) const = 0;
 
+  // The bodies of objA and objB in the step's directory (kNone when one has none), looked up by
+  // name only when the remembered place no longer holds it.
+  unsigned BodyA(const BodyDirectory& directory) const { return bodyA.Find(directory, objA); }
+  unsigned BodyB(const BodyDirectory& directory) const { return bodyB.Find(directory, objB); }
+
   std::string objA;
   std::string objB;
+
+ private:
+  BodyRef bodyA, bodyB;
 };
 
 // Keeps a point fixed in A's frame on a point fixed in B's frame: one row per world axis whose

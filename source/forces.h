@@ -7,19 +7,6 @@
 #include "math3d.h"
 #include "rigid_body.h"
 
-// A body index remembered once its name is found. Directory entries are never removed, so the
-// index holds while it still names the object; a name check replaces the lookup every step.
-class BodyRef {
- public:
-  unsigned Find(const BodyDirectory& directory, const std::string& name) const {
-    if (index >= directory.Size() || directory.NameOf(index) != name) index = directory.Find(name);
-    return index;
-  }
-
- private:
-  mutable unsigned index = BodyDirectory::kNone;
-};
-
 class Force {
  public:
   virtual ~Force() = default;

@@ -391,8 +391,8 @@ void Physics::endContactRows(const std::vector<Contact>& contacts) {
 void Physics::addConstraintRows(float beta) {
   for (const auto& constraint : constraints) {
     // A joint whose object has no body (yet) has nothing to hold this step.
-    if (!hasBody(constraint->objA) || !hasBody(constraint->objB)) continue;
-    const unsigned a = bodyIndex(constraint->objA), b = bodyIndex(constraint->objB);
+    const unsigned a = constraint->BodyA(directory), b = constraint->BodyB(directory);
+    if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
     const ConstraintRows rows = constraint->solve(bodies[a], bodies[b]);
     for (size_t i = 0; i < rows.Size(); ++i)
       solver.AddRow(a, b, rows.rows[i], rows.bias[i] * beta, rows.lower[i], rows.upper[i]);

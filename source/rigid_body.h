@@ -113,6 +113,19 @@ class BodyDirectory {
   std::vector<unsigned> bySerial;
 };
 
+// A body index remembered once its name is found. Directory entries are never removed, so the
+// index holds while it still names the object; a name check replaces the lookup every step.
+class BodyRef {
+ public:
+  unsigned Find(const BodyDirectory& directory, const std::string& name) const {
+    if (index >= directory.Size() || directory.NameOf(index) != name) index = directory.Find(name);
+    return index;
+  }
+
+ private:
+  mutable unsigned index = BodyDirectory::kNone;
+};
+
 // Fills a body from an object's pose and its component's values, clears the accumulators and
 // records the previous state. A mass of zero or below makes the body immovable (inverse mass
 // and inverse inertia zero); a zero diagonal inertia element inverts to zero.

@@ -1,6 +1,6 @@
-// Bodies found by the objects' serials: a step whose contacts carry serials moves every body
-// exactly as the same contacts found by name do, for both solvers, with objects that have no
-// body among them.
+// Bodies found without names looked up in a step: a step whose contacts carry the objects'
+// serials moves every body exactly as the same contacts found by name do, for both solvers, with
+// objects that have no body among them; a joint finds its bodies once they are there.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -81,6 +81,30 @@ TEST_P(SerialLookupTest, SerialsFindTheBodiesTheNamesFind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Solvers, SerialLookupTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stable" : "Default"; });
+
+// A joint keeps where it found its bodies: one whose object had no body at first holds once it
+// has one.
+class JointLookupTest : public PhysicsWorldTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  size_t jointRows() const {
+    return GetParam() ? physics.Stable().Joints().size() : physics.Solver().Rows().size();
+  }
+};
+
+TEST_P(JointLookupTest, FindsItsBodiesOnceTheyAreThere) {
+  physics.SetStableSolver(GetParam());
+  addBody("early", {0, 0, 0, 0});
+  addJoint("early", "late", {0.5f, 0, 0, 0}, {-0.5f, 0, 0, 0});
+  step();
+  EXPECT_EQ(jointRows(), 0u);
+  addBody("late", {1.2f, 0, 0, 0});
+  step();
+  EXPECT_EQ(jointRows(), 3u);
+  EXPECT_LT(object("late").position.x, 1.2f);  // drawn towards its anchor
+}
+
+INSTANTIATE_TEST_SUITE_P(Solvers, JointLookupTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Stable" : "Default"; });
 
 }  // namespace
