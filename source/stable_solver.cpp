@@ -321,7 +321,7 @@ void StableSolver::buildJoints(const std::vector<RigidBody>& bodies, const BodyD
   if (jointImpulses.size() < constraints.size()) jointImpulses.resize(constraints.size());
   for (size_t k = 0; k < constraints.size(); ++k) {
     const Constraint& joint = *constraints[k];
-    const unsigned a = directory.Find(joint.objA), b = directory.Find(joint.objB);
+    const unsigned a = joint.BodyA(directory), b = joint.BodyB(directory);
     // A joint whose object has no body (yet) has nothing to hold this step.
     if (a == BodyDirectory::kNone || b == BodyDirectory::kNone) continue;
     ENGINE_ASSERT(a < bodies.size() && b < bodies.size(), "a joint's body out of range");
