@@ -324,3 +324,31 @@ TEST(RowGroupingValidateTest, NamesGroupsTheGroupingNoLongerFits) {
             "two groups of one colour share a movable body");
 }
 }  // namespace
+
+#if defined(ENGINE_ASSERTS) && ENGINE_ASSERTS
+namespace {
+// A step of the stable solver on contacts without a direction: their impulses are not numbers
+// after the first sweep.
+void stepContactsWithoutDirection() {
+  struct World : ValidateTest {
+    void TestBody() override {}
+    void go() {
+      build(true, 1, 1);
+      std::vector<Contact> bad = contacts();
+      for (Contact& c : bad) c.normal = {kNaN, kNaN, kNaN, 0};
+      step(bad);
+    }
+  } world;
+  world.go();
+}
+}  // namespace
+
+// Where the contracts are compiled in, the stage that made a broken state stops there, naming it.
+TEST(SolverContractDeathTest, ABrokenStateStopsTheStageThatMadeIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ContactCache cache;
+  cache.Store(0, 1, {}, {}, ContactImpulse{kNaN, {}, 0});
+  EXPECT_DEATH(cache.Commit(), "the contact memory's pair ranges or impulses");
+  EXPECT_DEATH(stepContactsWithoutDirection(), "a contact impulse after its sweep");
+}
+#endif
