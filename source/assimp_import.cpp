@@ -331,6 +331,81 @@ std::string animationName(const aiAnimation& a, unsigned index) {
                             : "(unnamed " + std::to_string(index) + ")";
 }
 
+// The file's own axes, where it states them (FBX does; assimp hands its scene over in them),
+// as the change that takes them to the right-handed y-up axes assimp uses for every other
+// format: the file's right (coord) axis becomes x, its up axis y and its front axis z. The
+// change is returned in the left-handed axes of the import (z negated on both sides). Files
+// that state nothing, or the engine's axes, get the identity and no description.
+struct SceneAxes {
+  aiMatrix4x4 change;  // identity when the file's axes are the import's
+  std::string description;
+};
+
+int32_t metadataInt(const aiMetadata& meta, const char* key, int32_t fallback, bool& found) {
+  int32_t value = 0;
+  if (meta.Get(std::string(key), value)) {
+    found = true;
+    return value;
+  }
+  return fallback;
+}
+
+SceneAxes sceneAxes(const aiScene& scene) {
+  SceneAxes axes;
+  if (scene.mMetaData == nullptr) return axes;
+  const aiMetadata& meta = *scene.mMetaData;
+  bool stated = false;
+  struct Axis {
+    int32_t index, sign;
+  };
+  const Axis coord{metadataInt(meta, "CoordAxis", 0, stated),
+                   metadataInt(meta, "CoordAxisSign", 1, stated)};
+  const Axis up{metadataInt(meta, "UpAxis", 1, stated), metadataInt(meta, "UpAxisSign", 1, stated)};
+  const Axis front{metadataInt(meta, "FrontAxis", 2, stated),
+                   metadataInt(meta, "FrontAxisSign", 1, stated)};
+  if (!stated) return axes;
+  static const char* const kNames[3] = {"x", "y", "z"};
+  auto named = [](const Axis& a) { return std::string(a.sign < 0 ? "-" : "+") + kNames[a.index]; };
+  const Axis order[3] = {coord, up, front};  // onto x, y, z
+  bool valid = true;
+  for (int k = 0; k < 3; ++k) {
+    const Axis& a = order[k];
+    if (a.index < 0 || a.index > 2 || (a.sign != 1 && a.sign != -1)) valid = false;
+    for (int j = 0; j < k; ++j)
+      if (order[j].index == a.index) valid = false;
+  }
+  if (!valid) {
+    axes.description = "axes = the file's stated axes name no valid frame (right " +
+                       std::to_string(coord.index) + ", up " + std::to_string(up.index) +
+                       ", front " + std::to_string(front.index) + "); taken as they come";
+    return axes;
+  }
+  // Right-handed: row k maps the file's axis onto the import's axis k.
+  aiMatrix4x4 change;
+  change.a1 = change.b2 = change.c3 = 0;
+  for (int k = 0; k < 3; ++k) change[k][order[k].index] = static_cast<float>(order[k].sign);
+  if (change.IsIdentity()) return axes;
+  // The same change in the left-handed import: z negated before and after.
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c)
+      if ((r == 2) != (c == 2)) change[r][c] = -change[r][c];
+  axes.change = change;
+  const bool mirror = determinant3(change) < 0;
+  std::ostringstream os;
+  os << "axes = the file's up " << named(up) << ", front " << named(front) << ", right "
+     << named(coord) << (mirror ? " (left-handed)" : "") << "; turned to y up, front +z, right +x"
+     << (mirror ? " with a mirror" : "");
+  // FBX states its unit as centimetres per unit; the engine's files state none.
+  double unit = 0;
+  float unitFloat = 0;
+  bool haveUnit = meta.Get(std::string("UnitScaleFactor"), unit);
+  if (!haveUnit && meta.Get(std::string("UnitScaleFactor"), unitFloat))
+    unit = unitFloat, haveUnit = true;
+  if (haveUnit) os << "; unit " << unit << " cm, sizes kept as they are";
+  axes.description = os.str();
+  return axes;
+}
+
 DotXModel failed(const std::string& error) {
   DotXModel model;
   model.error = error;
@@ -362,6 +437,7 @@ class SceneConverter {
   DotXModel model;
 
   bool openEnded = false;  // the animation does not end in its start pose
+  SceneAxes axes;          // above the scene's root node
   std::unordered_map<const aiNode*, aiMatrix4x4> worlds;
   std::vector<const aiNode*> meshHolders;
   const aiNode* root = nullptr;
@@ -636,7 +712,7 @@ void SceneConverter::buildTracks() {
     }
     if (!os.str().empty()) system.Log(os.str());
   }
-  const aiMatrix4x4 aboveRoot = root->mParent != nullptr ? worlds.at(root->mParent) : aiMatrix4x4();
+  const aiMatrix4x4 aboveRoot = root->mParent != nullptr ? worlds.at(root->mParent) : axes.change;
 
   for (size_t id = 0; id < frames.size(); ++id) {
     const NodeFrame& frame = frames[id];
@@ -694,7 +770,11 @@ void SceneConverter::buildTracks() {
 
 DotXModel SceneConverter::run() {
   std::string error;
-  collectNodes(scene.mRootNode, aiMatrix4x4(), worlds);
+  // The file's axes turn the whole tree: every node's world matrix, and so the vertices, the
+  // bones' poses and keys, and the offsets taken from them.
+  axes = sceneAxes(scene);
+  if (!axes.description.empty()) system.Log(axes.description);
+  collectNodes(scene.mRootNode, axes.change, worlds);
   // Names are unique in almost every file; where not, the one nearest the top wins.
   std::vector<const aiNode*> order{scene.mRootNode};
   for (size_t k = 0; k < order.size(); ++k) {

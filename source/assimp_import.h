@@ -3,8 +3,9 @@
 //
 // The engine's files keep the axes of the .x models: left-handed, y up, texture origin at the
 // top left, clockwise front faces. assimp hands over every format right-handed with y up,
-// the texture origin at the bottom left and counter-clockwise front faces; the import turns
-// that into the files' convention.
+// the texture origin at the bottom left and counter-clockwise front faces, but for files that
+// state axes of their own (FBX), which the import first turns into those; it then turns that
+// into the files' convention.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,6 +303,253 @@ TEST(AssimpImport, TheFilesAxesAreLeftHanded) {
   const float* c = model.mesh.verts[tri.indices[2]].pos;
   const float crossZ = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
   EXPECT_LT(crossZ, 0);
+}
+
+// --- Files that state their own axes (FBX) ------------------------------------------------
+
+// The skinned corners of the converted model at a time (3 floats a corner, positions and
+// normals), as meshview draws them.
+void skinnedCorners(DotXModel& model, double t, std::vector<float>& positions,
+                    std::vector<float>& normals) {
+  std::vector<Matrix> palette;
+  std::vector<VertexBlend> blended;
+  model.skeleton.setTime(t);
+  model.skeleton.updatePose();
+  BuildFullPalette(model.skeleton, palette);
+  SkinCorners(model.mesh, palette, positions, normals, blended);
+}
+
+struct StatedAxis {
+  int index, sign;
+};
+
+// Where an axis of the file lands in the engine's files: component k of the converted point is
+// sign[k] times the file's coordinate from[k].
+struct AxesCase {
+  const char* name;
+  StatedAxis up, front, right;
+  int from[3], sign[3];
+};
+
+// An FBX scene stating the given axes: a triangle (0,0,0) (1,0,0) (0,0,2) facing the file's -y,
+// on a node "Turner" that turns about the file's z from 0 to 90 degrees in one second, below a
+// node "Base" at (0,0,3).
+std::string turningWedgeFbx(const AxesCase& c) {
+  std::ostringstream os;
+  os << "; FBX 7.4.0 project file\n"
+        "FBXHeaderExtension:  {\n FBXHeaderVersion: 1003\n FBXVersion: 7400\n}\n"
+        "GlobalSettings:  {\n Version: 1000\n Properties70:  {\n";
+  auto axis = [&](const char* name, const StatedAxis& a) {
+    os << "  P: \"" << name << "Axis\", \"int\", \"Integer\", \"\"," << a.index << "\n"
+       << "  P: \"" << name << "AxisSign\", \"int\", \"Integer\", \"\"," << a.sign << "\n";
+  };
+  axis("Up", c.up);
+  axis("Front", c.front);
+  axis("Coord", c.right);
+  os << "  P: \"UnitScaleFactor\", \"double\", \"Number\", \"\",1\n }\n}\n"
+        "Objects:  {\n"
+        " Geometry: 10, \"Geometry::Wedge\", \"Mesh\" {\n"
+        "  Vertices: *9 {\n   a: 0,0,0,1,0,0,0,0,2\n  }\n"
+        "  PolygonVertexIndex: *3 {\n   a: 0,1,-3\n  }\n"
+        "  GeometryVersion: 124\n"
+        "  LayerElementNormal: 0 {\n   Version: 101\n   Name: \"\"\n"
+        "   MappingInformationType: \"ByPolygonVertex\"\n   ReferenceInformationType: \"Direct\"\n"
+        "   Normals: *9 {\n    a: 0,-1,0,0,-1,0,0,-1,0\n   }\n  }\n"
+        "  Layer: 0 {\n   Version: 100\n   LayerElement:  {\n    Type: \"LayerElementNormal\"\n"
+        "    TypedIndex: 0\n   }\n  }\n }\n"
+        " Model: 20, \"Model::Base\", \"Null\" {\n  Version: 232\n  Properties70:  {\n"
+        "   P: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",0,0,3\n  }\n }\n"
+        " Model: 21, \"Model::Turner\", \"Mesh\" {\n  Version: 232\n  Properties70:  {\n  }\n }\n"
+        " AnimationStack: 30, \"AnimStack::Turn\", \"\" {\n  Properties70:  {\n"
+        "   P: \"LocalStop\", \"KTime\", \"Time\", \"\",46186158000\n  }\n }\n"
+        " AnimationLayer: 31, \"AnimLayer::Base\", \"\" {\n }\n"
+        " AnimationCurveNode: 32, \"AnimCurveNode::R\", \"\" {\n  Properties70:  {\n"
+        "   P: \"d|X\", \"Number\", \"\", \"A\",0\n   P: \"d|Y\", \"Number\", \"\", \"A\",0\n"
+        "   P: \"d|Z\", \"Number\", \"\", \"A\",0\n  }\n }\n"
+        " AnimationCurve: 33, \"AnimCurve::\", \"\" {\n  Default: 0\n  KeyVer: 4009\n"
+        "  KeyTime: *2 {\n   a: 0,46186158000\n  }\n"
+        "  KeyValueFloat: *2 {\n   a: 0,90\n  }\n }\n"
+        "}\n"
+        "Connections:  {\n C: \"OO\",20,0\n C: \"OO\",21,20\n C: \"OO\",10,21\n"
+        " C: \"OO\",31,30\n C: \"OO\",32,31\n C: \"OP\",32,21, \"Lcl Rotation\"\n"
+        " C: \"OP\",33,32, \"d|Z\"\n}\n";
+  return os.str();
+}
+
+void PrintTo(const AxesCase& c, std::ostream* os) { *os << c.name; }
+
+class StatedAxes : public testing::TestWithParam<AxesCase> {};
+
+// At every time the turned triangle lies where the file puts it, moved into the engine's axes
+// as the file's axes say (up onto y, not mirrored in the source's own view), and its winding
+// still agrees with its normals, also where the stated axes are left-handed.
+TEST_P(StatedAxes, TheWholeAnimatedSceneTurnsIntoTheEnginesAxes) {
+  const AxesCase& c = GetParam();
+  const fs::path dir = scratchDir(std::string("stated_axes_") + c.name);
+  const fs::path path = dir / "wedge.fbx";
+  std::ofstream(path) << turningWedgeFbx(c);
+
+  CapturedLog log;
+  DotXModel model = importWithAssimp(path.string(), ConvertOptions());
+  ASSERT_EQ(model.error, "") << log.str();
+  ASSERT_EQ(model.mesh.tris.size(), 1u);
+  const bool identity = c.from[0] == 0 && c.from[1] == 1 && c.from[2] == 2 && c.sign[0] == 1 &&
+                        c.sign[1] == 1 && c.sign[2] == -1;
+  EXPECT_EQ(log.str().find("axes = ") != std::string::npos, !identity) << log.str();
+
+  const aiVector3D corners[3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 2}};
+  std::vector<float> positions, normals;
+  for (double t : {0.0, 0.5, 1.0}) {
+    SCOPED_TRACE("time " + std::to_string(t));
+    skinnedCorners(model, t, positions, normals);
+    // The file's world: at (0,0,3), turned about z by 90 degrees times t.
+    const float angle = static_cast<float>(t * M_PI / 2);
+    std::vector<aiVector3D> expected;
+    for (const aiVector3D& p : corners) {
+      const aiVector3D file(p.x * std::cos(angle) - p.y * std::sin(angle),
+                            p.x * std::sin(angle) + p.y * std::cos(angle), p.z + 3);
+      aiVector3D engine;
+      for (int k = 0; k < 3; ++k) engine[k] = static_cast<float>(c.sign[k]) * file[c.from[k]];
+      expected.push_back(engine);
+    }
+    // Each expected corner is one of the drawn corners.
+    for (const aiVector3D& e : expected) {
+      float nearest = 1e30f;
+      for (int k = 0; k < 3; ++k) {
+        const float* p = &positions[3 * k];
+        nearest = std::min(nearest, (aiVector3D(p[0], p[1], p[2]) - e).Length());
+      }
+      EXPECT_LT(nearest, 0.02f) << "corner " << e.x << " " << e.y << " " << e.z;
+    }
+    const aiVector3D a(positions[0], positions[1], positions[2]);
+    const aiVector3D b(positions[3], positions[4], positions[5]);
+    const aiVector3D d(positions[6], positions[7], positions[8]);
+    const aiVector3D facing = (b - a) ^ (d - a);
+    for (int k = 0; k < 3; ++k) {
+      const aiVector3D n(normals[3 * k], normals[3 * k + 1], normals[3 * k + 2]);
+      EXPECT_GT(facing * n, 0) << "winding against the normal at corner " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fbx, StatedAxes,
+    testing::Values(
+        // 3ds Max: z up, the front view looking along +y.
+        AxesCase{"ZUp", {2, 1}, {1, -1}, {0, 1}, {0, 2, 1}, {1, 1, 1}},
+        // The engine's axes before the left-handed turn: z negated, nothing else.
+        AxesCase{"YUp", {1, 1}, {2, 1}, {0, 1}, {0, 1, 2}, {1, 1, -1}},
+        AxesCase{"ZDown", {2, -1}, {1, 1}, {0, 1}, {0, 2, 1}, {1, -1, -1}},
+        AxesCase{"XUp", {0, 1}, {2, 1}, {1, -1}, {1, 0, 2}, {-1, 1, -1}},
+        // Left-handed axes (right x up = -front): a mirror, the winding turned with it.
+        AxesCase{"LeftHandedYUp", {1, 1}, {2, -1}, {0, 1}, {0, 1, 2}, {1, 1, 1}},
+        AxesCase{"LeftHandedZUp", {2, 1}, {1, 1}, {0, 1}, {0, 2, 1}, {1, 1, -1}}),
+    [](const testing::TestParamInfo<AxesCase>& info) { return std::string(info.param.name); });
+
+// A Collada file names its up axis in its asset and assimp turns the scene itself, stating
+// nothing: the converted triangle stands on y once, not turned twice.
+TEST(AssimpImport, AColladaFileWithZUpStandsOnY) {
+  const fs::path dir = scratchDir("collada_z_up");
+  const fs::path path = dir / "wedge.dae";
+  std::ofstream(path)
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+         "<asset><unit name=\"meter\" meter=\"1\"/><up_axis>Z_UP</up_axis></asset>\n"
+         "<library_geometries><geometry id=\"wedge\" name=\"Wedge\"><mesh>\n"
+         "<source id=\"p\"><float_array id=\"pa\" count=\"9\">0 0 0 1 0 0 0 0 2</float_array>\n"
+         "<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\">\n"
+         "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/>"
+         "<param name=\"Z\" type=\"float\"/>\n"
+         "</accessor></technique_common></source>\n"
+         "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>\n"
+         "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+         "<p>0 1 2</p></triangles>\n"
+         "</mesh></geometry></library_geometries>\n"
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"Base\" name=\"Base\">"
+         "<translate>0 0 3</translate><instance_geometry url=\"#wedge\"/></node>"
+         "</visual_scene></library_visual_scenes>\n"
+         "<scene><instance_visual_scene url=\"#s\"/></scene>\n</COLLADA>\n";
+  CapturedLog log;
+  DotXModel model = importWithAssimp(path.string(), ConvertOptions());
+  ASSERT_EQ(model.error, "") << log.str();
+  EXPECT_EQ(log.str().find("axes = "), std::string::npos) << log.str();
+  std::vector<float> positions, normals;
+  skinnedCorners(model, 0, positions, normals);
+  ASSERT_EQ(positions.size(), 9u);
+  const aiVector3D expected[3] = {{0, 3, 0}, {1, 3, 0}, {0, 5, 0}};
+  for (const aiVector3D& e : expected) {
+    float nearest = 1e30f;
+    for (int k = 0; k < 3; ++k)
+      nearest = std::min(
+          nearest,
+          (aiVector3D(positions[3 * k], positions[3 * k + 1], positions[3 * k + 2]) - e).Length());
+    EXPECT_LT(nearest, 1e-5f) << "corner " << e.x << " " << e.y << " " << e.z;
+  }
+}
+
+// The FBX models of assimp-testmodels that state an up axis other than y: the converted
+// model's extent along y, x and z is the source's along its stated up, right and front axes
+// (front towards the viewer, -z in the engine's files).
+TEST(AssimpImport, FbxModelsStatingAnotherUpAxisStandUpright) {
+  if (!haveModels()) GTEST_SKIP() << "assimp-testmodels not installed";
+  size_t checked = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(kModels / "FBX")) {
+    std::string ext = e.path().extension().string();
+    for (char& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (!e.is_regular_file() || ext != ".fbx") continue;
+    Assimp::Importer importer;
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                                aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    const aiScene* scene = importer.ReadFile(
+        e.path().string(),
+        aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType);
+    int32_t up = 1, upSign = 1, front = 2, frontSign = 1, right = 0, rightSign = 1;
+    if (scene == nullptr || scene->mMetaData == nullptr ||
+        !scene->mMetaData->Get(std::string("UpAxis"), up) || up == 1)
+      continue;
+    scene->mMetaData->Get(std::string("UpAxisSign"), upSign);
+    scene->mMetaData->Get(std::string("FrontAxis"), front);
+    scene->mMetaData->Get(std::string("FrontAxisSign"), frontSign);
+    scene->mMetaData->Get(std::string("CoordAxis"), right);
+    scene->mMetaData->Get(std::string("CoordAxisSign"), rightSign);
+    SCOPED_TRACE(e.path().string());
+
+    CapturedLog log;
+    DotXModel model = importWithAssimp(e.path().string(), ConvertOptions());
+    ASSERT_EQ(model.error, "") << log.str();
+    const aiAnimation* animation = scene->mNumAnimations > 0 ? scene->mAnimations[0] : nullptr;
+    ReferencePose reference{scene, animation, 0, {}};
+    reference.walk(scene->mRootNode, aiMatrix4x4());
+    std::vector<aiVector3D> source;
+    std::vector<bool> compared;
+    reference.vertices(scene->mRootNode, source, compared);
+    std::vector<float> positions, normals;
+    skinnedCorners(model, 0, positions, normals);
+    ASSERT_FALSE(positions.empty());
+
+    aiVector3D lo(1e30f), hi(-1e30f), fileLo(1e30f), fileHi(-1e30f);
+    for (size_t k = 0; k < positions.size(); ++k)
+      lo[k % 3] = std::min(lo[k % 3], positions[k]), hi[k % 3] = std::max(hi[k % 3], positions[k]);
+    for (aiVector3D p : source) {
+      p.z = -p.z;  // the reference hands over left-handed points: back to the file's own
+      for (int k = 0; k < 3; ++k)
+        fileLo[k] = std::min(fileLo[k], p[k]), fileHi[k] = std::max(fileHi[k], p[k]);
+    }
+    const float size = (fileHi - fileLo).Length();
+    // The engine's axis k shows the file's axis `index` with `sign`.
+    auto expectRange = [&](int k, int index, int sign) {
+      const float expectedLo = sign > 0 ? fileLo[index] : -fileHi[index];
+      const float expectedHi = sign > 0 ? fileHi[index] : -fileLo[index];
+      EXPECT_NEAR(lo[k], expectedLo, 1e-4f * size) << "engine axis " << k;
+      EXPECT_NEAR(hi[k], expectedHi, 1e-4f * size) << "engine axis " << k;
+    };
+    expectRange(0, right, rightSign);
+    expectRange(1, up, upSign);
+    expectRange(2, front, -frontSign);
+    ++checked;
+  }
+  // Debian's models hold such a file (3ds Max's box); the check must not pass on none.
+  EXPECT_GE(checked, 1u);
 }
 
 // --- meshbake itself -----------------------------------------------------------------------
