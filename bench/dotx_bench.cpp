@@ -1,6 +1,6 @@
 // The .x reader's hot paths on a generated grid mesh held in memory: cutting the text into
 // tokens, converting numbers, and the whole conversion with its normals, texture coordinates
-// and skin weights.
+// and skin weights; and a model of many bones.
 #include <benchmark/benchmark.h>
 
 #include <iostream>
@@ -43,6 +43,45 @@ std::string gridModel(int side) {
   return x.str();
 }
 
+// A 16 x 16 grid skinned to a tree of `bones` frames (each frame with two children), one
+// skin-weight block and one animation of two rotation keys per bone: the conversion's work per
+// bone, where each bone is looked up by name among the frames, the bone infos and the
+// animations.
+std::string manyBonesModel(int bones) {
+  const int side = 16, n = side * side;
+  std::ostringstream x;
+  x << "xof 0302txt 0032\nFrame Box01 {\n Mesh {\n  " << n << ";\n";
+  for (int i = 0; i < n; ++i)
+    x << "  " << (i % side) * 0.125 << ";" << (i / side) * 0.125 << ";0.000000;"
+      << (i + 1 == n ? ";" : ",") << "\n";
+  const int quads = (side - 1) * (side - 1);
+  x << "  " << 2 * quads << ";\n";
+  for (int q = 0; q < quads; ++q) {
+    const int a = (q / (side - 1)) * side + q % (side - 1);
+    x << "  3;" << a << "," << a + 1 << "," << a + side + 1 << ";,\n";
+    x << "  3;" << a << "," << a + side + 1 << "," << a + side << ";"
+      << (q + 1 == quads ? ";" : ",") << "\n";
+  }
+  for (int b = 0; b < bones; ++b)
+    x << "  SkinWeights {\n   \"Bone" << b << "\";\n   1;\n   " << b % n << ";\n   1.000000;\n"
+      << "   1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;;\n  }\n";
+  x << " }\n}\n";
+  const auto frame = [&](const auto& self, int b) -> void {
+    x << "Frame Bone" << b << " {\n FrameTransformMatrix {\n"
+      << "  1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.1,0.0,1.0;;\n }\n";
+    for (int c = 2 * b + 1; c <= 2 * b + 2 && c < bones; ++c) self(self, c);
+    x << "}\n";
+  };
+  frame(frame, 0);
+  x << "AnimationSet Anim-1 {\n";
+  for (int b = 0; b < bones; ++b)
+    x << " Animation {\n  {Bone" << b << "}\n  AnimationKey {\n   0;\n   2;\n"
+      << "   0;4;1.000000,0.000000,0.000000,0.000000;;,\n"
+      << "   100;4;0.707107,0.000000,0.707107,0.000000;;;\n  }\n }\n";
+  x << "}\n";
+  return x.str();
+}
+
 // The reader logs as it goes; the benchmarks measure the reading.
 struct Silence {
   Silence() : saved(std::cout.rdbuf(sink.rdbuf())) { System::GetInstance().SetOutput(&sink); }
@@ -79,6 +118,20 @@ void BM_ConvertDotX(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ConvertDotX)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertManyBones(benchmark::State& state) {
+  const std::string text = manyBonesModel(static_cast<int>(state.range(0)));
+  Silence silence;
+  if (const DotXModel model = convertModel(text, ConvertOptions());
+      !model.error.empty() || model.skeleton.bones.size() != static_cast<size_t>(state.range(0)))
+    state.SkipWithError("the generated model did not convert");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(convertModel(text, ConvertOptions()));
+    silence.sink.str({});
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ConvertManyBones)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dotx_internal.h"
@@ -235,16 +237,16 @@ void mergeAnimKey(std::vector<AnimKey>& keys, const AnimKey& key, int type) {
   keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(closest), key);
 }
 
-void attachAnimation(DotXFrame& frame, const DotXAnimationSet& set) {
+namespace {
+
+// The first animation of the set that targets each frame name.
+using AnimationsByTarget = std::unordered_map<std::string_view, const DotXAnimation*>;
+
+void attachAnimation(DotXFrame& frame, const AnimationsByTarget& targets) {
   if (frame.name.empty()) return;
   System& system = System::GetInstance();
-  const DotXAnimation* match = nullptr;
-  for (const auto& [name, animation] : set.animations) {
-    if (animation.targetFrame == frame.name) {
-      match = &animation;
-      break;
-    }
-  }
+  const auto found = targets.find(frame.name);
+  const DotXAnimation* match = found != targets.end() ? found->second : nullptr;
   if (match != nullptr) {
     system.Log("attached keys to");
     system.Log(frame.name);
@@ -255,6 +257,15 @@ void attachAnimation(DotXFrame& frame, const DotXAnimationSet& set) {
   for (auto& [name, child] : frame.children) {
     system.Log("attempting to attach to frame");
     system.Log(DebugLine("iter->second.name", child.name));
-    attachAnimation(child, set);
+    attachAnimation(child, targets);
   }
+}
+
+}  // namespace
+
+void attachAnimation(DotXFrame& frame, const DotXAnimationSet& set) {
+  AnimationsByTarget targets;
+  for (const auto& [name, animation] : set.animations)
+    targets.emplace(animation.targetFrame, &animation);
+  attachAnimation(frame, targets);
 }

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dotx_internal.h"
 #include "dotx_parser.h"
@@ -26,6 +28,16 @@ bool findFrame(const XFrameNode& frame, std::string_view name, FramePath& path) 
     if (findFrame(c, name, path)) return true;
   path.pop_back();
   return false;
+}
+
+// The path to every named frame, the first in the file's order where names repeat (the one
+// findFrame finds).
+void indexFrames(const XFrameNode& frame, FramePath& path,
+                 std::unordered_map<std::string_view, FramePath>& out) {
+  path.push_back(&frame);
+  if (!frame.name.empty()) out.emplace(frame.name, path);
+  for (const XFrameNode& c : frame.children) indexFrames(c, path, out);
+  path.pop_back();
 }
 
 FramePath commonAncestor(const std::vector<FramePath>& paths) {
@@ -178,16 +190,20 @@ bool isIdentity(const Matrix& m) {
   return std::equal(std::begin(m.m), std::end(m.m), std::begin(identity.m));
 }
 
-const XChannel* channelOf(const XAnimationSet* set, const std::string& frame) {
-  if (set == nullptr || frame.empty()) return nullptr;
-  for (const XChannel& c : set->channels)
-    if (c.target == frame) return &c;
-  return nullptr;
+// The first channel of the set for each target frame.
+using ChannelsByTarget = std::unordered_map<std::string_view, const XChannel*>;
+
+ChannelsByTarget channelsOf(const XAnimationSet* set) {
+  ChannelsByTarget channels;
+  if (set != nullptr)
+    for (const XChannel& c : set->channels)
+      if (!c.target.empty()) channels.emplace(c.target, &c);
+  return channels;
 }
 
 // What the walk of the bone frames learns on its way down.
 struct BoneWalk {
-  const XAnimationSet* set = nullptr;
+  ChannelsByTarget channels;
   std::vector<std::string> mirroredFrames;              // frames whose own transform mirrors
   std::unordered_map<std::string, bool> mirroredWorld;  // per bone frame: an odd number above
   std::unordered_map<std::string, QuatVec> restPose;    // per bone frame: its rest pose as the
@@ -214,7 +230,8 @@ void toBoneFrame(const XFrameNode& from, BoneWalk& walk, bool parentMirrored, fl
                  const QuatVec& parentRest, const QuatVec* prefix, DotXFrame& to) {
   to.name = from.name;
   to.matrix = from.matrix;
-  const XChannel* channel = channelOf(walk.set, from.name);
+  const auto found = from.name.empty() ? walk.channels.end() : walk.channels.find(from.name);
+  const XChannel* channel = found != walk.channels.end() ? found->second : nullptr;
   const bool mirrors = determinant3(from.matrix) < 0 || (channel && channel->mirroredMatrices);
   if (mirrors) walk.mirroredFrames.push_back(from.name);
   const AnimKey rest = restKey(mirrors ? mirroredZColumn(from.matrix) : from.matrix);
@@ -270,9 +287,16 @@ struct RigidMesh {
   size_t firstVertex, endVertex, firstTriangle, endTriangle;
 };
 
-// rawOffsets: per bone, its bind matrix before the scale is taken out of it.
-void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<BoneInfo>& infos,
-             std::vector<Matrix>& rawOffsets) {
+// The bones the skin weights name so far: their infos, bind matrices before the scale is
+// taken out (rawOffsets) and the index of each name among them.
+struct SkinBones {
+  std::vector<BoneInfo> infos;
+  std::vector<Matrix> rawOffsets;
+  std::unordered_map<std::string, size_t> indexOf;
+};
+
+void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, SkinBones& bones) {
+  std::vector<BoneInfo>& infos = bones.infos;
   const auto base = static_cast<uint32_t>(mesh.verts.size());
   for (const Vector& p : source.positions) {
     const Vector w = world * Vector(p.x, p.y, p.z, 1);
@@ -314,19 +338,18 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
   // the frames put them, so the offsets start from there.
   const Matrix fromWorld = inverseAffine(world);
   for (const XSkinWeights& skin : source.skins) {
-    auto found = std::find_if(infos.begin(), infos.end(),
-                              [&](const BoneInfo& b) { return b.name == skin.bone; });
-    if (found == infos.end()) {
+    const auto [index, added] = bones.indexOf.emplace(skin.bone, infos.size());
+    if (added) {
       BoneInfo& info = infos.emplace_back();
       info.name = skin.bone;
       info.id = static_cast<int32_t>(infos.size() - 1);
       Matrix offset = skin.offset;
-      rawOffsets.push_back(offset * fromWorld);
+      bones.rawOffsets.push_back(offset * fromWorld);
       orthonormalizeColumns(offset);
       info.offsetMatrix = offset * fromWorld;
       orthonormalizeColumns(info.offsetMatrix);
-      found = infos.end() - 1;
     }
+    BoneInfo* const found = &infos[index->second];
     for (const auto& [v, w] : skin.weights) {
       if (std::fabs(w) < 0.0001f) continue;
       Vertex& vertex = mesh.verts[base + v];
@@ -340,17 +363,16 @@ void addMesh(const XMesh& source, const Matrix& world, Mesh& mesh, std::vector<B
 }
 
 void collectMeshes(const XFrameNode& frame, const Matrix& world, FramePath& path, Mesh& mesh,
-                   std::vector<BoneInfo>& infos, std::vector<Matrix>& rawOffsets, size_t& count,
-                   std::vector<RigidMesh>& rigid) {
+                   SkinBones& bones, size_t& count, std::vector<RigidMesh>& rigid) {
   path.push_back(&frame);
   for (const XMesh& m : frame.meshes) {
     const size_t vertices = mesh.verts.size(), triangles = mesh.tris.size();
-    addMesh(m, world, mesh, infos, rawOffsets), ++count;
+    addMesh(m, world, mesh, bones), ++count;
     if (m.skins.empty())
       rigid.push_back({path, vertices, mesh.verts.size(), triangles, mesh.tris.size()});
   }
   for (const XFrameNode& c : frame.children)
-    collectMeshes(c, world * c.matrix, path, mesh, infos, rawOffsets, count, rigid);
+    collectMeshes(c, world * c.matrix, path, mesh, bones, count, rigid);
   path.pop_back();
 }
 
@@ -377,15 +399,14 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
 
   // A mesh without skin weights in an animated frame, or below one, moves with the nearest
   // named frame at or above it (its own frame's bone): those frames must be bones too.
-  std::vector<std::string> animated;
+  std::unordered_set<std::string_view> animated;
   if (set != nullptr)
     for (const XChannel& c : set->channels)
       if (!c.target.empty() &&
           (!c.rotations.empty() || !c.positions.empty() || !c.matrices.empty()))
-        animated.push_back(c.target);
+        animated.insert(c.target);
   auto isAnimated = [&](const XFrameNode* f) {
-    return !f->name.empty() &&
-           std::find(animated.begin(), animated.end(), f->name) != animated.end();
+    return !f->name.empty() && animated.count(f->name) != 0;
   };
   // The mesh frame: the named one when it holds a mesh, else the frame holding the skinned
   // meshes and the animated ones without weights (their nearest common ancestor), else the one
@@ -436,13 +457,14 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
                " is not a frame with a mesh; chosen: " + why + ")");
   }
 
-  std::vector<BoneInfo> infos;
-  std::vector<Matrix> rawOffsets;
+  SkinBones skinBones;
   std::vector<RigidMesh> rigid;
   size_t meshCount = 0;
   FramePath above(meshPath.begin(), meshPath.end() - 1);
-  collectMeshes(*meshPath.back(), worldOf(meshPath), above, model.mesh, infos, rawOffsets,
-                meshCount, rigid);
+  collectMeshes(*meshPath.back(), worldOf(meshPath), above, model.mesh, skinBones, meshCount,
+                rigid);
+  std::vector<BoneInfo>& infos = skinBones.infos;
+  const std::vector<Matrix>& rawOffsets = skinBones.rawOffsets;
   model.mesh.name = meshPath.back()->name;
   model.weightedBones = infos.size();
 
@@ -461,9 +483,14 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
   // The frames the bone tree must hold: those the skin weights name and those of the moving
   // rigid meshes.
   std::vector<FramePath> required;
-  for (const BoneInfo& info : infos) {
-    FramePath p;
-    if (findFrame(scene.top, info.name, p)) required.push_back(p);
+  if (!infos.empty()) {
+    std::unordered_map<std::string_view, FramePath> framePaths;
+    FramePath walked;
+    indexFrames(scene.top, walked, framePaths);
+    for (const BoneInfo& info : infos) {
+      const auto found = framePaths.find(info.name);
+      if (found != framePaths.end()) required.push_back(found->second);
+    }
   }
   for (const RigidBinding& b : bindings) required.push_back(b.bonePath);
   auto notBelow = [&](const FramePath& root) {
@@ -519,7 +546,7 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
 
   // The frames above the root give its pose in the model.
   BoneWalk walk;
-  walk.set = set;
+  walk.channels = channelsOf(set);
   Matrix aboveRoot;
   for (size_t k = 0; k + 1 < rootPath.size(); ++k) {
     aboveRoot = aboveRoot * rootPath[k]->matrix;
@@ -584,16 +611,16 @@ DotXModel convertXScene(const XScene& scene, const ConvertOptions& options) {
                  shown(root.name) + " with weight 1");
   }
   // Bones the weights name without a frame of their own hang under the root at their bind pose.
-  std::vector<std::string> inTree;
+  std::unordered_set<std::string> inTree;
   std::vector<const DotXFrame*> open{&root};
   while (!open.empty()) {
     const DotXFrame* f = open.back();
     open.pop_back();
-    inTree.push_back(f->name);
+    inTree.insert(f->name);
     for (const auto& [name, c] : f->children) open.push_back(&c);
   }
   for (const BoneInfo& info : infos) {
-    if (std::find(inTree.begin(), inTree.end(), info.name) != inTree.end()) continue;
+    if (inTree.count(info.name) != 0) continue;
     DotXFrame& orphan = root.children[info.name];
     orphan.name = info.name;
     orphan.matrix =

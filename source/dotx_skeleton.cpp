@@ -1,24 +1,38 @@
 // Assembly of one Mesh and one Skeleton from a parsed .x file: bone ids, bones, tracks.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dotx_parser.h"
 #include "engine_report.h"
 #include "system.h"
 
-void assignBoneIds(DotXFrame& frame, std::vector<BoneInfo>& boneInfos) {
-  const auto found = std::find_if(boneInfos.begin(), boneInfos.end(),
-                                  [&](const BoneInfo& info) { return info.name == frame.name; });
-  if (found != boneInfos.end()) {
-    frame.boneID = found->id;
+namespace {
+
+// The id of each name: the first bone info of that name, as the infos are listed.
+using BoneIdsByName = std::unordered_map<std::string, int32_t>;
+
+void assignBoneIds(DotXFrame& frame, std::vector<BoneInfo>& boneInfos, BoneIdsByName& ids) {
+  const auto found = ids.find(frame.name);
+  if (found != ids.end()) {
+    frame.boneID = found->second;
   } else {
     BoneInfo& info = boneInfos.emplace_back();
     info.name = frame.name;
     info.id = static_cast<int32_t>(boneInfos.size() - 1);
     frame.boneID = info.id;
+    ids.emplace(info.name, info.id);
   }
-  for (auto& [name, child] : frame.children) assignBoneIds(child, boneInfos);
+  for (auto& [name, child] : frame.children) assignBoneIds(child, boneInfos, ids);
+}
+
+}  // namespace
+
+void assignBoneIds(DotXFrame& frame, std::vector<BoneInfo>& boneInfos) {
+  BoneIdsByName ids;
+  for (const BoneInfo& info : boneInfos) ids.emplace(info.name, info.id);
+  assignBoneIds(frame, boneInfos, ids);
 }
 
 namespace {
