@@ -3,9 +3,11 @@
 #include "narrow_phase.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "collision_shapes.h"
+#include "convex_hull.h"
 #include "engine_assert.h"
 #include "game_object.h"
 #include "narrow_internal.h"
@@ -231,6 +233,36 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   narrow::BestAxis best{0, Vector(), 0, 0, narrow::kFaceOfL};
   bool haveBest = false;
   projected.begin();
+
+  // The corners' depth on every axis; the axis where it is least is projected whole first,
+  // and its depth rules out every axis whose corner depth is greater.
+  bool bounded = false;
+  float bound = 0;
+  const std::vector<uint32_t>* cornersFixed = cornersOf(referenceIsA ? a : b);
+  const std::vector<uint32_t>* cornersMoving = cornersOf(referenceIsA ? b : a);
+  if (cornersFixed && cornersMoving) {
+    while (!complete && axes.next()) {
+    }
+    complete = true;
+    count = axes.axes().size();
+    const auto pick = [](const std::vector<Vector>& points, const std::vector<uint32_t>& index,
+                         std::vector<Vector>& out) {
+      out.clear();
+      for (const uint32_t k : index) out.push_back(points[k]);
+    };
+    pick(ptsA, referenceIsA ? *cornersFixed : *cornersMoving, cornerPointsA);
+    pick(ptsB, referenceIsA ? *cornersMoving : *cornersFixed, cornerPointsB);
+    narrow::cornerDepths(axes.axes(), cornerPointsA, cornerPointsB, cornerDepth);
+    const size_t least = static_cast<size_t>(
+        std::min_element(cornerDepth.begin(), cornerDepth.end()) - cornerDepth.begin());
+    Projection spanA, spanB;
+    narrow::projectBoth(columnsA, columnsB, axes.axes()[least], spanA, spanB);
+    if (overlap(spanA, spanB)) {
+      bounded = true;
+      bound = std::min(spanA.max - spanB.min, spanB.max - spanA.min);
+    }
+  }
+
   for (size_t i = 0;; ++i) {
     if (!complete && i + start >= axes.axes().size() && !axes.next()) {
       complete = true;
@@ -246,6 +278,11 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
     // separates the pair nor replaces the best, which only a strictly lower depth does. (An
     // axis whose negation's slot was taken since is projected again, to the same effect.)
     if (projected.holdsNegationOf(p)) continue;
+    // Its depth is at least its corners' (each end of the whole interval lies at or beyond the
+    // corners', and rounding keeps the order), so strictly more than a depth found on another
+    // axis: it is not the least, and both differences are above zero with neither interval
+    // flat, so the intervals overlap.
+    if (bounded && cornerDepth[idx] > bound) continue;
     projected.add(p);
 
     Projection spanA, spanB;
@@ -270,6 +307,34 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
   const narrow::PairInFrame pair{sideA.name, sideB.name,   a,         b, ptsA,
                                  ptsB,       referenceIsA, aIsLarger, x, m.q};
   return contacts.build(pair, best, multipleContacts, out);
+}
+
+const std::vector<uint32_t>* NarrowPhase::cornersOf(const CollisionComp& shape) {
+  const ConvexFeatures* features = shape.features.get();
+  if (!features || !features->solid()) return nullptr;
+  const size_t points = shape.hullPoints.size();
+  const CornerList*& last = cornerLists.last;
+  if (!last || last->features != features || last->points != points) {
+    CornerList& list = cornerLists.byFeatures[features];
+    if (list.features != features || list.points != points) {
+      // The features' corners are points of the hull they were made from. Any points of a
+      // hull give a sound bound, so a shape whose points changed since keeps a sound if weaker
+      // one, as long as the indices are in range.
+      list.features = features;
+      list.points = points;
+      list.index.clear();
+      for (const Vector& corner : features->vertices) {
+        for (uint32_t k = 0; k < points; ++k) {
+          if (std::memcmp(&shape.hullPoints[k], &corner, sizeof corner) == 0) {
+            list.index.push_back(k);
+            break;
+          }
+        }
+      }
+    }
+    last = &list;
+  }
+  return last->index.empty() ? nullptr : &last->index;
 }
 
 size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool multipleContacts,

@@ -20,6 +20,7 @@
 
 class GameObject;
 class CollisionComp;
+struct ConvexFeatures;
 
 class NarrowPhase {
  public:
@@ -160,4 +161,29 @@ class NarrowPhase {
     void add(const Vector& p);
   } projected;
   narrow::PointColumns columnsA, columnsB;
+  // A few points of each hull (its corners): on any axis their interval lies inside the whole
+  // hull's, so the depth they give is never more than the pair's depth there. An axis whose
+  // corner depth already exceeds a depth found on another axis can be neither the least-depth
+  // axis nor a separating one, and needs no projection of every point.
+  struct CornerList {
+    const ConvexFeatures* features = nullptr;
+    size_t points = 0;  // the hull's point count the indices were found in
+    std::vector<uint32_t> index;
+  };
+  const std::vector<uint32_t>* cornersOf(const CollisionComp& shape);
+  // The lists by features, and the one met last (mostly the same shape again); a copy of the
+  // table starts without the last one, which points into its own table.
+  struct CornerLists {
+    std::unordered_map<const ConvexFeatures*, CornerList> byFeatures;
+    const CornerList* last = nullptr;
+    CornerLists() = default;
+    CornerLists(const CornerLists& other) : byFeatures(other.byFeatures) {}
+    CornerLists& operator=(const CornerLists& other) {
+      byFeatures = other.byFeatures;
+      last = nullptr;
+      return *this;
+    }
+  } cornerLists;
+  std::vector<Vector> cornerPointsA, cornerPointsB;
+  std::vector<float> cornerDepth;
 };

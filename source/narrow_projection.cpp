@@ -297,7 +297,65 @@ NARROW_TARGET_AVX2 bool endsAvx2(const std::vector<Vector>& points, const Vector
   hi = _mm_cvtss_f32(_mm_max_ss(h, _mm_shuffle_ps(h, h, 1)));
   return true;
 }
+
+// Eight axes a lane each, every point against all of them: no sums across lanes. A NaN value
+// is passed over by min and max (they return their second operand then).
+NARROW_TARGET_AVX2 inline void ends8Axes(const std::vector<Vector>& points, __m256 px, __m256 py,
+                                         __m256 pz, __m256& low, __m256& high) {
+  low = _mm256_set1_ps(kInf);
+  high = _mm256_set1_ps(-kInf);
+  for (const Vector& q : points) {
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, _mm256_set1_ps(q.x)),
+                                                 _mm256_mul_ps(py, _mm256_set1_ps(q.y))),
+                                   _mm256_mul_ps(pz, _mm256_set1_ps(q.z)));
+    low = _mm256_min_ps(d, low);
+    high = _mm256_max_ps(d, high);
+  }
+}
+
+NARROW_TARGET_AVX2 void cornerDepthsAvx2(const std::vector<Vector>& axes,
+                                         const std::vector<Vector>& a, const std::vector<Vector>& b,
+                                         float* depth) {
+  for (size_t k = 0; k < axes.size(); k += 8) {
+    alignas(32) float x[8] = {}, y[8] = {}, z[8] = {}, out[8];
+    const size_t lanes = std::min<size_t>(8, axes.size() - k);
+    for (size_t l = 0; l < lanes; ++l) {
+      x[l] = axes[k + l].x;
+      y[l] = axes[k + l].y;
+      z[l] = axes[k + l].z;
+    }
+    const __m256 px = _mm256_load_ps(x), py = _mm256_load_ps(y), pz = _mm256_load_ps(z);
+    __m256 loA, hiA, loB, hiB;
+    ends8Axes(a, px, py, pz, loA, hiA);
+    ends8Axes(b, px, py, pz, loB, hiB);
+    // Open intervals only: then neither difference is inf - inf.
+    const __m256 open =
+        _mm256_and_ps(_mm256_cmp_ps(loA, hiA, _CMP_LT_OQ), _mm256_cmp_ps(loB, hiB, _CMP_LT_OQ));
+    const __m256 least = _mm256_min_ps(_mm256_sub_ps(hiA, loB), _mm256_sub_ps(hiB, loA));
+    _mm256_store_ps(out, _mm256_blendv_ps(_mm256_set1_ps(-kInf), least, open));
+    for (size_t l = 0; l < lanes; ++l) depth[k + l] = out[l];
+  }
+}
 #endif
+
+void cornerDepthsScalar(const std::vector<Vector>& axes, const std::vector<Vector>& a,
+                        const std::vector<Vector>& b, float* depth) {
+  const auto ends = [](const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
+    lo = kInf;
+    hi = -kInf;
+    for (const Vector& q : points) {
+      const float d = Dot(p, q);
+      if (d < lo) lo = d;
+      if (d > hi) hi = d;
+    }
+  };
+  for (size_t k = 0; k < axes.size(); ++k) {
+    float loA, hiA, loB, hiB;
+    ends(a, axes[k], loA, hiA);
+    ends(b, axes[k], loB, hiB);
+    depth[k] = loA < hiA && loB < hiB ? std::min(hiA - loB, hiB - loA) : -kInf;
+  }
+}
 
 }  // namespace
 
@@ -360,6 +418,21 @@ void projectBoth(const PointColumns& a, const PointColumns& b, const Vector& p, 
 
 bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {
   return projectEnds(points, p, lo, hi, simdInUse());
+}
+
+void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
+                  const std::vector<Vector>& b, std::vector<float>& depth, Simd kind) {
+  ENGINE_ASSERT(simdAvailable(kind));
+  depth.resize(axes.size());
+#if defined(NARROW_AVX2)
+  if (kind == Simd::kAvx2) return cornerDepthsAvx2(axes, a, b, depth.data());
+#endif
+  cornerDepthsScalar(axes, a, b, depth.data());
+}
+
+void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
+                  const std::vector<Vector>& b, std::vector<float>& depth) {
+  cornerDepths(axes, a, b, depth, simdInUse());
 }
 
 void spanFromFirst(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi) {

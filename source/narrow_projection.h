@@ -55,6 +55,15 @@ void projectBoth(const PointColumns& a, const PointColumns& b, const Vector& p, 
 bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi);
 bool projectEnds(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi,
                  Simd kind);
+// For each axis, a depth no greater than the pair's there: the lesser of the two overlaps of
+// the intervals of some of each body's points (any of their points will do), or -inf where
+// either interval is flat or holds no number. Each value is Dot's, so each interval lies within
+// the whole body's as projectBoth gives it, and rounding keeps that order in the differences.
+void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
+                  const std::vector<Vector>& b, std::vector<float>& depth);
+void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
+                  const std::vector<Vector>& b, std::vector<float>& depth, Simd kind);
+
 // The ends as the plain rule extends them from the first point, NaN included.
 void spanFromFirst(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi);
 

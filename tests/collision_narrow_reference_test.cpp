@@ -237,3 +237,42 @@ TEST(NarrowPhaseReference, TiesBetweenAnAxisAndItsNegationKeepTheFirst) {
     }
   }
 }
+
+// A hull whose points were made again after its true features (shrunk, or thinned to fewer
+// points) still meets the plain reading, to the bit: the corners the pair test looks up to
+// pass over axes are taken from the points the hull has now.
+TEST(NarrowPhaseReference, AgreesOnHullsChangedAfterTheirFeatures) {
+  CollisionComp cube = shapeFrom(makeBox(2, 2, 2, 1, 1, 1));
+  CollisionComp shrunk = cube, thinned = cube;
+  for (Vector& p : shrunk.hullPoints) p = 0.7f * p;
+  thinned.hullPoints.resize(thinned.hullPoints.size() / 2);
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> offset(-1.2f, 1.2f);
+  int touching = 0;
+  for (const CollisionComp* changed : {&shrunk, &thinned}) {
+    // One tester for every trial, as the collision thread keeps it from frame to frame.
+    NarrowPhase narrow;
+    for (int trial = 0; trial < 60; ++trial) {
+      const Body a{"alpha", &cube, QuatVec(randomTurn(rng, 0.3f), Vector(0, 0, 0))};
+      const Body b{"beta", changed,
+                   QuatVec(randomTurn(rng, 3.0f), Vector(offset(rng), offset(rng), offset(rng)))};
+      const auto side = [&narrow](const Body& body) -> NarrowPhase::Side {
+        const uint32_t id = narrow.nameId(body.name);
+        return {body.name, id, narrow.nameOrder(id), *body.shape, body.pose};
+      };
+      const NarrowPhase::Side sideA = side(a), sideB = side(b);
+      const unsigned start = narrow.cachedAxis(a.name, b.name).value_or(0);
+      const Outcome want = referenceTest(a, b, false, start);
+      std::vector<Contact> got;
+      narrow.testShapes(sideA, sideB, false, got);
+      SCOPED_TRACE(testing::Message() << "trial " << trial);
+      ASSERT_EQ(got.size(), want.contacts.size());
+      if (got.empty()) continue;
+      ++touching;
+      EXPECT_EQ(got[0].depth, want.contacts[0].depth);
+      EXPECT_EQ(got[0].normal, want.contacts[0].normal);
+      expectNear(got[0].pointB, want.contacts[0].pointB, 1e-5f);
+    }
+  }
+  EXPECT_GT(touching, 40);
+}

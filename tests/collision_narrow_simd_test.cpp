@@ -164,3 +164,46 @@ TEST(NarrowSimd, PlaneLengthIsTheLibrarysHypot) {
     ASSERT_TRUE(sameBits(std::hypot(u, v), narrow::planeLength(u, v))) << u << ", " << v;
   }
 }
+
+// The pair test passes over an axis whose corner depth exceeds a depth found elsewhere, so
+// the corner depth must never exceed the whole bodies' depth on that axis, and a positive one
+// must mean the whole intervals overlap: for any subset of the points, NaN and infinities
+// among them, on every kind.
+TEST(NarrowSimd, CornerDepthsNeverExceedTheWholeBodiesDepth) {
+  std::mt19937 rng(13);
+  int bounded = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const bool rare = trial % 4 == 0;
+    const auto pointsA = randomPoints(rng, 1 + trial % 27, rare);
+    const auto pointsB = randomPoints(rng, 1 + (trial / 27) % 19, rare);
+    std::vector<Vector> someA, someB;
+    for (size_t k = 0; k < pointsA.size(); k += 1 + trial % 3) someA.push_back(pointsA[k]);
+    for (size_t k = 0; k < pointsB.size(); k += 1 + trial % 2) someB.push_back(pointsB[k]);
+    std::vector<Vector> axes;
+    for (int k = 0; k < 1 + trial % 19; ++k)
+      axes.emplace_back(coordinate(rng, rare), coordinate(rng, rare), coordinate(rng, rare));
+    narrow::PointColumns a, b;
+    a.assign(pointsA);
+    b.assign(pointsB);
+    for (Simd kind : kindsHere()) {
+      std::vector<float> depth;
+      narrow::cornerDepths(axes, someA, someB, depth, kind);
+      ASSERT_EQ(depth.size(), axes.size());
+      for (size_t k = 0; k < axes.size(); ++k) {
+        if (depth[k] == -kInf) continue;
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " axis " << k << " kind "
+                                        << int(kind) << " corner depth " << depth[k]);
+        ASSERT_FALSE(std::isnan(depth[k]));
+        narrow::Projection spanA, spanB;
+        narrow::projectBoth(a, b, axes[k], spanA, spanB, Simd::kScalar);
+        EXPECT_LE(depth[k], spanA.max - spanB.min);
+        EXPECT_LE(depth[k], spanB.max - spanA.min);
+        if (depth[k] > 0) {
+          EXPECT_TRUE(narrow::overlap(spanA, spanB));
+          ++bounded;
+        }
+      }
+    }
+  }
+  EXPECT_GT(bounded, 500);
+}
