@@ -9,6 +9,7 @@
 #include "collision_shapes.h"
 #include "engine_assert.h"
 #include "narrow_internal.h"
+#include "narrow_projection.h"
 
 namespace narrow {
 
@@ -22,6 +23,26 @@ bool nearAxis(const Vector& a, const Vector& b) {
   const float dxy = dx + std::fabs(a.y - b.y);
   if (NanOrAtLeast(dxy, kTolerance)) return false;
   return dxy + std::fabs(a.z - b.z) < kTolerance;
+}
+
+// The highest or lowest projection of the points, as extending from the first point with
+// std::max or std::min gives it: the vector loop's ends where no value is NaN (they differ at
+// most in the sign of a zero, which no use of them tells apart), else the plain loop, whose
+// answer then depends on where the NaN stands.
+float highest(const std::vector<Vector>& points, const Vector& axis) {
+  float lo, hi;
+  if (projectEnds(points, axis, lo, hi)) return hi;
+  hi = Dot(points[0], axis);
+  for (const Vector& p : points) hi = std::max(hi, Dot(p, axis));
+  return hi;
+}
+
+float lowest(const std::vector<Vector>& points, const Vector& axis) {
+  float lo, hi;
+  if (projectEnds(points, axis, lo, hi)) return lo;
+  lo = Dot(points[0], axis);
+  for (const Vector& p : points) lo = std::min(lo, Dot(p, axis));
+  return lo;
 }
 
 }  // namespace
@@ -56,9 +77,7 @@ void ContactBuilder::collect(const PairInFrame& pair, const BestAxis& best, cons
   slabs.clear();
   for (const Vector& stored : otherShape.faceNormals.items) {
     const Vector f = otherIsReference ? stored : rotate(pair.m, stored);
-    float reach = Dot(other[0], f);
-    for (const Vector& p : other) reach = std::max(reach, Dot(p, f));
-    slabs.push_back({f, reach});
+    slabs.push_back({f, highest(other, f)});
   }
   // As wide as the band of the smaller body: corners of equal stacked faces drift across
   // each other's edges, but a point of a small body beyond the edge of a large one hangs in
@@ -77,8 +96,7 @@ void ContactBuilder::collect(const PairInFrame& pair, const BestAxis& best, cons
     if (proj >= surface) surface = proj, surfaceIndex = i;
   }
   const Vector t = other[surfaceIndex];
-  float deepest = Dot(incident[0], d);
-  for (const Vector& p : incident) deepest = std::max(deepest, Dot(p, d));
+  const float deepest = highest(incident, d);
   // Deepest first; among equal depths the later point comes first, as a stable ascending
   // sort walked backwards gives.
   const float band = 0.05f * incidentShape.radius;
@@ -132,10 +150,8 @@ void ContactBuilder::findPatches(const PairInFrame& pair, const BestAxis& best) 
   tolerance = std::max(1e-4f * smaller, 1e-5f);
   merge = band;
   drift = 0.2f * band;
-  topA = Dot(pair.pointsA[0], n);
-  for (const Vector& p : pair.pointsA) topA = std::max(topA, Dot(p, n));
-  bottomB = Dot(pair.pointsB[0], n);
-  for (const Vector& p : pair.pointsB) bottomB = std::min(bottomB, Dot(p, n));
+  topA = highest(pair.pointsA, n);
+  bottomB = lowest(pair.pointsB, n);
   nearPoints.clear();
   for (const Vector& p : pair.pointsA) {
     const float h = Dot(p, n);
