@@ -11,7 +11,9 @@ and the check fails when one of them reaches up:
   - the converter reaches core and itself; engine_gl reaches core and itself (the demo links
     nothing of the converter); the viewer and the programs' entry files reach anything;
   - module.h, the base of every module, reaches no module's header;
-  - no header reaches itself.
+  - no header reaches itself;
+  - no file of source/ includes by an absolute path (a file outside the tree, which a fresh
+    checkout does not have).
 
 Usage: scripts/check-includes.py [ROOT]   (prints the floors; exit status 1 on a violation)
 """
@@ -139,6 +141,12 @@ def main():
                 if back and frozenset(back) not in circles:
                     circles.add(frozenset(back))
                     faults.append(f"circle: {describe([header] + back)}")
+
+    for path in sorted(p for p in (root / "source").rglob("*") if p.suffix in (".h", ".cpp")):
+        rel = str(path.relative_to(root))
+        for _, name in house.parsed(rel):
+            if name.startswith("/"):
+                faults.append(f"absolute include path: {rel} -> {name}")
 
     counts = {}
     for floor in house.floor_of_cpp.values():
