@@ -1,2 +1,3 @@
 #include "reader.h"
+
 #include "/tmp/reader_timing.h"  // (a file outside the tree)
