@@ -168,6 +168,7 @@ bool AxisGenerator::next() {
       edgesL = &directions(*shapeL, referenceIsL);
       edgesF = &directions(*shapeF, !referenceIsL);
       markNegatedRows();
+      markAxisRows();
       crossColumns.clear();
       outer = inner = 0;
       ++stage;
@@ -198,12 +199,12 @@ template <Simd kind>
 template <Simd kind>
 [[gnu::always_inline]] inline bool AxisGenerator::edgeAxisOf() {
   while (outer < edgesL->size()) {
-    if (inner >= edgesF->size() || skipRow[outer]) {
+    if (inner >= columns.size() || skipRow[outer]) {
       inner = 0;
       ++outer;
       continue;
     }
-    const Vector c = Cross((*edgesL)[outer], (*edgesF)[inner++]);
+    const Vector c = Cross((*edgesL)[outer], (*edgesF)[columns[inner++]]);
     if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) {
       continue;
     }
@@ -292,6 +293,23 @@ bool AxisGenerator::leadingFace(size_t i, Vector& axis) {
   if (!facts.farApart || !(norm >= 0.5f && norm <= 2)) return false;
   axis = rotate(rotation, faces[i]);
   return true;
+}
+
+namespace {
+
+// Two zero coordinates (of either sign) make one coordinate of every product with the vector a
+// difference of two products with zero: zero, or NaN beside an infinity or a NaN. The products'
+// coordinate test rejects both, so such an edge's row or column can be passed over.
+bool alongAnAxis(const Vector& e) { return (e.x == 0) + (e.y == 0) + (e.z == 0) >= 2; }
+
+}  // namespace
+
+void AxisGenerator::markAxisRows() {
+  for (size_t i = 0; i < edgesL->size(); ++i)
+    if (alongAnAxis((*edgesL)[i])) skipRow[i] = 1;
+  columns.clear();
+  for (uint32_t j = 0; j < edgesF->size(); ++j)
+    if (!alongAnAxis((*edgesF)[j])) columns.push_back(j);
 }
 
 // Edge sets hold most directions in both signs. When L's edge i is exactly the negation of an

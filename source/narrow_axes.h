@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,9 @@ class AxisGenerator {
     bool farApart = false;
   };
   void markNegatedRows();
+  // Rows and columns of edges along a coordinate axis, whose products all fail the coordinate
+  // test: rows marked in skipRow, the other columns listed in columns.
+  void markAxisRows();
   const std::vector<Vector>& directions(const CollisionComp& shape, bool isReference);
   void add(const Vector& n, AxisOwner owner);
   bool edgeAxis();
@@ -137,6 +141,7 @@ class AxisGenerator {
   bool rotateFaces = false;
   float crossTolerance = 0.5f;
   std::vector<char> skipRow;
+  std::vector<uint32_t> columns;  // the edges of F the inner loop visits, in order
   std::vector<Vector> rotatedEdges;
   ListMemo<EdgeFacts> edgeFacts;
   ListMemo<FaceFacts> faceFacts;
