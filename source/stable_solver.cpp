@@ -36,6 +36,21 @@ void tangentsOf(const Vector& n, Vector& t1, Vector& t2) {
 }
 
 float inverseOrZero(float k) { return k > 0 ? 1.0f / k : 0.0f; }
+
+// A joint row's impulse applied to the velocities of those of its two bodies that can move.
+void applyJointImpulse(const StableSolver::JointRow& r, float impulse,
+                       std::vector<SolverBody>& bodies) {
+  SolverBody& a = bodies[r.bodyA];
+  SolverBody& b = bodies[r.bodyB];
+  if (a.movable) {
+    setLinear(a, linearOf(a) + impulse * r.m.linA);
+    setAngular(a, angularOf(a) + impulse * r.m.angA);
+  }
+  if (b.movable) {
+    setLinear(b, linearOf(b) + impulse * r.m.linB);
+    setAngular(b, angularOf(b) + impulse * r.m.angB);
+  }
+}
 }  // namespace
 
 void StableSolver::SetSweeps(int count) { sweeps = std::clamp(count, 1, kMaxSweeps); }
@@ -626,16 +641,7 @@ void StableSolver::warmStartGroup(uint32_t group) {
     if (g.block >= 0) factorJoints(list, g.end - g.begin, blocks[g.block]);
     for (uint32_t j = 0; j < g.end - g.begin; ++j) {
       const JointRow& r = jointRows[list[j]];
-      SolverBody& a = solverBodies[r.bodyA];
-      SolverBody& b = solverBodies[r.bodyB];
-      if (a.movable) {
-        setLinear(a, linearOf(a) + r.impulse * r.m.linA);
-        setAngular(a, angularOf(a) + r.impulse * r.m.angA);
-      }
-      if (b.movable) {
-        setLinear(b, linearOf(b) + r.impulse * r.m.linB);
-        setAngular(b, angularOf(b) + r.impulse * r.m.angB);
-      }
+      applyJointImpulse(r, r.impulse, solverBodies);
     }
     return;
   }
@@ -804,15 +810,7 @@ void StableSolver::sweepJointGroup(const JointGroup& group) {
     const float old = r.impulse;
     r.impulse = std::clamp(old + r.mass * (r.target - value), r.lower, r.upper);
     ENGINE_ASSERT(std::isfinite(r.impulse), "a joint impulse after its sweep");
-    const float applied = r.impulse - old;
-    if (a.movable) {
-      setLinear(a, linearOf(a) + applied * r.m.linA);
-      setAngular(a, angularOf(a) + applied * r.m.angA);
-    }
-    if (b.movable) {
-      setLinear(b, linearOf(b) + applied * r.m.linB);
-      setAngular(b, angularOf(b) + applied * r.m.angB);
-    }
+    applyJointImpulse(r, r.impulse - old, solverBodies);
   }
 }
 
@@ -888,16 +886,7 @@ void StableSolver::solveJoints(const uint32_t* list, JointBlock& block) {
     const float applied = static_cast<float>(x[i]);
     r.impulse += applied;
     ENGINE_ASSERT(std::isfinite(r.impulse), "a chain's joint impulse after its solve");
-    SolverBody& a = solverBodies[r.bodyA];
-    SolverBody& b = solverBodies[r.bodyB];
-    if (a.movable) {
-      setLinear(a, linearOf(a) + applied * r.m.linA);
-      setAngular(a, angularOf(a) + applied * r.m.angA);
-    }
-    if (b.movable) {
-      setLinear(b, linearOf(b) + applied * r.m.linB);
-      setAngular(b, angularOf(b) + applied * r.m.angB);
-    }
+    applyJointImpulse(r, applied, solverBodies);
   }
 }
 
