@@ -13,7 +13,8 @@
 // --table: for each scene (the towers of N cubes, default 1000, and a pile of N spheres
 // poured onto the slab, default 1000) and each thread count (default 1, 2 and all), both of
 // our solvers and Bullet at 10 iterations, the best ms per frame of R rounds (default 3) run
-// in turn, with the ratios to Bullet. Bullet steps on one thread at every count.
+// in turn, with the ratios to Bullet, and then the medians of the rounds likewise. Bullet
+// steps on one thread at every count.
 // --bullet-only: Bullet at 10 iterations on the towers (default 1000 cubes) in this process,
 // nothing else, so that the whole process can be timed against physdemo's own headless run
 // (bench/whole_process.sh).
@@ -448,7 +449,15 @@ struct TableCell {
   long n;
   int threads;
   Outcome plain, stable;
+  std::vector<double> plainTimes, stableTimes;  // ms per frame of every round
 };
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
 
 // Keeps the faster of two runs of one configuration (its state after the run is the same:
 // every run is the same to the bit).
@@ -465,8 +474,9 @@ int runTable(int frames, int rounds, const std::vector<long>& towers,
   for (const long n : piles) scenes.emplace_back(Scene::kPile, n);
   std::vector<TableCell> cells;
   for (const auto& [kind, n] : scenes)
-    for (const int t : threads) cells.push_back({kind, n, t, {}, {}});
+    for (const int t : threads) cells.push_back({kind, n, t, {}, {}, {}, {}});
   std::vector<Outcome> bullet(scenes.size());
+  std::vector<std::vector<double>> bulletTimes(scenes.size());
   std::printf("%d frames of %.6f s, best of %d rounds run in turn\n", frames, kDt, rounds);
   printLoad("at start");
   for (int round = 0; round < rounds; ++round) {
@@ -479,6 +489,7 @@ int runTable(int frames, int rounds, const std::vector<long>& towers,
         return 1;
       }
       keepBest(bullet[s], b);
+      bulletTimes[s].push_back(b.msPerFrame);
 #endif
       for (TableCell& cell : cells) {
         if (cell.kind != kind || cell.n != n) continue;
@@ -495,6 +506,7 @@ int runTable(int frames, int rounds, const std::vector<long>& towers,
             return 1;
           }
           keepBest(stable ? cell.stable : cell.plain, o);
+          (stable ? cell.stableTimes : cell.plainTimes).push_back(o.msPerFrame);
         }
       }
     }
@@ -520,6 +532,24 @@ int runTable(int frames, int rounds, const std::vector<long>& towers,
     std::printf("%-7s %6ld %7d %12.2f %19s %19s %15s %14s\n",
                 cell.kind == Scene::kTowers ? "towers" : "pile", cell.n, cell.threads,
                 cell.plain.msPerFrame, stable, theirs, plainRatio, stableRatio);
+  }
+  if (rounds > 1) {
+    std::printf("the same, medians of the %d rounds (ms per frame)\n", rounds);
+    for (const TableCell& cell : cells) {
+      size_t s = 0;
+      while (scenes[s].first != cell.kind || scenes[s].second != cell.n) ++s;
+      const double plain = median(cell.plainTimes), stable = median(cell.stableTimes);
+      const double theirs = median(bulletTimes[s]);
+      char bulletText[16] = "-", plainRatio[16] = "-", stableRatio[16] = "-";
+      if (bullet[s].boxes > 0) {
+        std::snprintf(bulletText, sizeof bulletText, "%.2f", theirs);
+        std::snprintf(plainRatio, sizeof plainRatio, "%.2f", plain / theirs);
+        std::snprintf(stableRatio, sizeof stableRatio, "%.2f", stable / theirs);
+      }
+      std::printf("%-7s %6ld %7d %12.2f %19.2f %19s %15s %14s\n",
+                  cell.kind == Scene::kTowers ? "towers" : "pile", cell.n, cell.threads, plain,
+                  stable, bulletText, plainRatio, stableRatio);
+    }
   }
   return 0;
 }
