@@ -53,6 +53,8 @@ full[meshbake_vs_assimp.sh]="$build"
 quick[meshbake_vs_assimp.sh]="$build 2000 4 5"
 full[meshview_load.sh]="$build"
 quick[meshview_load.sh]="$build 10 1"
+full[whole_process.sh]="$build 5"
+quick[whole_process.sh]="$build 1 --boxes 100 --frames 3"
 gl_programs=" occlusion_bench render_bench "
 
 passed=0
@@ -204,6 +206,12 @@ noise=$(log compare_runs.sh | sed -n 's/^A: best \([0-9.]*\) s.*B: best \([0-9.]
 if [ -n "$noise" ]; then
   read -r a b <<<"$noise"
   row "same physdemo twice, best of runs (s)" "$a" "$b" "$(ratio "$a" "$b")"
+fi
+# whole_process.sh: physdemo's whole headless tower run against a process running only Bullet.
+whole=$(log whole_process.sh | sed -n 's/^physdemo: best \([0-9.]*\) s.*bullet: best \([0-9.]*\) s.*/\1 \2/p')
+if [ -n "$whole" ]; then
+  read -r a b <<<"$whole"
+  row "whole tower run against Bullet's, best (s)" "$a" "$b" "$(ratio "$a" "$b")"
 fi
 dumps=$(log fixed_step_dumps.sh | grep -o 'identical\|DIFFERENT' | head -1)
 
