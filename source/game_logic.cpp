@@ -143,6 +143,7 @@ void GameLogic::buildStartScene() {
   if (startScene) {
     Event set = CreateEvent("Physics", "Set");
     set.SetParam("sleeping", startScene->sleeping);
+    if (startScene->sweeps) set.SetParam("sweeps", static_cast<float>(*startScene->sweeps));
     SendEvent(set);
   }
   if (!solver.empty()) {

@@ -20,6 +20,7 @@
 #include "file_io.h"
 #include "hull_mass.h"
 #include "model_load.h"
+#include "stable_solver.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ class SceneReader {
   SceneDescription read(const Json& root) {
     if (!root.is_object()) fail("", "expected a JSON object at the top");
     checkFields(root, "",
-                {"description", "ground", "multipleContacts", "solver", "sleeping", "hz",
+                {"description", "ground", "multipleContacts", "solver", "sleeping", "sweeps", "hz",
                  "substeps", "camera", "objects", "joints", "springs"});
     SceneDescription scene;
     if (const Json* text = member(root, "description")) {
@@ -63,6 +64,7 @@ class SceneReader {
     }
     readWholeNumber(root, "hz", 30, 240, scene.hz);
     readWholeNumber(root, "substeps", 1, 8, scene.substeps);
+    readWholeNumber(root, "sweeps", 1, StableSolver::kMaxSweeps, scene.sweeps);
     readBool(root, "ground", "", scene.ground);
     readBool(root, "multipleContacts", "", scene.multipleContacts);
     readBool(root, "sleeping", "", scene.sleeping);

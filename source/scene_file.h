@@ -90,6 +90,9 @@ struct SceneDescription {
   bool sleeping = true;  // the stable solver lets islands that stay still sleep
   // The window's physics steps per second (30-240) and updates per step (1-8), if chosen.
   std::optional<int> hz, substeps;
+  // The stable solver's sweeps a step (1-200), if chosen: a stack of very unequal masses needs
+  // more than the solver's default to hold.
+  std::optional<int> sweeps;
   SceneCamera camera;
   std::vector<SceneObject> objects;  // in the order of creation
   std::vector<SceneJoint> joints;

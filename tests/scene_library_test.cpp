@@ -102,8 +102,12 @@ std::vector<SceneCase> sceneCases() {
       {"heavy_on_light.json", 300,
        [](int frame, int frames) {
          if (frame != frames) return;
-         EXPECT_NEAR(at("heavy10").y, 1.5f, 0.1f);
-         EXPECT_NEAR(at("heavy10").x, at("light10").x, 0.1f);
+         for (const char* n : {"10", "100"}) {
+           const std::string heavy = std::string("heavy") + n, light = std::string("light") + n;
+           EXPECT_NEAR(at(heavy).y, 1.5f, 0.05f) << heavy;
+           EXPECT_NEAR(at(heavy).x, at(light).x, 0.05f) << heavy;
+           EXPECT_NEAR(at(heavy).z, at(light).z, 0.05f) << heavy;
+         }
        }},
       {"platform.json", 300,
        [start = std::map<std::string, Vector>()](int frame, int frames) mutable {
@@ -302,14 +306,16 @@ TEST(SceneDescriptionField, IsTextOrAbsent) {
 }
 
 TEST(SceneRateFields, AreWholeNumbersInTheWindowsRange) {
-  const auto rated = ParseSceneText(R"({"hz": 120, "substeps": 2})", "a.json");
+  const auto rated = ParseSceneText(R"({"hz": 120, "substeps": 2, "sweeps": 200})", "a.json");
   ASSERT_TRUE(rated) << rated.error().text;
   EXPECT_EQ(rated->hz, 120);
   EXPECT_EQ(rated->substeps, 2);
+  EXPECT_EQ(rated->sweeps, 200);
   const auto plain = ParseSceneText("{}", "b.json");
-  EXPECT_FALSE(plain->hz || plain->substeps);
+  EXPECT_FALSE(plain->hz || plain->substeps || plain->sweeps);
   for (const char* bad : {R"({"hz": 29})", R"({"hz": 241})", R"({"hz": 60.5})", R"({"hz": "60"})",
-                          R"({"substeps": 0})", R"({"substeps": 9})"}) {
+                          R"({"substeps": 0})", R"({"substeps": 9})", R"({"sweeps": 0})",
+                          R"({"sweeps": 201})", R"({"sweeps": 2.5})"}) {
     const auto refused = ParseSceneText(bad, "c.json");
     ASSERT_FALSE(refused) << bad;
     EXPECT_FALSE(refused.error().text.empty()) << bad;
