@@ -1,4 +1,4 @@
-// Work cut into parts that run side by side: part 0 on the caller's thread, the others on
+// Work cut into parts that run side by side: the first on the caller's thread, the others on
 // threads of their own.
 #pragma once
 
