@@ -136,18 +136,6 @@ TEST(Version, EachProgramPrintsItsOwnLine) {
       << BuildCommit();
 }
 
-}  // namespace
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The largest benchmark scene under a memory limit: the work failed, in one line, no abort.
 TEST(OutOfMemory, EndsWithStatusOneAndOneLine) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";

@@ -69,14 +69,6 @@ long loggedValue(const ProcessResult& run, const std::string& label) {
   return -2;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 bool hasLine(const ProcessResult& run, const std::string& text) {
   for (const std::string& line : run.Lines())
     if (line == text) return true;

@@ -8,6 +8,16 @@
 #include <string>
 #include <vector>
 
+// Built with a sanitizer, which reserves more address space than a memory limit for a test
+// run allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
   std::string output;
