@@ -13,10 +13,9 @@
 
 namespace {
 
-// A side x side grid in frame Box01 with per-vertex normals and texture coordinates and one
-// skin-weight block, in the layout the reader expects.
-std::string gridModel(int side) {
-  std::ostringstream x;
+// The file's header, frame Box01 and the opening of its mesh: a side x side grid of vertices
+// 0.125 apart in the z = 0 plane and two triangles a cell.
+void openGridMesh(std::ostringstream& x, int side) {
   const int n = side * side;
   x << "xof 0302txt 0032\nFrame Box01 {\n Mesh {\n  " << n << ";\n";
   for (int i = 0; i < n; ++i)
@@ -30,6 +29,14 @@ std::string gridModel(int side) {
     x << "  3;" << a << "," << a + side + 1 << "," << a + side << ";"
       << (q + 1 == quads ? ";" : ",") << "\n";
   }
+}
+
+// A side x side grid in frame Box01 with per-vertex normals and texture coordinates and one
+// skin-weight block, in the layout the reader expects.
+std::string gridModel(int side) {
+  std::ostringstream x;
+  const int n = side * side;
+  openGridMesh(x, side);
   x << "  MeshNormals {\n   " << n << ";\n";
   for (int i = 0; i < n; ++i)
     x << "   0.000000;0.000000;1.000000;" << (i + 1 == n ? ";" : ",") << "\n";
@@ -50,18 +57,7 @@ std::string gridModel(int side) {
 std::string manyBonesModel(int bones) {
   const int side = 16, n = side * side;
   std::ostringstream x;
-  x << "xof 0302txt 0032\nFrame Box01 {\n Mesh {\n  " << n << ";\n";
-  for (int i = 0; i < n; ++i)
-    x << "  " << (i % side) * 0.125 << ";" << (i / side) * 0.125 << ";0.000000;"
-      << (i + 1 == n ? ";" : ",") << "\n";
-  const int quads = (side - 1) * (side - 1);
-  x << "  " << 2 * quads << ";\n";
-  for (int q = 0; q < quads; ++q) {
-    const int a = (q / (side - 1)) * side + q % (side - 1);
-    x << "  3;" << a << "," << a + 1 << "," << a + side + 1 << ";,\n";
-    x << "  3;" << a << "," << a + side + 1 << "," << a + side << ";"
-      << (q + 1 == quads ? ";" : ",") << "\n";
-  }
+  openGridMesh(x, side);
   for (int b = 0; b < bones; ++b)
     x << "  SkinWeights {\n   \"Bone" << b << "\";\n   1;\n   " << b % n << ";\n   1.000000;\n"
       << "   1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0;;\n  }\n";
