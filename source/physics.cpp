@@ -16,8 +16,12 @@
 namespace {
 const std::string kPhysicsComp = "PhysicsComp";
 
-PhysicsComp* physicsCompOf(GameObject& object) {
-  return object.FindComponent<PhysicsComp>(kPhysicsComp);
+// Every object is visited at every pull: a walk over its few components, comparing names,
+// finds the body's, where a lookup would hash the name.
+PhysicsComp* physicsCompOf(const GameObject& object) {
+  for (const auto& [key, component] : object.componentList)
+    if (key == kPhysicsComp) return ComponentAs<PhysicsComp>(component.get());
+  return nullptr;
 }
 
 // A static or kinematic body: no mass the rows or forces could move (a mass of 0 is immovable),
@@ -149,7 +153,18 @@ void Physics::pullBodies(ObjectManager& objects) {
     // Only copies under the lock; what follows from them is worked out after it.
     std::lock_guard<std::mutex> guard(objects.lock);
     objectsAtPull = objects.objects.size();
+    // The objects lie apart in memory, in no order: the walk asks for those a few places on
+    // while it copies this one.
+    auto ahead = objects.objects.begin();
+    for (unsigned k = 0; k < kPullAhead && ahead != objects.objects.end(); ++k) ++ahead;
     for (auto& [name, object] : objects.objects) {
+      if (ahead != objects.objects.end()) {
+        const char* node = reinterpret_cast<const char*>(&*ahead);
+        __builtin_prefetch(node);
+        __builtin_prefetch(node + 64);
+        __builtin_prefetch(node + 128);
+        ++ahead;
+      }
       PhysicsComp* comp = physicsCompOf(object);
       if (!comp) {
         directory.SetBodyOfSerial(object.serial, BodyDirectory::kNone);

@@ -139,6 +139,7 @@ class Physics : public virtual Module<Physics> {
   // (any chunks at once), then closed up where a contact had no bodies.
   static constexpr size_t kContactGrain = 256;
   static constexpr unsigned kPushAhead = 8;
+  static constexpr unsigned kPullAhead = 8;
   size_t beginContactRows(const std::vector<Contact>& contacts);
   void buildContactRows(const std::vector<Contact>& contacts, float beta, size_t chunk);
   void endContactRows(const std::vector<Contact>& contacts);

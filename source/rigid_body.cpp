@@ -40,12 +40,18 @@ void deriveBody(RigidBody& body) {
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) inverse(r, c) = 0;
   }
-  // World-frame tensors from the body frame's: I_world = R I R^T, I_world^-1 = R I^-1 R^T.
+  // The world-frame inverse from the body frame's: I_world^-1 = R I^-1 R^T.
   const Matrix rotation = Matrix::FromQuaternion(body.orientation);
   Matrix rotationT = rotation;
   rotationT.Transpose();
   body.inverseInertiaWorld = rotation * inverse * rotationT;
-  body.inertiaWorld = rotation * inertia * rotationT;
+}
+
+Matrix worldInertia(const RigidBody& body) {
+  const Matrix rotation = Matrix::FromQuaternion(body.orientation);
+  Matrix rotationT = rotation;
+  rotationT.Transpose();
+  return rotation * body.inertia * rotationT;
 }
 
 // v += dt f / m;  w += dt I_world^-1 tau;  both scaled by (1 - damping dt);

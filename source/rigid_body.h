@@ -57,7 +57,6 @@ struct RigidBody {
   Vector previousLinearVelocity;
   float inverseMass = 0;
   Matrix inverseInertiaWorld;
-  Matrix inertiaWorld;
   Vector force;
   Vector torque;
 };
@@ -135,6 +134,9 @@ void loadBody(RigidBody& body, const Vector& position, const Quaternion& orienta
 // The rest of loadBody for a body whose pose, velocities, mass and inertia are already set:
 // the physics thread copies those under the scene lock and derives the others after it.
 void deriveBody(RigidBody& body);
+
+// The body's inertia tensor in world axes, R I R^T (the step itself needs only the inverse).
+Matrix worldInertia(const RigidBody& body);
 
 // Semi-implicit Euler: velocities from the accumulated force and torque, then the pose from the
 // new velocities. The orientation is left unnormalised.

@@ -152,8 +152,8 @@ TEST_F(BodyTest, WorldInertiaFollowsTheOrientation) {
   addBody(setup);
   physics.pullBodies(objects);
   const RigidBody& b = body("turned");
-  EXPECT_NEAR(b.inertiaWorld(0, 0), 8, 1e-5f);
-  EXPECT_NEAR(b.inertiaWorld(1, 1), 2, 1e-5f);
+  EXPECT_NEAR(worldInertia(b)(0, 0), 8, 1e-5f);
+  EXPECT_NEAR(worldInertia(b)(1, 1), 2, 1e-5f);
   EXPECT_NEAR(b.inverseInertiaWorld(0, 0), 0.125f, 1e-6f);
   EXPECT_NEAR(b.inverseInertiaWorld(1, 1), 0.5f, 1e-6f);
   EXPECT_NEAR(b.inverseInertiaWorld(2, 2), 0.25f, 1e-6f);
