@@ -427,21 +427,30 @@ void Physics::pushBodies(ObjectManager& objects) {
       links[i] = comp ? Link{&it->second, comp} : Link{};
     }
   }
-  for (unsigned i = 0; i < bodies.size(); ++i) {
-    // The objects lie apart in memory: the next ones are asked for while this one is written.
-    if (i + kPushAhead < links.size() && links[i + kPushAhead].object) {
-      __builtin_prefetch(&links[i + kPushAhead].object->position, 1);
-      __builtin_prefetch(&links[i + kPushAhead].comp->linearVelocity, 1);
+  // Each body writes its own object and component: a large scene's are written in chunks on
+  // the pool's threads (under this thread's hold of the lock), a small one's here.
+  const size_t count = std::min(bodies.size(), links.size());
+  const auto write = [this, count](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      // The objects lie apart in memory: the next ones are asked for while this one is written.
+      if (i + kPushAhead < count && links[i + kPushAhead].object) {
+        __builtin_prefetch(&links[i + kPushAhead].object->position, 1);
+        __builtin_prefetch(&links[i + kPushAhead].comp->linearVelocity, 1);
+      }
+      // Bodies whose object had no component at the pull have nothing to write to.
+      if (!links[i].object) continue;
+      GameObject& object = *links[i].object;
+      PhysicsComp* comp = links[i].comp;
+      const RigidBody& body = bodies[i];
+      object.position += body.position - body.previousPosition;
+      object.orientation = (object.orientation + body.orientation) - body.previousOrientation;
+      comp->angularVelocity += body.angularVelocity - body.previousAngularVelocity;
+      comp->linearVelocity += body.linearVelocity - body.previousLinearVelocity;
     }
-    // Bodies whose object had no component at the pull have nothing to write to.
-    if (i >= links.size() || !links[i].object) continue;
-    GameObject& object = *links[i].object;
-    PhysicsComp* comp = links[i].comp;
-    const RigidBody& body = bodies[i];
-    object.position += body.position - body.previousPosition;
-    object.orientation = (object.orientation + body.orientation) - body.previousOrientation;
-    comp->angularVelocity += body.angularVelocity - body.previousAngularVelocity;
-    comp->linearVelocity += body.linearVelocity - body.previousLinearVelocity;
-  }
+  };
+  if (count >= 2 * kPushGrain)
+    JobPool::Shared().ParallelFor(count, kPushGrain, write);
+  else
+    write(0, count, 0);
   showSleep();
 }

@@ -140,6 +140,8 @@ class Physics : public virtual Module<Physics> {
   static constexpr size_t kContactGrain = 256;
   static constexpr unsigned kPushAhead = 8;
   static constexpr unsigned kPullAhead = 8;
+  // Bodies written back per chunk; a scene of fewer than two chunks' is written on one thread.
+  static constexpr size_t kPushGrain = 512;
   size_t beginContactRows(const std::vector<Contact>& contacts);
   void buildContactRows(const std::vector<Contact>& contacts, float beta, size_t chunk);
   void endContactRows(const std::vector<Contact>& contacts);

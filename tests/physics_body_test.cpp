@@ -61,6 +61,33 @@ TEST_F(BodyTest, WriteBackKeepsChangesMadeBetweenPullAndPush) {
   ExpectNear(comp("dragged").linearVelocity, {3, 0, 6}, 1e-6f);
 }
 
+TEST_F(BodyTest, WriteBackOfALargeSceneReachesEveryObjectOnce) {
+  // Enough bodies for the write-back to go in chunks, with objects that have no body among
+  // them: each body's change must reach its own object exactly once.
+  constexpr int kBodies = 5000;
+  for (int i = 0; i < kBodies; ++i) {
+    const std::string name = "cube" + std::to_string(i);
+    addBody(name, {float(i), 0, 0});
+    comp(name).linearVelocity = {0, float(i % 7), 0};
+    if (i % 3 == 0) {
+      GameObject plain;
+      plain.name = "plain" + std::to_string(i);
+      objects.AddObject(plain);
+    }
+  }
+  physics.pullBodies(objects);
+  physics.stepWorld(0, kDt, {});
+  for (int i = 0; i < kBodies; i += 2) object("cube" + std::to_string(i)).position.z = 5;
+  physics.pushBodies(objects);
+  for (int i = 0; i < kBodies; ++i) {
+    const std::string name = "cube" + std::to_string(i);
+    ASSERT_NEAR(object(name).position.x, float(i), 1e-3f) << name;
+    ASSERT_NEAR(object(name).position.y, (i % 7) * kDt, 1e-5f) << name;
+    ASSERT_EQ(object(name).position.z, i % 2 == 0 ? 5.0f : 0.0f) << name;
+    ASSERT_EQ(comp(name).linearVelocity.y, float(i % 7)) << name;
+  }
+}
+
 TEST_F(BodyTest, OrientationStaysUnitAndTurnsAboutTheWorldAxis) {
   BodySetup setup;
   setup.name = "top";
