@@ -4,10 +4,25 @@
 #include <cmath>
 #include <utility>
 
+#include "job_pool.h"
+
 namespace {
 // Cell coordinates take 21 bits each, biased to be unsigned; boxes beyond are large.
 constexpr int32_t kBias = 1 << 20;
 constexpr float kReach = static_cast<float>(kBias - 2);
+// Below this many boxes a build runs on the calling thread alone; above, in chunks of this many.
+constexpr size_t kParallelBoxes = 4096;
+constexpr size_t kBoxGrain = 1024;
+
+template <typename Body>
+void forChunks(size_t count, Body&& body) {
+  if (count < kParallelBoxes) {
+    body(size_t{0}, count);
+    return;
+  }
+  JobPool::Shared().ParallelFor(count, kBoxGrain,
+                                [&](size_t begin, size_t end, unsigned) { body(begin, end); });
+}
 }  // namespace
 
 uint64_t BoxGrid::keyOf(int32_t x, int32_t y, int32_t z) {
@@ -20,6 +35,30 @@ size_t BoxGrid::bucketOf(uint64_t key) const {
   key *= 0x9E3779B97F4A7C15ull;
   key ^= key >> 29;
   return static_cast<size_t>(key) & bucketMask;
+}
+
+bool BoxGrid::cellsFor(const AxisBox& box, Cells& c) const {
+  const float inverse = 1.0f / cell;
+  for (int k = 0; k < 3; ++k) {
+    const float lo = box.min[k] * inverse, hi = box.max[k] * inverse;
+    // Written so that a coordinate that is not a number fails it too.
+    if (!(lo >= -kReach && hi <= kReach && lo <= hi)) return false;
+    c.lo[k] = static_cast<int32_t>(std::floor(lo));
+    c.hi[k] = static_cast<int32_t>(std::floor(hi));
+    if (c.hi[k] - c.lo[k] >= kMaxSpan) return false;
+  }
+  return true;
+}
+
+void BoxGrid::fillCells(size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    Cells& c = cellsOf[i];
+    isLarge[i] = !cellsFor(boxList[i], c);
+    itemStart[i] = isLarge[i]
+                       ? 0
+                       : static_cast<uint32_t>((c.hi[0] - c.lo[0] + 1) * (c.hi[1] - c.lo[1] + 1) *
+                                               (c.hi[2] - c.lo[2] + 1));
+  }
 }
 
 void BoxGrid::build(const AxisBox* boxes, size_t count) {
@@ -39,71 +78,82 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   }
   // Boxes of no size fit any cell.
   cell = median > 0 && std::isfinite(1.5f * median) ? 1.5f * median : 1.0f;
-  const float inverse = 1.0f / cell;
 
   cellsOf.resize(count);
-  isLarge.assign(count, 0);
+  isLarge.resize(count);
+  isLoose.assign(count, 0);
+  loose.clear();
+  itemStart.resize(count + 1);
+  forChunks(count, [this](size_t begin, size_t end) { fillCells(begin, end); });
   large.clear();
-  size_t itemCount = 0;
+  uint32_t itemCount = 0;
   for (size_t i = 0; i < count; ++i) {
-    Cells& c = cellsOf[i];
-    bool big = false;
-    size_t covered = 1;
-    for (int k = 0; k < 3; ++k) {
-      const float lo = boxes[i].min[k] * inverse, hi = boxes[i].max[k] * inverse;
-      // Written so that a coordinate that is not a number fails it too.
-      if (!(lo >= -kReach && hi <= kReach && lo <= hi)) {
-        big = true;
-        break;
-      }
-      c.lo[k] = static_cast<int32_t>(std::floor(lo));
-      c.hi[k] = static_cast<int32_t>(std::floor(hi));
-      if (c.hi[k] - c.lo[k] >= kMaxSpan) big = true;
-      covered *= static_cast<size_t>(c.hi[k] - c.lo[k] + 1);
-    }
-    if (big) {
-      isLarge[i] = 1;
-      large.push_back(static_cast<uint32_t>(i));
-    } else {
-      itemCount += covered;
-    }
+    if (isLarge[i]) large.push_back(static_cast<uint32_t>(i));
+    itemCount += std::exchange(itemStart[i], itemCount);
   }
+  itemStart[count] = itemCount;
 
   size_t buckets = 16;
-  while (buckets < 2 * itemCount) buckets *= 2;
+  while (buckets < 2 * size_t{itemCount}) buckets *= 2;
   bucketMask = buckets - 1;
+  // Each box's cells and their buckets, worked out once (in parallel for many boxes), then the
+  // items laid out by bucket.
+  itemKey.resize(itemCount);
+  itemBucket.resize(itemCount);
+  forChunks(count, [this](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (isLarge[i]) continue;
+      const Cells& c = cellsOf[i];
+      uint32_t at = itemStart[i];
+      for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
+        for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
+          for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at) {
+            itemKey[at] = keyOf(x, y, z);
+            itemBucket[at] = static_cast<uint32_t>(bucketOf(itemKey[at]));
+          }
+    }
+  });
   bucketStart.assign(buckets + 1, 0);
-  const auto eachCell = [&](size_t i, auto&& visit) {
-    const Cells& c = cellsOf[i];
-    for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
-      for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
-        for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z) visit(keyOf(x, y, z));
-  };
-  for (size_t i = 0; i < count; ++i)
-    if (!isLarge[i]) eachCell(i, [&](uint64_t key) { ++bucketStart[bucketOf(key)]; });
+  for (const uint32_t b : itemBucket) ++bucketStart[b];
   uint32_t sum = 0;
   for (size_t b = 0; b <= buckets; ++b) sum += std::exchange(bucketStart[b], sum);
   items.resize(itemCount);
   // Filled in box order; each bucket's start moves on to the next one's as it fills, and is put
   // back after.
   for (size_t i = 0; i < count; ++i)
-    if (!isLarge[i])
-      eachCell(i, [&](uint64_t key) {
-        items[bucketStart[bucketOf(key)]++] = {key, static_cast<uint32_t>(i)};
-      });
+    for (uint32_t k = itemStart[i]; k < itemStart[i + 1]; ++k)
+      items[bucketStart[itemBucket[k]]++] = {itemKey[k], static_cast<uint32_t>(i)};
   for (size_t b = buckets - 1; b > 0; --b) bucketStart[b] = bucketStart[b - 1];
   bucketStart[0] = 0;
 }
 
+void BoxGrid::moved(const uint32_t* boxes, size_t count) {
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t i = boxes[k];
+    if (isLoose[i]) continue;
+    isLoose[i] = 1;
+    loose.push_back(i);
+  }
+}
+
 void BoxGrid::overlapsOf(uint32_t i, std::vector<uint32_t>& out) const {
+  const size_t first = out.size();
+  appendOverlaps(i, out);
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+void BoxGrid::appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const {
   const AxisBox& a = boxList[i];
-  if (isLarge[i]) {
+  // A box that moved is looked for in the cells it covers now; the cells still hold it where it
+  // was, and every moved box is met from the list of them instead.
+  Cells c;
+  const bool big = isLoose[i] ? !cellsFor(a, c) : isLarge[i];
+  if (!isLoose[i] && !big) c = cellsOf[i];
+  if (big) {
     for (size_t j = 0; j < boxCount; ++j)
       if (j != i && boxesOverlap(a, boxList[j])) out.push_back(static_cast<uint32_t>(j));
     return;
   }
-  const size_t first = out.size();
-  const Cells& c = cellsOf[i];
   for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
     for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
       for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z) {
@@ -111,7 +161,7 @@ void BoxGrid::overlapsOf(uint32_t i, std::vector<uint32_t>& out) const {
         const size_t bucket = bucketOf(key);
         for (uint32_t k = bucketStart[bucket]; k < bucketStart[bucket + 1]; ++k) {
           const Item& item = items[k];
-          if (item.cell != key || item.box == i) continue;
+          if (item.cell != key || item.box == i || isLoose[item.box]) continue;
           // Only from the first cell the two share.
           const Cells& d = cellsOf[item.box];
           if (std::max(c.lo[0], d.lo[0]) != x || std::max(c.lo[1], d.lo[1]) != y ||
@@ -121,6 +171,7 @@ void BoxGrid::overlapsOf(uint32_t i, std::vector<uint32_t>& out) const {
         }
       }
   for (const uint32_t j : large)
-    if (boxesOverlap(a, boxList[j])) out.push_back(j);
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    if (!isLoose[j] && boxesOverlap(a, boxList[j])) out.push_back(j);
+  for (const uint32_t j : loose)
+    if (j != i && boxesOverlap(a, boxList[j])) out.push_back(j);
 }

@@ -2,7 +2,9 @@
 // box is entered in every cell it covers; a pair is reported only from the first cell the two
 // share, so each pair once. Boxes too large for the cells (a floor), and boxes with a corner that
 // is not finite or lies beyond the cells' range, are kept in a list of their own and met by
-// every other box.
+// every other box. The grid is kept from build to build: boxes that moved since the last build
+// are met where they are now from a short list of their own, until there are enough of them to
+// build again.
 #pragma once
 
 #include <algorithm>
@@ -29,12 +31,21 @@ class BoxGrid {
   static constexpr int kMaxSpan = 4;
 
   // Cells sized to the boxes (one and a half times the median box's longest side), then every
-  // box entered. Reads the boxes again in each query: they must stay in place until the next
-  // build.
+  // box entered. Reads the boxes again in each query: they must stay in place, or be passed to
+  // moved when they change, until the next build. Large counts take the shared job pool.
   void build(const AxisBox* boxes, size_t count);
+  // The boxes listed have new corners in the array given to build: from now on each is met
+  // where it is now. A box may be listed again in a later call.
+  void moved(const uint32_t* boxes, size_t count);
+  // Boxes moved since the build: each query meets every one of them, so past a few it is
+  // cheaper to build again.
+  size_t movedCount() const { return loose.size(); }
+
   // Appends every other box j whose box overlaps box i's, each once, ascending. Changes nothing, so
   // any number of threads may query at once (each with its own out).
   void overlapsOf(uint32_t i, std::vector<uint32_t>& out) const;
+  // The same in no particular order.
+  void appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const;
 
   float cellSize() const { return cell; }
   size_t largeCount() const { return large.size(); }
@@ -49,15 +60,23 @@ class BoxGrid {
   };
   static uint64_t keyOf(int32_t x, int32_t y, int32_t z);
   size_t bucketOf(uint64_t key) const;
+  // The cells a box covers; false for a large box.
+  bool cellsFor(const AxisBox& box, Cells& c) const;
+  void fillCells(size_t begin, size_t end);
 
   const AxisBox* boxList = nullptr;
   size_t boxCount = 0;
   float cell = 1;
-  std::vector<Cells> cellsOf;    // per box
-  std::vector<uint8_t> isLarge;  // per box
+  std::vector<Cells> cellsOf;    // per box, as built
+  std::vector<uint8_t> isLarge;  // per box, as built
   std::vector<uint32_t> large;   // ascending
+  std::vector<uint8_t> isLoose;  // per box: moved since the build
+  std::vector<uint32_t> loose;   // in the order they first moved
   std::vector<uint32_t> bucketStart;
-  std::vector<Item> items;  // by bucket, each bucket's in box order
+  std::vector<Item> items;           // by bucket, each bucket's in box order
+  std::vector<uint32_t> itemStart;   // per box: its first item, in box order
+  std::vector<uint32_t> itemBucket;  // in box order
+  std::vector<uint64_t> itemKey;     // in box order
   std::vector<float> scratch;
   size_t bucketMask = 0;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -56,6 +57,11 @@ bool chunkPairsInOrder(const std::vector<BroadPhase::Pair>& pairs, size_t begin,
 // margins inside one of its sides.
 constexpr float kFatShare = 0.1f;
 constexpr float kLooseMargins = 3.0f;
+
+// Below this many entries the boxes are fitted and queried on the calling thread alone; above,
+// in chunks of this many on the job pool.
+constexpr size_t kParallelEntries = 4096;
+constexpr size_t kEntryGrain = 512;
 
 }  // namespace
 
@@ -160,24 +166,20 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
     // The boxes are kept in snapshot order, which the scene keeps from frame to frame. Boxes at
     // rest keep their places: a frame in which none left its box finds the grid as it was.
     fitBoxes();
-    if (!refitted.empty() || !gridCurrent) grid.build(fat.data(), n);
+    updateGrid();
   }
-  // std::sort compares and moves the same way whatever it sorts, so small keys with the same
-  // comparison come out in the order the entries themselves would, equal minima included,
-  // and each entry is then moved once instead of at every step of the sort. The grid's pairs
-  // come in the same order as the sweep's: the pair tests, and the rows made from their
-  // contacts, meet them in the same turn.
-  keys.resize(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
-  std::sort(keys.begin(), keys.end(),
-            [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
+  // The grid's pairs come in the same order as the sweep's: the pair tests, and the rows made
+  // from their contacts, meet them in the same turn.
+  sortKeys();
   captured.swap(entryList);
   entryList.resize(n);
   // The sweep reads only bounds and masks: packed apart from the rest, they stay in cache.
   bounds.resize(n);
+  rankOf.resize(n);
   for (size_t i = 0; i < n; ++i) {
     const Entry& e = entryList[i] = captured[keys[i].entry];
     bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
+    rankOf[keys[i].entry] = static_cast<uint32_t>(i);
   }
   // Each entry's scan is independent of the others': chunks of entries scan into lists of
   // their own, joined in entry order.
@@ -185,46 +187,99 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
   sweepChunks = (n + kSweepGrain - 1) / kSweepGrain;
   if (chunkLists.size() < sweepChunks) chunkLists.resize(sweepChunks);
   if (chunkFound.size() < sweepChunks) chunkFound.resize(sweepChunks);
-  if (usingGrid) findStaleChunks();
   return sweepChunks;
 }
 
-void BroadPhase::findStaleChunks() {
-  // An entry's overlaps change only with its own box or with the box of one that overlapped it
-  // before or overlaps it now: the chunks of those are searched again, the others keep theirs,
-  // as long as the entries keep their order along x.
+void BroadPhase::sortKeys() {
   const size_t n = entryList.size();
-  rankOf.resize(n);
-  bool sameOrder = lastOrder.size() == n;
-  for (size_t i = 0; i < n; ++i) {
-    rankOf[keys[i].entry] = static_cast<uint32_t>(i);
-    sameOrder = sameOrder && lastOrder[i] == keys[i].entry;
+  keys.resize(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
+  // Minima all different (and numbers) have one order only, which any sort finds: then three
+  // passes of a radix sort on the minima's bits find it. Equal minima come out in an order of
+  // std::sort's own, which only std::sort itself gives (from the entries in snapshot order).
+  if (!keysTied && n > 1) {
+    sorting.resize(n);
+    constexpr int kPasses = 3, kBits = 11;
+    constexpr uint32_t kMask = (1u << kBits) - 1;
+    std::vector<uint32_t>& counts = radixCounts;
+    counts.assign(size_t{kPasses} << kBits, 0);
+    const auto bitsOf = [](float x) {
+      uint32_t u;
+      std::memcpy(&u, &x, sizeof u);
+      // Negative numbers below positive ones, and in reverse order among themselves.
+      return u & 0x80000000u ? ~u : u | 0x80000000u;
+    };
+    bool numbers = true;
+    for (const SortKey& k : keys) {
+      numbers = numbers && !std::isnan(k.xMin);
+      const uint32_t u = bitsOf(k.xMin);
+      for (int p = 0; p < kPasses; ++p)
+        ++counts[(size_t(p) << kBits) + ((u >> (p * kBits)) & kMask)];
+    }
+    if (numbers) {
+      for (int p = 0; p < kPasses; ++p) {
+        uint32_t* count = counts.data() + (size_t(p) << kBits);
+        uint32_t sum = 0;
+        for (uint32_t d = 0; d <= kMask; ++d) sum += std::exchange(count[d], sum);
+        for (const SortKey& k : keys) sorting[count[(bitsOf(k.xMin) >> (p * kBits)) & kMask]++] = k;
+        keys.swap(sorting);
+      }
+      bool strict = true;
+      for (size_t i = 1; i < n && strict; ++i) strict = keys[i - 1].xMin < keys[i].xMin;
+      if (strict) return;
+      for (size_t i = 0; i < n; ++i) keys[i] = {entryList[i].xMin, static_cast<uint32_t>(i)};
+    }
   }
-  if (!sameOrder) {
-    lastOrder.resize(n);
-    for (size_t i = 0; i < n; ++i) lastOrder[i] = keys[i].entry;
+  // std::sort compares and moves the same way whatever it sorts, so small keys with the same
+  // comparison come out in the order the entries themselves would, equal minima included,
+  // and each entry is then moved once instead of at every step of the sort.
+  std::sort(keys.begin(), keys.end(),
+            [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
+  keysTied = false;
+  for (size_t i = 1; i < n && !keysTied; ++i) keysTied = !(keys[i - 1].xMin < keys[i].xMin);
+}
+
+void BroadPhase::updateGrid() {
+  const size_t n = entryList.size();
+  near.resize(n);
+  // Past a few moved boxes every query pays for meeting them all: the grid is built again.
+  const size_t fewMoved = std::max<size_t>(64, n / 8);
+  if (!gridCurrent || grid.movedCount() + refitted.size() > fewMoved) {
+    grid.build(fat.data(), n);
+    const auto query = [this](size_t begin, size_t end, unsigned) {
+      for (size_t i = begin; i < end; ++i) {
+        near[i].clear();
+        grid.appendOverlaps(static_cast<uint32_t>(i), near[i]);
+      }
+    };
+    if (n >= kParallelEntries)
+      JobPool::Shared().ParallelFor(n, kEntryGrain, query);
+    else
+      query(0, n, 0);
+    gridCurrent = true;
+    return;
   }
-  const bool all =
-      !gridCurrent || !sameOrder || chunkOverlaps.size() < sweepChunks || refitted.size() > n / 8;
-  if (chunkOverlaps.size() < sweepChunks) {
-    chunkOverlaps.resize(sweepChunks);
-    chunkOverlapEnds.resize(sweepChunks);
+  if (refitted.empty()) return;
+  // The entries that did not move lose the moved ones from their lists and gain those that
+  // overlap them now; a moved entry's own list is found again.
+  const auto drop = [](std::vector<uint32_t>& list, uint32_t j) {
+    const auto at = std::find(list.begin(), list.end(), j);
+    ENGINE_ASSERT(at != list.end(), "an overlap kept on one side only");
+    if (at == list.end()) return;
+    *at = list.back();
+    list.pop_back();
+  };
+  for (const uint32_t m : refitted)
+    for (const uint32_t j : near[m])
+      if (!isRefitted[j]) drop(near[j], m);
+  grid.moved(refitted.data(), refitted.size());
+  for (const uint32_t m : refitted) {
+    near[m].clear();
+    grid.appendOverlaps(m, near[m]);
   }
-  chunkStale.assign(sweepChunks, all ? 1 : 0);
-  gridCurrent = true;
-  if (all) return;
-  for (const uint32_t moved : refitted) {
-    const uint32_t j = rankOf[moved];
-    const size_t chunk = j / kSweepGrain, at = j - chunk * kSweepGrain;
-    chunkStale[chunk] = 1;
-    const std::vector<uint32_t>& ends = chunkOverlapEnds[chunk];
-    const uint32_t* list = chunkOverlaps[chunk].data();
-    for (uint32_t k = at == 0 ? 0 : ends[at - 1]; k < ends[at]; ++k)
-      chunkStale[list[k] / kSweepGrain] = 1;
-    scratch.clear();
-    grid.overlapsOf(moved, scratch);
-    for (const uint32_t i : scratch) chunkStale[rankOf[i] / kSweepGrain] = 1;
-  }
+  for (const uint32_t m : refitted)
+    for (const uint32_t j : near[m])
+      if (!isRefitted[j]) near[j].push_back(m);
 }
 
 bool BroadPhase::Tracked::sameShape(const GameObject* o, const CollisionComp* s) const {
@@ -289,6 +344,7 @@ void BroadPhase::trackEntries() {
   tracked.swap(now);
   fat.swap(boxes);
   gridCurrent = false;
+  keysTied = true;
 }
 
 void BroadPhase::fitBoxes() {
@@ -298,40 +354,51 @@ void BroadPhase::fitBoxes() {
   for (size_t i = 0; same && i < n; ++i)
     same = tracked[i].sameShape(entryList[i].object, entryList[i].shape);
   if (!same) trackEntries();
-  for (size_t i = 0; i < n; ++i) {
-    Tracked& t = tracked[i];
-    const QuatVec& pose = entryList[i].pose;
-    // The box in the shape's frame turned: its centre moves with the pose, and its half sizes
-    // along the world axes are those of the turned axes' absolute components.
-    const Vector c = Rotate(pose.q, t.center) + pose.t;
-    const Vector ax = Rotate(pose.q, Vector(1, 0, 0, 0)), ay = Rotate(pose.q, Vector(0, 1, 0, 0)),
-                 az = Rotate(pose.q, Vector(0, 0, 1, 0));
-    const float center[3] = {c.x, c.y, c.z};
-    const float half[3] = {
-        std::fabs(ax.x) * t.half.x + std::fabs(ay.x) * t.half.y + std::fabs(az.x) * t.half.z,
-        std::fabs(ax.y) * t.half.x + std::fabs(ay.y) * t.half.y + std::fabs(az.y) * t.half.z,
-        std::fabs(ax.z) * t.half.x + std::fabs(ay.z) * t.half.y + std::fabs(az.z) * t.half.z};
-    AxisBox& box = fat[i];
-    bool refit = !t.fitted;
-    AxisBox tight;
-    for (int k = 0; k < 3; ++k) {
-      // A little over the rounding of the points turned one by one.
-      const float h = half[k] + 1e-6f * (std::fabs(center[k]) + half[k]);
-      tight.min[k] = center[k] - h;
-      tight.max[k] = center[k] + h;
-      // Out of its box, or its box grown far beyond it (it turned and turned back).
-      refit = refit || !(tight.min[k] >= box.min[k] && tight.max[k] <= box.max[k]) ||
-              tight.min[k] - box.min[k] > kLooseMargins * t.margin ||
-              box.max[k] - tight.max[k] > kLooseMargins * t.margin;
-    }
-    if (!refit) continue;
-    for (int k = 0; k < 3; ++k) {
-      box.min[k] = tight.min[k] - t.margin;
-      box.max[k] = tight.max[k] + t.margin;
-    }
-    t.fitted = true;
-    refitted.push_back(static_cast<uint32_t>(i));
+  isRefitted.resize(n);
+  const auto fit = [this](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) fitBox(i);
+  };
+  if (n >= kParallelEntries)
+    JobPool::Shared().ParallelFor(n, kEntryGrain, fit);
+  else
+    fit(0, n, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (isRefitted[i]) refitted.push_back(static_cast<uint32_t>(i));
+}
+
+void BroadPhase::fitBox(size_t i) {
+  Tracked& t = tracked[i];
+  const QuatVec& pose = entryList[i].pose;
+  // The box in the shape's frame turned: its centre moves with the pose, and its half sizes
+  // along the world axes are those of the turned axes' absolute components.
+  const Vector c = Rotate(pose.q, t.center) + pose.t;
+  const Vector ax = Rotate(pose.q, Vector(1, 0, 0, 0)), ay = Rotate(pose.q, Vector(0, 1, 0, 0)),
+               az = Rotate(pose.q, Vector(0, 0, 1, 0));
+  const float center[3] = {c.x, c.y, c.z};
+  const float half[3] = {
+      std::fabs(ax.x) * t.half.x + std::fabs(ay.x) * t.half.y + std::fabs(az.x) * t.half.z,
+      std::fabs(ax.y) * t.half.x + std::fabs(ay.y) * t.half.y + std::fabs(az.y) * t.half.z,
+      std::fabs(ax.z) * t.half.x + std::fabs(ay.z) * t.half.y + std::fabs(az.z) * t.half.z};
+  AxisBox& box = fat[i];
+  bool refit = !t.fitted;
+  AxisBox tight;
+  for (int k = 0; k < 3; ++k) {
+    // A little over the rounding of the points turned one by one.
+    const float h = half[k] + 1e-6f * (std::fabs(center[k]) + half[k]);
+    tight.min[k] = center[k] - h;
+    tight.max[k] = center[k] + h;
+    // Out of its box, or its box grown far beyond it (it turned and turned back).
+    refit = refit || !(tight.min[k] >= box.min[k] && tight.max[k] <= box.max[k]) ||
+            tight.min[k] - box.min[k] > kLooseMargins * t.margin ||
+            box.max[k] - tight.max[k] > kLooseMargins * t.margin;
   }
+  isRefitted[i] = refit;
+  if (!refit) return;
+  for (int k = 0; k < 3; ++k) {
+    box.min[k] = tight.min[k] - t.margin;
+    box.max[k] = tight.max[k] + t.margin;
+  }
+  t.fitted = true;
 }
 
 void BroadPhase::sweepChunk(size_t chunk) {
@@ -341,29 +408,17 @@ void BroadPhase::sweepChunk(size_t chunk) {
   pairs.clear();
   std::vector<uint32_t>& found = chunkFound[chunk];
   if (usingGrid) {
-    std::vector<uint32_t>& overlaps = chunkOverlaps[chunk];
-    std::vector<uint32_t>& ends = chunkOverlapEnds[chunk];
-    if (chunkStale[chunk]) {
-      // The grid holds the boxes in snapshot order: the overlaps are kept as places along x.
-      overlaps.clear();
-      ends.clear();
-      for (size_t i = begin; i < end; ++i) {
-        const size_t from = overlaps.size();
-        grid.overlapsOf(keys[i].entry, overlaps);
-        for (size_t k = from; k < overlaps.size(); ++k) overlaps[k] = rankOf[overlaps[k]];
-        std::sort(overlaps.begin() + static_cast<std::ptrdiff_t>(from), overlaps.end());
-        ends.push_back(static_cast<uint32_t>(overlaps.size()));
-      }
-    }
     for (size_t i = begin; i < end; ++i) {
       const Bounds& p = bounds[i];
       const size_t first = pairs.size();
       const uint32_t a = static_cast<uint32_t>(i);
-      const uint32_t* from = overlaps.data() + (i == begin ? 0 : ends[i - begin - 1]);
-      const uint32_t* to = overlaps.data() + ends[i - begin];
-      // The pairs the sweep would find, those after the entry along x, if their boxes overlap.
-      for (const uint32_t* at = std::upper_bound(from, to, a); at != to; ++at) {
-        const uint32_t j = *at;
+      // The pairs the sweep would find, those after the entry along x, if their boxes overlap:
+      // by place along x, then along z as the sweep gives them.
+      found.clear();
+      for (const uint32_t other : near[keys[i].entry])
+        if (rankOf[other] > a) found.push_back(rankOf[other]);
+      std::sort(found.begin(), found.end());
+      for (const uint32_t j : found) {
         const Bounds& q = bounds[j];
         if (spansOverlap(p.xMin, p.xMax, q.xMin, q.xMax) &&
             masksMatch(p.groupMask, p.collideMask, q.groupMask, q.collideMask) &&

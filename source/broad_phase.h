@@ -156,18 +156,25 @@ class BroadPhase {
   };
   // The entries whose box changed into refitted, ascending.
   void fitBoxes();
+  void fitBox(size_t i);
   void trackEntries();
-  void findStaleChunks();
+  // The grid and each entry's overlapping boxes brought up to the boxes as they are now.
+  void updateGrid();
+  // Sorts keys along x; equal minima come out as std::sort leaves them.
+  void sortKeys();
   bool usingGrid = false;
-  bool gridCurrent = false;         // the grid holds fat as it is, and chunkOverlaps its overlaps
+  bool gridCurrent = false;         // the grid holds fat as it is, and near its overlaps
+  bool keysTied = true;             // the last sort met equal minima (or ones not a number)
   std::vector<uint32_t> refitted;   // in snapshot order
+  std::vector<uint8_t> isRefitted;  // by snapshot order, this search
   std::vector<uint32_t> rankOf;     // by snapshot order: the entry's place along x
-  std::vector<uint32_t> lastOrder;  // the last search's snapshot order of the entries along x
-  std::vector<uint8_t> chunkStale;  // per chunk: its overlaps are to be found again
-  std::vector<uint32_t> scratch;
+  std::vector<SortKey> sorting;     // the sort's other buffer
+  std::vector<uint32_t> radixCounts;
   BoxGrid grid;
   std::vector<Tracked> tracked;  // by entry
   std::vector<AxisBox> fat;      // by entry
+  // By snapshot order: the other entries whose boxes overlap the entry's, in no order.
+  std::vector<std::vector<uint32_t>> near;
   bool cullingHeight = false;
   size_t sweepChunks = 0;
   std::vector<Entry> entryList, captured;
@@ -177,7 +184,4 @@ class BroadPhase {
   std::vector<uint32_t> partnerList;
   std::vector<std::vector<Pair>> chunkLists;      // per chunk of entries
   std::vector<std::vector<uint32_t>> chunkFound;  // per chunk: an entry's partners as found
-  // Per chunk, the grid's overlaps of its entries one after another, and where each entry's end:
-  // kept while the grid is, as the boxes then overlap as they did.
-  std::vector<std::vector<uint32_t>> chunkOverlaps, chunkOverlapEnds;
 };

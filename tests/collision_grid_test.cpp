@@ -112,6 +112,88 @@ TEST(BoxGrid, BoxesThatOnlyTouchDoNotOverlap) {
   EXPECT_TRUE(boxesOverlap(a, boxAt(0, 0, 0, 0.1f, 0.1f, 0.1f)));
 }
 
+// A grid kept through moves must give every query what a search of all pairs gives: boxes
+// nudged within their cells, boxes that jump across the scene, boxes that grow too large for
+// the cells and shrink back, and corners that stop being numbers and come back.
+struct MoveKind {
+  const char* name;
+  // How many boxes move in a round, of 300.
+  int moving;
+  std::function<AxisBox(const AxisBox&, std::mt19937&)> move;
+};
+
+AxisBox shifted(const AxisBox& b, float dx, float dy, float dz) {
+  return {{b.min[0] + dx, b.min[1] + dy, b.min[2] + dz},
+          {b.max[0] + dx, b.max[1] + dy, b.max[2] + dz}};
+}
+
+const MoveKind kMoveKinds[] = {
+    {"a few nudged", 5,
+     [](const AxisBox& b, std::mt19937& rng) {
+       std::uniform_real_distribution<float> d(-0.05f, 0.05f);
+       return shifted(b, d(rng), d(rng), d(rng));
+     }},
+    {"many jump across the scene", 60,
+     [](const AxisBox& b, std::mt19937& rng) {
+       std::uniform_real_distribution<float> d(-6, 6);
+       return shifted(b, d(rng), d(rng), d(rng));
+     }},
+    {"some grow past the cells and shrink back", 8,
+     [](const AxisBox& b, std::mt19937& rng) {
+       const float grow = std::uniform_int_distribution<int>(0, 1)(rng) ? 9.0f : 0.2f;
+       const float cx = 0.5f * (b.min[0] + b.max[0]), cy = 0.5f * (b.min[1] + b.max[1]),
+                   cz = 0.5f * (b.min[2] + b.max[2]);
+       return boxAt(cx, cy, cz, grow * 0.5f, 0.4f, grow * 0.5f);
+     }},
+    {"corners lost and found", 6,
+     [](const AxisBox& b, std::mt19937& rng) {
+       if (std::uniform_int_distribution<int>(0, 2)(rng) == 0)
+         return boxAt(std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, 1, 1);
+       std::uniform_real_distribution<float> at(-6, 6);
+       return std::isnan(b.min[0]) ? boxAt(at(rng), at(rng), at(rng), 0.4f, 0.4f, 0.4f) : b;
+     }},
+};
+
+class KeptGridTest : public ::testing::TestWithParam<MoveKind> {};
+
+TEST_P(KeptGridTest, QueriesAfterMovesFindWhatASearchOfAllPairsFinds) {
+  std::mt19937 rng(5);
+  std::vector<AxisBox> boxes = scatter(300, 6, 0.2f, 0.6f, 6);
+  boxes.push_back(boxAt(0, -7, 0, 40, 0.5f, 40));  // a floor, large from the start
+  BoxGrid grid;
+  grid.build(boxes.data(), boxes.size());
+  std::uniform_int_distribution<uint32_t> pick(0, static_cast<uint32_t>(boxes.size() - 1));
+  size_t pairs = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::vector<uint32_t> moved;
+    for (int k = 0; k < GetParam().moving; ++k) {
+      const uint32_t i = pick(rng);
+      boxes[i] = GetParam().move(boxes[i], rng);
+      moved.push_back(i);  // some twice
+    }
+    grid.moved(moved.data(), moved.size());
+    for (uint32_t i = 0; i < boxes.size(); ++i) {
+      std::vector<uint32_t> want;
+      for (uint32_t j = 0; j < boxes.size(); ++j)
+        if (j != i && boxesOverlap(boxes[i], boxes[j])) want.push_back(j);
+      std::vector<uint32_t> got;
+      grid.overlapsOf(i, got);
+      ASSERT_EQ(got, want) << "box " << i;
+      pairs += want.size();
+    }
+  }
+  EXPECT_GT(pairs, boxes.size());  // dense enough to mean something
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, KeptGridTest, ::testing::ValuesIn(kMoveKinds),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
 // Scenes run through the collision update with the sweep and with the grid: the pairs with a
 // contact are the same, but for those whose hulls are apart.
 struct BodyScene {
@@ -311,6 +393,36 @@ INSTANTIATE_TEST_SUITE_P(Scenes, GridPairsTest, ::testing::ValuesIn(kBodyScenes)
 
 class GridKeptTest : public SceneTest {};
 
+// The broad phase's pairs, as entry places along x.
+std::set<std::pair<uint32_t, uint32_t>> gridPairs(const BroadPhase& broad) {
+  std::set<std::pair<uint32_t, uint32_t>> got;
+  for (uint32_t i = 0; i < broad.entries().size(); ++i)
+    for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
+      got.emplace(i, *j);
+  return got;
+}
+
+// The pairs the grid must give for the boxes it holds, by a search of all pairs: those the sweep
+// would find (each from the entry before along x, apart along none of the three axes) whose
+// boxes overlap.
+std::set<std::pair<uint32_t, uint32_t>> heldBoxPairs(const BroadPhase& broad) {
+  const auto& entries = broad.entries();
+  const auto apart = [](float aMin, float aMax, float bMin, float bMax) {
+    return !(std::max(aMin, bMin) < std::min(aMax, bMax));
+  };
+  std::set<std::pair<uint32_t, uint32_t>> want;
+  for (uint32_t i = 0; i < entries.size(); ++i)
+    for (uint32_t j = i + 1; j < entries.size(); ++j) {
+      const BroadPhase::Entry &p = entries[i], &q = entries[j];
+      if (!boxesOverlap(broad.fatBox(i), broad.fatBox(j)) ||
+          apart(p.xMin, p.xMax, q.xMin, q.xMax) || apart(p.zMin, p.zMax, q.zMin, q.zMax) ||
+          apart(p.yMin, p.yMax, q.yMin, q.yMax))
+        continue;
+      want.emplace(i, j);
+    }
+  return want;
+}
+
 TEST_F(GridKeptTest, PairsAreThoseOfTheBoxesHeldWhileFewOfThemMove) {
   // A crowd at rest in one layer, wide enough for many chunks of entries, with one cube that
   // glides along a row and one that jumps farther than its box reaches, both along z so that
@@ -333,29 +445,51 @@ TEST_F(GridKeptTest, PairsAreThoseOfTheBoxesHeldWhileFewOfThemMove) {
     object("jumper").position.z += 2.3f;
     broad.run(scene, true);
     const auto& entries = broad.entries();
-    std::set<std::pair<uint32_t, uint32_t>> got, want;
-    for (uint32_t i = 0; i < entries.size(); ++i)
-      for (const uint32_t* j = broad.partnersBegin(i); j != broad.partnersEnd(i); ++j)
-        got.emplace(i, *j);
-    const auto apart = [](float aMin, float aMax, float bMin, float bMax) {
-      return !(std::max(aMin, bMin) < std::min(aMax, bMax));
-    };
-    for (uint32_t i = 0; i < entries.size(); ++i)
-      for (uint32_t j = 0; j < entries.size(); ++j) {
-        const BroadPhase::Entry &p = entries[i], &q = entries[j];
-        // As the sweep: each pair from the entry before along x.
-        if (j <= i || !boxesOverlap(broad.fatBox(i), broad.fatBox(j)) ||
-            apart(p.xMin, p.xMax, q.xMin, q.xMax) || apart(p.zMin, p.zMax, q.zMin, q.zMax) ||
-            apart(p.yMin, p.yMax, q.yMin, q.yMax))
-          continue;
-        want.emplace(i, j);
-        jumperPairs += p.object->name == "jumper" || q.object->name == "jumper";
-        beamPairs += p.object->name == "beam" && q.object->name == "jumper";
-      }
-    EXPECT_EQ(got, want);
+    const auto want = heldBoxPairs(broad);
+    for (const auto& [i, j] : want) {
+      const BroadPhase::Entry &p = entries[i], &q = entries[j];
+      jumperPairs += p.object->name == "jumper" || q.object->name == "jumper";
+      beamPairs += p.object->name == "beam" && q.object->name == "jumper";
+    }
+    EXPECT_EQ(gridPairs(broad), want);
   }
   EXPECT_GT(jumperPairs, 5u);
   EXPECT_EQ(beamPairs, 1u);
+}
+
+TEST_F(GridKeptTest, PairsStayThoseOfTheHeldBoxesAsBodiesMoveComeAndGo) {
+  // Frames of random moves, a few bodies or many (the grid kept, or built again), while bodies
+  // join the scene and leave it: the pairs must always be those of the boxes held.
+  std::mt19937 rng(3);
+  ObjectManager& scene = ObjectManager::GetInstance();
+  scene.AddObject(shapedObject("GROUND_PLANE", boxMesh(20, 0.5f, 20), Vector(0, -1, 0)));
+  for (int k = 0; k < 300; ++k)
+    addCube(numbered("c", k), Vector(1.05f * (k % 15), 1.02f * (k / 75), 1.05f * ((k / 15) % 5)));
+  BroadPhase broad;
+  broad.setCellGrid(true);
+  std::uniform_int_distribution<int> which(0, 299);
+  std::uniform_real_distribution<float> step(-0.08f, 0.08f), jump(-3, 3);
+  int added = 0;
+  size_t pairs = 0;
+  for (int frame = 0; frame < 24; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    const int moving = frame % 6 == 5 ? 120 : 1 + frame % 4;
+    for (int k = 0; k < moving; ++k) {
+      const auto found = scene.objects.find(numbered("c", which(rng)));
+      if (found == scene.objects.end()) continue;
+      GameObject& o = found->second;
+      const bool far = k % 3 == 0;
+      o.position += Vector(far ? jump(rng) : step(rng), far ? 0 : step(rng), step(rng));
+      o.orientation = Normalized(o.orientation * tilted(rng, 0.1f));
+    }
+    if (frame % 7 == 3) addCube(numbered("n", added++), Vector(jump(rng), 0.5f, jump(rng)));
+    if (frame % 7 == 6) scene.objects.erase(numbered("c", which(rng)));
+    broad.run(scene, true);
+    const auto want = heldBoxPairs(broad);
+    EXPECT_EQ(gridPairs(broad), want);
+    pairs += want.size();
+  }
+  EXPECT_GT(pairs, 24u * 300);
 }
 
 TEST_F(GridKeptTest, AShapeMadeAgainInPlaceIsBoxedAgain) {
