@@ -6,9 +6,9 @@
 #include "engine_assert.h"
 
 namespace {
-float distanceSquared(const Vector& p, const Vector& q) {
-  const Vector d = p - q;
-  return Dot(d, d);
+float distanceSquared(const float* p, const Vector& q) {
+  const float x = p[0] - q.x, y = p[1] - q.y, z = p[2] - q.z;
+  return x * x + y * y + z * z;
 }
 }  // namespace
 
@@ -58,15 +58,19 @@ bool ContactCache::MatchIn(int32_t pair, unsigned a, unsigned b, const Vector& l
   for (uint32_t i = range.begin; i < range.end; ++i) {
     Entry& e = entries[i];
     if (e.taken) continue;
-    const float d = std::min(distanceSquared(e.localLow, low), distanceSquared(e.localHigh, high));
+    const float d = std::min(distanceSquared(e.low, low), distanceSquared(e.high, high));
     if (d < bestDistance) {
       bestDistance = d;
       best = &e;
     }
   }
   if (!best) return false;
-  best->taken = true;
-  out = swapped ? reversed(best->impulse) : best->impulse;
+  best->taken = 1;
+  const Stored& m = best->impulse;
+  out.normal = m.normal;
+  out.friction = Vector(m.friction[0], m.friction[1], m.friction[2], 0);
+  if (swapped) out.friction = -out.friction;
+  out.twist = m.twist;
   return true;
 }
 
@@ -84,28 +88,34 @@ void ContactCache::Commit() {
   ranges.clear();
   lastPair = ~uint64_t(0);
   lastPlace = kNoPair;
-  // At most half the slots in use: an entry per pair at most, so twice the entries suffice.
+  // A pair's contacts come one after another: a run of them takes one slot, and the table is
+  // sized by the runs (at most half its slots in use), not by the contacts.
+  size_t runCount = 0;
+  for (size_t i = 0; i < entryCount; ++i)
+    runCount += i == 0 || entries[i].pair != entries[i - 1].pair;
   size_t size = 16;
   unsigned shift = 60;
-  while (size < 2 * entryCount) size *= 2, --shift;
-  if (places.size() < size) {
-    places.resize(size);
-    placeShift = shift;
-  }
-  std::fill(places.begin(), places.end(), Slot{0, kNoPlace});
+  while (size < 2 * runCount) size *= 2, --shift;
+  places.assign(size, Slot{0, kNoPlace});
+  placeShift = shift;
   const size_t mask = places.size() - 1;
+  uint32_t place = kNoPlace;  // the slot's place of the entry before
   for (uint32_t i = 0; i < entryCount; ++i) {
     const uint64_t key = entries[i].pair;
-    size_t at = slotOf(key);
-    while (places[at].place != kNoPlace && places[at].pair != key) at = (at + 1) & mask;
-    Slot& slot = places[at];
-    if (slot.place == kNoPlace) {
-      slot = {key, static_cast<uint32_t>(ranges.size())};
-      ranges.push_back({i, i + 1});
-      continue;
+    if (i == 0 || key != entries[i - 1].pair) {
+      size_t at = slotOf(key);
+      while (places[at].place != kNoPlace && places[at].pair != key) at = (at + 1) & mask;
+      Slot& slot = places[at];
+      if (slot.place == kNoPlace) {
+        slot = {key, static_cast<uint32_t>(ranges.size())};
+        ranges.push_back({i, i + 1});
+        place = slot.place;
+        continue;
+      }
+      place = slot.place;
     }
     // A pair met again after others (not the narrow phase's order) keeps its first run only.
-    Range& range = ranges[slot.place];
+    Range& range = ranges[place];
     if (range.end == i) range.end = i + 1;
   }
   ENGINE_ASSERT(validate().empty(), "the contact memory's pair ranges or impulses");

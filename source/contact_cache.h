@@ -65,15 +65,22 @@ class ContactCache {
   friend struct SolverStateAccess;
 
  private:
-  // Kept with the lower body index first: localLow is the point in that body's frame, and
-  // the friction is the impulse on the other one.
+  // Kept with the lower body index first: low is the point in that body's frame, and the
+  // friction is the impulse on the other one. Three floats a vector (the matching and the
+  // rows read no fourth), so that an entry is less than a cache line.
+  struct Stored {
+    float normal;
+    float friction[3];
+    float twist;
+  };
   struct Entry {
     uint64_t pair;
-    Vector localLow;
-    Vector localHigh;
-    ContactImpulse impulse;
-    bool taken;
+    float low[3];
+    float high[3];
+    Stored impulse;
+    uint32_t taken;
   };
+  static_assert(sizeof(Entry) <= 56);
   struct Range {
     uint32_t begin;
     uint32_t end;
@@ -83,18 +90,21 @@ class ContactCache {
   static uint64_t pairKey(unsigned a, unsigned b) {
     return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
   }
-  // The impulses of the rows of A and B turned to those of B and A: the normal flips with
-  // the order, so the normal and twist impulses stay, the friction on the other body is the
-  // opposite.
-  static ContactImpulse reversed(const ContactImpulse& i) {
-    ContactImpulse r = i;
-    r.friction = -i.friction;
-    return r;
-  }
+  static void put(float* out, const Vector& v) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+  // The rows of A and B as those of B and A: the normal flips with the order, so the normal
+  // and twist impulses stay, the friction on the other body is the opposite.
   static Entry entryOf(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
                        const ContactImpulse& impulse) {
-    if (a > b) return {pairKey(a, b), localB, localA, reversed(impulse), false};
-    return {pairKey(a, b), localA, localB, impulse, false};
+    const bool swap = a > b;
+    Entry e;
+    e.pair = pairKey(a, b);
+    put(e.low, swap ? localB : localA);
+    put(e.high, swap ? localA : localB);
+    e.impulse.normal = impulse.normal;
+    put(e.impulse.friction, swap ? -impulse.friction : impulse.friction);
+    e.impulse.twist = impulse.twist;
+    e.taken = 0;
+    return e;
   }
   size_t slotOf(uint64_t pair) const {
     return placeShift >= 64 ? 0 : size_t((pair * 0x9E3779B97F4A7C15ull) >> placeShift);

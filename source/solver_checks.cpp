@@ -44,8 +44,9 @@ std::string ContactCache::validate() const {
       return "a cache pair is not found at its range";
   }
   for (size_t i = 0; i < entryCount; ++i) {
-    const ContactImpulse& m = entries[i].impulse;
-    if (!std::isfinite(m.normal) || !std::isfinite(m.twist) || !finite(m.friction))
+    const Stored& m = entries[i].impulse;
+    if (!std::isfinite(m.normal) || !std::isfinite(m.twist) || !std::isfinite(m.friction[0]) ||
+        !std::isfinite(m.friction[1]) || !std::isfinite(m.friction[2]))
       return "a remembered impulse is not finite";
   }
   return {};
