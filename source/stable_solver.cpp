@@ -78,6 +78,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
   const auto bodyEnd = [&](size_t chunk) { return std::min(n, (chunk + 1) * kBodyGrain); };
   JobPool& pool = JobPool::Shared();
   const size_t threads = singleThreaded ? 1 : pool.Slots();
+  if (laneScratch.size() < pool.Slots()) laneScratch.resize(pool.Slots());
 
   // Four phases in one loop of the pool: the bodies loaded and the contact list cut into its
   // pairs' runs; the rows built; the colours swept, pass by pass; the bodies moved and the
@@ -612,6 +613,10 @@ void StableSolver::sweepPasses(unsigned slot) {
   for (;;) {
     const uint32_t chunk = progress.nextIslands.fetch_add(1, std::memory_order_relaxed);
     if (chunk + 1 >= islandChunks.size()) break;
+    if (laneWidth > 1) {
+      sweepIslandsInLanes(islandChunks[chunk], islandChunks[chunk + 1], laneScratch[slot]);
+      continue;
+    }
     // Two islands at a time, their k-th groups side by side: a stack's pairs share bodies one
     // with the next, so its rows alone are one long chain of waits.
     for (uint32_t i = islandChunks[chunk]; i < islandChunks[chunk + 1]; i += 2) {

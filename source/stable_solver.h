@@ -93,6 +93,14 @@ class StableSolver {
   // coloured and swept by all threads. 0: every island is coloured.
   static constexpr uint32_t kSmallIsland = 128;
   void SetSmallIsland(uint32_t groups) { smallIsland = groups; }
+  // Contacts swept several at a time, one to a lane of the processor's vectors: small islands
+  // that many side by side (lane i sweeping island i in its own order), and the pairs of a
+  // colour that many at once. 1: one at a time; 0: the widest this build and processor run
+  // (8 with AVX2, 4 with SSE2). A width not run here is taken as the widest that is. Every
+  // width gives the same bits.
+  void SetLanes(int count);
+  int Lanes() const { return laneWidth; }
+  static int WidestLanes();
   // Forgets every contact and joint impulse.
   void Reset();
 
@@ -132,6 +140,11 @@ class StableSolver {
     float m[9];
   };
   static_assert(sizeof(Inertia3) == 36);
+  // The velocities with which the overlaps are closed: added to the bodies' own in this step's
+  // integration only, then dropped. Zero at the start of every step.
+  struct Correction {
+    Vector v, w;
+  };
 
  private:
   static constexpr size_t kColourGrain = 64;
@@ -166,11 +179,6 @@ class StableSolver {
   std::vector<Range> pairs;  // by the pair's place in the list
   std::vector<JointRow> jointRows;
   std::vector<SolverBody> solverBodies;
-  // The velocities with which the overlaps are closed: added to the bodies' own in this step's
-  // integration only, then dropped. Zero at the start of every step.
-  struct Correction {
-    Vector v, w;
-  };
   std::vector<Correction> correction;
   std::vector<Inertia3> invInertia;
   std::vector<uint8_t> movable;
@@ -268,6 +276,35 @@ class StableSolver {
   void sweepPairs(uint32_t first, uint32_t second, bool two);
   // Two lists of groups that share no movable body, each in its order, side by side.
   void sweepSideBySide(const uint32_t* x, uint32_t xCount, const uint32_t* y, uint32_t yCount);
+  // Groups swept in lanes: step k of a batch holds the k-th group of every lane. A lane's pair
+  // has its contacts in slots [slot, slot + count) of the batch, field by field, a float per
+  // lane; a lane's joint group is swept on its own before the pairs of its step.
+  static constexpr int kMaxLanes = 8;
+  struct LaneStep {
+    uint32_t a[kMaxLanes], b[kMaxLanes];  // the lane's pair's bodies
+    uint32_t count[kMaxLanes];            // its contacts; 0: no pair in this step
+    uint32_t row[kMaxLanes];              // its first contact row
+    uint32_t slot, slots;                 // the step's slots: as many as its longest pair's
+    uint32_t jointBegin, jointEnd;        // its joint groups, in the batch's joints
+  };
+  struct LaneBatch {
+    uint32_t width = 0;
+    std::vector<LaneStep> steps;
+    std::vector<uint32_t> joints;
+    std::vector<float> slots;
+  };
+  int laneWidth = WidestLanes();       // as run
+  std::vector<LaneBatch> laneScratch;  // per job-pool slot, for the small islands
+  std::vector<LaneBatch> chunkLanes;   // per chunk of the colours
+  // Lane i sweeps the groups first[i][0], [stride], [2 * stride], ... : count[i] of them.
+  void loadLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
+                 LaneBatch& batch);
+  void sweepLanes(LaneBatch& batch);
+  // The batch's impulses back into the contact rows.
+  void storeLanes(const LaneBatch& batch);
+  // The small islands [begin, end) of the list, warm-started and swept through, a batch of
+  // them side by side at a time.
+  void sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& batch);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB, Correction& cA, Correction& cB);
   // A chain's joint rows solved as one system: K = J M^-1 J^T factored once per step, then

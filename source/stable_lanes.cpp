@@ -1,0 +1,425 @@
+// The stable solver's contacts swept several at a time, one group of rows to a lane of the
+// processor's vectors. Each lane does what solveContact does, operation for operation and in
+// the same order (the build fuses no product into a sum), so a lane's results have the bits of
+// sweeping its rows one at a time; only which rows run side by side differs, and the rows of
+// one step share no movable body.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine_assert.h"
+#include "stable_solver.h"
+
+#if !defined(ENGINE_DISABLE_SIMD) && defined(__GNUC__) && defined(__SSE2__)
+#define LANES_WIDE 1
+#if defined(__x86_64__)
+#define LANES_AVX2 1
+#endif
+#endif
+
+namespace {
+using SolverBody = StableSolver::SolverBody;
+using Correction = StableSolver::Correction;
+using ContactRows = StableSolver::ContactRows;
+
+// A contact's fields in a slot, each a float per lane.
+enum Field : uint32_t {
+  kN = 0,
+  kT1 = 3,
+  kT2 = 6,
+  kRAn = 9,
+  kRBn = 12,
+  kRAt1 = 15,
+  kRBt1 = 18,
+  kRAt2 = 21,
+  kRBt2 = 24,
+  kIAn = 27,
+  kIBn = 30,
+  kIAt1 = 33,
+  kIBt1 = 36,
+  kIAt2 = 39,
+  kIBt2 = 42,
+  kIAtw = 45,
+  kIBtw = 48,
+  kMassN = 51,
+  kMassT1,
+  kMassT2,
+  kMassTw,
+  kTarget,
+  kCorrectionTarget,
+  kMu,
+  kNormal,
+  kFriction1,
+  kFriction2,
+  kTwist,
+  kCorrection,
+  kFields
+};
+
+constexpr struct {
+  Vector ContactRows::*member;
+  uint32_t field;
+} kVectorFields[] = {
+    {&ContactRows::n, kN},       {&ContactRows::t1, kT1},     {&ContactRows::t2, kT2},
+    {&ContactRows::rAn, kRAn},   {&ContactRows::rBn, kRBn},   {&ContactRows::rAt1, kRAt1},
+    {&ContactRows::rBt1, kRBt1}, {&ContactRows::rAt2, kRAt2}, {&ContactRows::rBt2, kRBt2},
+    {&ContactRows::iAn, kIAn},   {&ContactRows::iBn, kIBn},   {&ContactRows::iAt1, kIAt1},
+    {&ContactRows::iBt1, kIBt1}, {&ContactRows::iAt2, kIAt2}, {&ContactRows::iBt2, kIBt2},
+    {&ContactRows::iAtw, kIAtw}, {&ContactRows::iBtw, kIBtw},
+};
+constexpr struct {
+  float ContactRows::*member;
+  uint32_t field;
+} kFloatFields[] = {
+    {&ContactRows::massN, kMassN},
+    {&ContactRows::massT1, kMassT1},
+    {&ContactRows::massT2, kMassT2},
+    {&ContactRows::massTw, kMassTw},
+    {&ContactRows::target, kTarget},
+    {&ContactRows::correctionTarget, kCorrectionTarget},
+    {&ContactRows::mu, kMu},
+    {&ContactRows::normal, kNormal},
+    {&ContactRows::friction1, kFriction1},
+    {&ContactRows::friction2, kFriction2},
+    {&ContactRows::twist, kTwist},
+    {&ContactRows::correction, kCorrection},
+};
+constexpr uint32_t kFirstImpulse = kNormal;
+
+#if defined(LANES_WIDE)
+// The vectors never cross a call: every function here is inlined into the sweep of its width,
+// so what the 32-byte vectors' passing would be without AVX does not matter (the compiler
+// tells of it at the file's end: the whole file is spared the warning).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int W>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t M __attribute__((vector_size(16)));
+};
+template <>
+struct LaneTypes<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef int32_t M __attribute__((vector_size(32)));
+};
+
+template <int W>
+struct Lanes {
+  using F = typename LaneTypes<W>::F;
+  using M = typename LaneTypes<W>::M;
+  struct V3 {
+    F x, y, z;
+  };
+
+  [[gnu::always_inline]] static F load(const float* p) {
+    F x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  }
+  [[gnu::always_inline]] static void store(float* p, F x) { std::memcpy(p, &x, sizeof x); }
+  [[gnu::always_inline]] static V3 load3(const float* p) {
+    return {load(p), load(p + W), load(p + 2 * W)};
+  }
+  [[gnu::always_inline]] static F dot(const V3& a, const V3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+  }
+  [[gnu::always_inline]] static V3 sub(const V3& a, const V3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+  }
+  [[gnu::always_inline]] static V3 add(const V3& a, const V3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+  }
+  [[gnu::always_inline]] static V3 scale(const V3& a, F k) { return {a.x * k, a.y * k, a.z * k}; }
+  [[gnu::always_inline]] static V3 pick(M m, const V3& a, const V3& b) {
+    return {m ? a.x : b.x, m ? a.y : b.y, m ? a.z : b.z};
+  }
+
+  // One step: every lane's pair, its contacts one after another, the velocities gathered
+  // before and scattered after.
+  [[gnu::always_inline]] static void sweepStep(const uint32_t* bodyA, const uint32_t* bodyB,
+                                               const uint32_t* count, uint32_t slots, float* data,
+                                               SolverBody* bodies, Correction* correction) {
+    alignas(32) float g[26][W];
+    for (int i = 0; i < W; ++i) {
+      const SolverBody& a = bodies[bodyA[i]];
+      const SolverBody& b = bodies[bodyB[i]];
+      const Correction& ca = correction[bodyA[i]];
+      const Correction& cb = correction[bodyB[i]];
+      for (int k = 0; k < 3; ++k) {
+        g[k][i] = a.v[k];
+        g[3 + k][i] = a.w[k];
+        g[6 + k][i] = b.v[k];
+        g[9 + k][i] = b.w[k];
+        g[12 + k][i] = ca.v[k];
+        g[15 + k][i] = ca.w[k];
+        g[18 + k][i] = cb.v[k];
+        g[21 + k][i] = cb.w[k];
+      }
+      g[24][i] = a.invMass;
+      g[25][i] = b.invMass;
+    }
+    V3 vA = load3(g[0]), wA = load3(g[3]), vB = load3(g[6]), wB = load3(g[9]);
+    V3 cvA = load3(g[12]), cwA = load3(g[15]), cvB = load3(g[18]), cwB = load3(g[21]);
+    const F mA = load(g[24]), mB = load(g[25]);
+    M counts;
+    std::memcpy(&counts, count, sizeof counts);
+    const F zero = {};
+
+    for (uint32_t j = 0; j < slots; ++j) {
+      float* c = data + static_cast<size_t>(j) * kFields * W;
+      const auto at = [c](uint32_t field) { return c + field * W; };
+      const M active = counts > static_cast<int32_t>(j);
+      const V3 n = load3(at(kN));
+      const F mu = load(at(kMu));
+      const F normalBefore = load(at(kNormal));
+
+      // Twist.
+      V3 nwA, nwB;
+      {
+        const F value = dot(n, wB) - dot(n, wA);
+        const F limit = mu * StableSolver::kTwistRadius * normalBefore;
+        const F old = load(at(kTwist));
+        const F wanted = old - load(at(kMassTw)) * value;
+        // std::clamp: the lower bound first, then the upper.
+        const F low = -limit;
+        const F raised = wanted < low ? low : wanted;
+        const F twist = limit < raised ? limit : raised;
+        store(at(kTwist), twist);
+        const F applied = twist - old;
+        nwA = sub(wA, scale(load3(at(kIAtw)), applied));
+        nwB = add(wB, scale(load3(at(kIBtw)), applied));
+      }
+
+      // Friction along t1 and t2.
+      V3 nvA, nvB;
+      {
+        const V3 t1 = load3(at(kT1)), t2 = load3(at(kT2));
+        const V3 dv = sub(vB, vA);
+        const F value1 = dot(t1, dv) + dot(load3(at(kRBt1)), nwB) - dot(load3(at(kRAt1)), nwA);
+        const F value2 = dot(t2, dv) + dot(load3(at(kRBt2)), nwB) - dot(load3(at(kRAt2)), nwA);
+        const F old1 = load(at(kFriction1)), old2 = load(at(kFriction2));
+        F f1 = old1 - load(at(kMassT1)) * value1, f2 = old2 - load(at(kMassT2)) * value2;
+        const F limit = mu * normalBefore;
+        const F squared = f1 * f1 + f2 * f2;
+        const M over = squared > limit * limit;
+        bool anyOver = false;
+        for (int i = 0; i < W; ++i) anyOver = anyOver || over[i];
+        if (anyOver) {
+          F root = squared;
+          for (int i = 0; i < W; ++i) root[i] = std::sqrt(squared[i]);
+          const F factor = limit / root;
+          f1 = over ? f1 * factor : f1;
+          f2 = over ? f2 * factor : f2;
+        }
+        store(at(kFriction1), f1);
+        store(at(kFriction2), f2);
+        const F d1 = f1 - old1, d2 = f2 - old2;
+        const V3 p = add(scale(t1, d1), scale(t2, d2));
+        nvA = sub(vA, scale(p, mA));
+        nvB = add(vB, scale(p, mB));
+        nwA = sub(nwA, add(scale(load3(at(kIAt1)), d1), scale(load3(at(kIAt2)), d2)));
+        nwB = add(nwB, add(scale(load3(at(kIBt1)), d1), scale(load3(at(kIBt2)), d2)));
+      }
+
+      const V3 rAn = load3(at(kRAn)), rBn = load3(at(kRBn));
+      const V3 iAn = load3(at(kIAn)), iBn = load3(at(kIBn));
+      const F massN = load(at(kMassN));
+      // Normal.
+      {
+        const F value = dot(n, sub(nvB, nvA)) + dot(rBn, nwB) - dot(rAn, nwA);
+        const F old = normalBefore;
+        const F wanted = old + massN * (load(at(kTarget)) - value);
+        const F normal = wanted < zero ? zero : wanted;
+        store(at(kNormal), normal);
+        const F applied = normal - old;
+        nvA = sub(nvA, scale(n, applied * mA));
+        nvB = add(nvB, scale(n, applied * mB));
+        nwA = sub(nwA, scale(iAn, applied));
+        nwB = add(nwB, scale(iBn, applied));
+      }
+
+      // The overlap's correction.
+      V3 ncvA, ncvB, ncwA, ncwB;
+      {
+        const F value = dot(n, sub(cvB, cvA)) + dot(rBn, cwB) - dot(rAn, cwA);
+        const F old = load(at(kCorrection));
+        const F wanted = old + massN * (load(at(kCorrectionTarget)) - value);
+        const F impulse = wanted < zero ? zero : wanted;
+        store(at(kCorrection), impulse);
+        const F applied = impulse - old;
+        ncvA = sub(cvA, scale(n, applied * mA));
+        ncvB = add(cvB, scale(n, applied * mB));
+        ncwA = sub(cwA, scale(iAn, applied));
+        ncwB = add(cwB, scale(iBn, applied));
+      }
+
+      // A lane whose pair has fewer contacts keeps its velocities.
+      vA = pick(active, nvA, vA), vB = pick(active, nvB, vB);
+      wA = pick(active, nwA, wA), wB = pick(active, nwB, wB);
+      cvA = pick(active, ncvA, cvA), cvB = pick(active, ncvB, cvB);
+      cwA = pick(active, ncwA, cwA), cwB = pick(active, ncwB, cwB);
+    }
+
+    const auto put = [&](const V3& x, float(*rows)[W]) {
+      store(rows[0], x.x);
+      store(rows[1], x.y);
+      store(rows[2], x.z);
+    };
+    put(vA, g), put(wA, g + 3), put(vB, g + 6), put(wB, g + 9);
+    put(cvA, g + 12), put(cwA, g + 15), put(cvB, g + 18), put(cwB, g + 21);
+    for (int i = 0; i < W; ++i) {
+      if (count[i] == 0) continue;
+      SolverBody& a = bodies[bodyA[i]];
+      SolverBody& b = bodies[bodyB[i]];
+      if (a.movable) {
+        Correction& ca = correction[bodyA[i]];
+        for (int k = 0; k < 3; ++k)
+          a.v[k] = g[k][i], a.w[k] = g[3 + k][i], ca.v[k] = g[12 + k][i], ca.w[k] = g[15 + k][i];
+      }
+      if (b.movable) {
+        Correction& cb = correction[bodyB[i]];
+        for (int k = 0; k < 3; ++k)
+          b.v[k] = g[6 + k][i], b.w[k] = g[9 + k][i], cb.v[k] = g[18 + k][i],
+          cb.w[k] = g[21 + k][i];
+      }
+    }
+  }
+};
+
+void sweepStep4(const uint32_t* a, const uint32_t* b, const uint32_t* count, uint32_t slots,
+                float* data, SolverBody* bodies, Correction* correction) {
+  Lanes<4>::sweepStep(a, b, count, slots, data, bodies, correction);
+}
+
+#if defined(LANES_AVX2)
+__attribute__((target("avx2"))) void sweepStep8(const uint32_t* a, const uint32_t* b,
+                                                const uint32_t* count, uint32_t slots, float* data,
+                                                SolverBody* bodies, Correction* correction) {
+  Lanes<8>::sweepStep(a, b, count, slots, data, bodies, correction);
+}
+#endif
+#endif
+}  // namespace
+
+int StableSolver::WidestLanes() {
+#if defined(LANES_AVX2)
+  static const int widest = __builtin_cpu_supports("avx2") ? 8 : 4;
+  return widest;
+#elif defined(LANES_WIDE)
+  return 4;
+#else
+  return 1;
+#endif
+}
+
+void StableSolver::SetLanes(int count) {
+  const int widest = WidestLanes();
+  laneWidth = count <= 0 || count > widest ? widest : count >= 8 ? 8 : count >= 4 ? 4 : 1;
+}
+
+void StableSolver::loadLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
+                             LaneBatch& batch) {
+  const uint32_t width = static_cast<uint32_t>(laneWidth);
+  const uint32_t jointGroupCount = static_cast<uint32_t>(jointGroups.size());
+  batch.width = width;
+  batch.steps.clear();
+  batch.joints.clear();
+  uint32_t length = 0;
+  for (uint32_t i = 0; i < width; ++i) length = std::max(length, count[i]);
+  uint32_t slotCount = 0;
+  for (uint32_t k = 0; k < length; ++k) {
+    LaneStep& s = batch.steps.emplace_back();
+    s.slot = slotCount;
+    s.slots = 0;
+    s.jointBegin = static_cast<uint32_t>(batch.joints.size());
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxLanes); ++i) {
+      s.a[i] = s.b[i] = s.count[i] = s.row[i] = 0;
+      if (i >= width || k >= count[i]) continue;
+      const uint32_t group = first[i][k * stride];
+      if (group < jointGroupCount) {
+        batch.joints.push_back(group);
+        continue;
+      }
+      const uint32_t pair = group - jointGroupCount;
+      s.a[i] = runs[pair].a;
+      s.b[i] = runs[pair].b;
+      s.row[i] = pairs[pair].begin;
+      s.count[i] = pairs[pair].end - pairs[pair].begin;
+      s.slots = std::max(s.slots, s.count[i]);
+    }
+    s.jointEnd = static_cast<uint32_t>(batch.joints.size());
+    slotCount += s.slots;
+  }
+  // Lanes without a contact in a slot sweep zeros, which stay finite.
+  batch.slots.assign(static_cast<size_t>(slotCount) * kFields * width, 0.0f);
+  for (const LaneStep& s : batch.steps)
+    for (uint32_t i = 0; i < width; ++i)
+      for (uint32_t j = 0; j < s.count[i]; ++j) {
+        const ContactRows& c = contactRows[s.row[i] + j];
+        float* slot = batch.slots.data() + static_cast<size_t>(s.slot + j) * kFields * width + i;
+        for (const auto& f : kVectorFields) {
+          const Vector& v = c.*f.member;
+          slot[f.field * width] = v.x;
+          slot[(f.field + 1) * width] = v.y;
+          slot[(f.field + 2) * width] = v.z;
+        }
+        for (const auto& f : kFloatFields) slot[f.field * width] = c.*f.member;
+      }
+}
+
+void StableSolver::sweepLanes(LaneBatch& batch) {
+  for (const LaneStep& s : batch.steps) {
+    for (uint32_t j = s.jointBegin; j < s.jointEnd; ++j)
+      sweepJointGroup(jointGroups[batch.joints[j]]);
+    if (s.slots == 0) continue;
+    float* data = batch.slots.data() + static_cast<size_t>(s.slot) * kFields * batch.width;
+#if defined(LANES_AVX2)
+    if (batch.width == 8) {
+      sweepStep8(s.a, s.b, s.count, s.slots, data, solverBodies.data(), correction.data());
+      continue;
+    }
+#endif
+#if defined(LANES_WIDE)
+    ENGINE_ASSERT(batch.width == 4, "a lane width this build does not sweep");
+    sweepStep4(s.a, s.b, s.count, s.slots, data, solverBodies.data(), correction.data());
+#endif
+  }
+}
+
+void StableSolver::storeLanes(const LaneBatch& batch) {
+  const uint32_t width = batch.width;
+  for (const LaneStep& s : batch.steps)
+    for (uint32_t i = 0; i < width; ++i)
+      for (uint32_t j = 0; j < s.count[i]; ++j) {
+        ContactRows& c = contactRows[s.row[i] + j];
+        const float* slot =
+            batch.slots.data() + static_cast<size_t>(s.slot + j) * kFields * width + i;
+        for (const auto& f : kFloatFields)
+          if (f.field >= kFirstImpulse) c.*f.member = slot[f.field * width];
+        ENGINE_ASSERT(std::isfinite(c.normal + c.friction1 + c.friction2 + c.twist + c.correction),
+                      "a contact impulse after its sweep");
+      }
+}
+
+void StableSolver::sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& batch) {
+  const uint32_t width = static_cast<uint32_t>(laneWidth);
+  for (uint32_t i = begin; i < end; i += width) {
+    const uint32_t n = std::min(width, end - i);
+    const uint32_t* first[kMaxLanes] = {};
+    uint32_t count[kMaxLanes] = {};
+    for (uint32_t l = 0; l < n; ++l) {
+      first[l] = inOrder.data() + inOrderStart[i + l];
+      count[l] = inOrderStart[i + l + 1] - inOrderStart[i + l];
+      for (uint32_t g = 0; g < count[l]; ++g) warmStartGroup(first[l][g]);
+    }
+    if (n == 1) {
+      for (int pass = 0; pass < sweeps; ++pass) sweepGroups(first[0], count[0], false);
+      continue;
+    }
+    loadLanes(first, count, 1, batch);
+    for (int pass = 0; pass < sweeps; ++pass) sweepLanes(batch);
+    storeLanes(batch);
+  }
+}
