@@ -16,8 +16,8 @@ void ContactCache::Clear() {
   entries.clear();
   entryCount = 0;
   nextCount = 0;
-  places.clear();
-  placeShift = 64;
+  firstPair.clear();
+  pairsOf.clear();
   ranges.clear();
   next.clear();
   lastPair = ~uint64_t(0);
@@ -25,14 +25,12 @@ void ContactCache::Clear() {
 }
 
 int32_t ContactCache::FindPair(unsigned a, unsigned b) const {
-  if (places.empty()) return kNoPair;
-  const uint64_t key = pairKey(a, b);
-  const size_t mask = places.size() - 1;
-  for (size_t i = slotOf(key);; i = (i + 1) & mask) {
-    const Slot& slot = places[i];
-    if (slot.place == kNoPlace) return kNoPair;
-    if (slot.pair == key) return static_cast<int32_t>(slot.place);
-  }
+  const unsigned low = std::min(a, b), high = std::max(a, b);
+  if (size_t{low} + 1 >= firstPair.size()) return kNoPair;
+  for (uint32_t i = firstPair[low]; i < firstPair[low + 1]; ++i)
+    if (pairsOf[i].high == high && pairsOf[i].place != kNoPlace)
+      return static_cast<int32_t>(pairsOf[i].place);
+  return kNoPair;
 }
 
 bool ContactCache::Match(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
@@ -81,42 +79,56 @@ void ContactCache::Store(unsigned a, unsigned b, const Vector& localA, const Vec
 }
 
 void ContactCache::Commit() {
+  // A pair's contacts come one after another: each run of them is one of the step's runs.
+  scratchRuns.clear();
+  for (uint32_t i = 0, end; i < nextCount; i = end) {
+    for (end = i + 1; end < nextCount && next[end].pair == next[i].pair; ++end) {
+    }
+    const uint64_t key = next[i].pair;
+    scratchRuns.push_back({unsigned(key >> 32), unsigned(key & 0xffffffffu), i, end});
+  }
+  Commit(scratchRuns);
+}
+
+void ContactCache::Commit(const std::vector<Run>& runs) {
   entries.swap(next);
   entryCount = nextCount;
   nextCount = 0;
-  places.clear();
   ranges.clear();
   lastPair = ~uint64_t(0);
   lastPlace = kNoPair;
-  // A pair's contacts come one after another: a run of them takes one slot, and the table is
-  // sized by the runs (at most half its slots in use), not by the contacts.
-  size_t runCount = 0;
-  for (size_t i = 0; i < entryCount; ++i)
-    runCount += i == 0 || entries[i].pair != entries[i - 1].pair;
-  size_t size = 16;
-  unsigned shift = 60;
-  while (size < 2 * runCount) size *= 2, --shift;
-  places.assign(size, Slot{0, kNoPlace});
-  placeShift = shift;
-  const size_t mask = places.size() - 1;
-  uint32_t place = kNoPlace;  // the slot's place of the entry before
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    const uint64_t key = entries[i].pair;
-    if (i == 0 || key != entries[i - 1].pair) {
-      size_t at = slotOf(key);
-      while (places[at].place != kNoPlace && places[at].pair != key) at = (at + 1) & mask;
-      Slot& slot = places[at];
+  // The runs counted by their lower bodies, then placed, each body's in the runs' order.
+  unsigned bodies = 0;
+  for (const Run& run : runs) bodies = std::max(bodies, std::min(run.a, run.b) + 1);
+  firstPair.assign(size_t{bodies} + 1, 0);
+  for (const Run& run : runs) ++firstPair[std::min(run.a, run.b) + 1];
+  for (unsigned k = 0; k < bodies; ++k) firstPair[k + 1] += firstPair[k];
+  pairsOf.resize(runs.size());
+  for (const Run& run : runs) {
+    ENGINE_ASSERT(run.begin < run.end && run.end <= entryCount,
+                  "a run of the contact memory empty or past its contacts");
+    const unsigned low = std::min(run.a, run.b);
+    // The places run ahead here, and are put back to where each body's pairs begin below.
+    pairsOf[firstPair[low]++] = {std::max(run.a, run.b), kNoPlace};
+  }
+  for (unsigned k = bodies; k > 0; --k) firstPair[k] = firstPair[k - 1];
+  firstPair[0] = 0;
+  // In the runs' order: a pair's first run takes the next place, and a later one extends it
+  // when it begins where the first ends (a pair met again after others, not the narrow
+  // phase's order, keeps its first run only).
+  for (const Run& run : runs) {
+    const unsigned low = std::min(run.a, run.b), high = std::max(run.a, run.b);
+    for (uint32_t i = firstPair[low];; ++i) {
+      Slot& slot = pairsOf[i];
+      if (slot.high != high) continue;
       if (slot.place == kNoPlace) {
-        slot = {key, static_cast<uint32_t>(ranges.size())};
-        ranges.push_back({i, i + 1});
-        place = slot.place;
-        continue;
+        slot.place = static_cast<uint32_t>(ranges.size());
+        ranges.push_back({run.begin, run.end});
+      } else if (ranges[slot.place].end == run.begin) {
+        ranges[slot.place].end = run.end;
       }
-      place = slot.place;
+      break;
     }
-    // A pair met again after others (not the narrow phase's order) keeps its first run only.
-    Range& range = ranges[place];
-    if (range.end == i) range.end = i + 1;
   }
   ENGINE_ASSERT(validate().empty(), "the contact memory's pair ranges or impulses");
 }

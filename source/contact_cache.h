@@ -56,6 +56,14 @@ class ContactCache {
     next[at] = entryOf(a, b, localA, localB, impulse);
   }
   void Commit();
+  // The same for a caller that knows how the stored contacts fall into runs of one pair each:
+  // the runs in the order of the contacts, each [begin, end) of them; the memory is then made
+  // without reading the contacts back.
+  struct Run {
+    unsigned a, b;
+    uint32_t begin, end;
+  };
+  void Commit(const std::vector<Run>& runs);
 
   size_t Size() const { return entryCount; }
   // The first fault of the memory (empty when sound): its pairs' ranges sorted, disjoint and
@@ -106,21 +114,22 @@ class ContactCache {
     e.taken = 0;
     return e;
   }
-  size_t slotOf(uint64_t pair) const {
-    return placeShift >= 64 ? 0 : size_t((pair * 0x9E3779B97F4A7C15ull) >> placeShift);
-  }
 
   // The vectors only grow: [0, count) of each is in use.
   std::vector<Entry> entries;  // grouped by pair
   size_t entryCount = 0;
-  // Pair -> its place in ranges: open addressing, rebuilt by each Commit without allocating
-  // once grown.
+  // Pair -> its place in ranges, by the pair's lower body: that body's pairs are
+  // pairsOf[firstPair[low], firstPair[low + 1]), each with its other body, in the order of the
+  // runs; a pair met in two runs is there twice, its place at the first (kNoPlace at the
+  // other). A few pairs a body, in tables of a few words per body and per pair: rebuilt by
+  // each Commit in three passes over the runs that stay in the core's cache.
   struct Slot {
-    uint64_t pair;
+    uint32_t high;
     uint32_t place;
   };
-  std::vector<Slot> places;
-  unsigned placeShift = 64;
+  std::vector<uint32_t> firstPair;
+  std::vector<Slot> pairsOf;
+  std::vector<Run> scratchRuns;  // the runs the plain Commit finds in the entries
   std::vector<Range> ranges;
   std::vector<Entry> next;
   size_t nextCount = 0;

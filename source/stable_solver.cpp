@@ -137,7 +137,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       counts[3] = bodyChunks + (contactRows.size() + kStoreGrain - 1) / kStoreGrain;
       if (stages) stages->Begin(Stage::kIntegrate);
     } else {
-      cache.Commit();
+      cache.Commit(cacheRuns);
       for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
     }
   };
@@ -479,6 +479,7 @@ void StableSolver::planSolve(size_t threads) {
 
   // The pairs' rows in the order they are swept: a chunk reads one stretch.
   pairsInOrder.clear();
+  cacheRuns.clear();
   uint32_t rowCount = 0;
   for (const std::vector<uint32_t>* order : {&inOrder, &colouredOrder})
     for (const uint32_t g : *order) {
@@ -486,6 +487,7 @@ void StableSolver::planSolve(size_t threads) {
       const uint32_t pair = g - jointGroupCount;
       pairsInOrder.push_back(pair);
       pairs[pair] = {rowCount, rowCount + runs[pair].count};
+      cacheRuns.push_back({runs[pair].a, runs[pair].b, rowCount, rowCount + runs[pair].count});
       rowCount += runs[pair].count;
     }
   contactRows.resize(rowCount);

@@ -207,7 +207,8 @@ class StableSolver {
   std::vector<uint32_t> inOrder, inOrderStart, islandWeight, islandChunks;
   // The large islands' groups, by their place in the colouring, and in the colours' order.
   std::vector<uint32_t> colouredIds, colouredOrder;
-  std::vector<uint32_t> pairsInOrder;  // the order of the pairs' rows: as they are swept
+  std::vector<uint32_t> pairsInOrder;        // the order of the pairs' rows: as they are swept
+  std::vector<ContactCache::Run> cacheRuns;  // and the same as the contact memory takes them
   // The sweeps' work: passes (the warm start, then each sweep) of steps one after another,
   // each step a colour in chunks (or the last, small colours in order as one chunk). Step s is
   // chunks [stepChunk[s], stepChunk[s + 1]) of a pass of perPass chunks; chunk k is the groups

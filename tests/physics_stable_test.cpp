@@ -165,6 +165,52 @@ TEST(ContactCacheTest, GivesTheImpulsesInTheOrderTheBodiesAreAskedIn) {
   }
 }
 
+// The memory finds a pair by its runs of contacts: a pair whose run goes on in the next run
+// (the same pair cut in two) keeps both, one met again after other pairs keeps its first run
+// only, and a pair of bodies that touched nothing is not found, whichever of its bodies is
+// named first. The runs told by the solver give what the contacts' own order gives.
+TEST(ContactCacheTest, APairIsFoundByItsFirstRunAndWhatFollowsIt) {
+  struct Stored {
+    unsigned a, b;
+    float x;  // the contact's point, along x in both bodies' frames
+  };
+  const std::vector<Stored> stored = {{4, 9, 0}, {4, 9, 1}, {9, 4, 2}, {2, 4, 0},
+                                      {1, 2, 0}, {4, 9, 3}, {30, 6, 0}};
+  // The runs as the solver lays them out: (4, 9) cut in two, then (2, 4), (1, 2), (4, 9) again.
+  const std::vector<ContactCache::Run> runs = {{4, 9, 0, 2}, {9, 4, 2, 3}, {2, 4, 3, 4},
+                                               {1, 2, 4, 5}, {4, 9, 5, 6}, {30, 6, 6, 7}};
+  struct Ask {
+    unsigned a, b;
+    float x;
+    bool found;
+  };
+  const Ask asks[] = {{9, 4, 0, true},  {4, 9, 1, true},  {4, 9, 2, true},  {4, 9, 3, false},
+                      {4, 2, 0, true},  {2, 1, 0, true},  {6, 30, 0, true}, {2, 9, 0, false},
+                      {0, 1, 0, false}, {31, 6, 0, false}};
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "runs told" : "runs found");
+    ContactCache cache;
+    for (const Stored& s : stored) {
+      const Vector at(s.x, 0, 0, 0);
+      cache.Store(s.a, s.b, at, at, ContactImpulse{1 + s.x, {}, 0});
+    }
+    if (told)
+      cache.Commit(runs);
+    else
+      cache.Commit();
+    EXPECT_EQ(cache.validate(), "");
+    for (const Ask& ask : asks) {
+      SCOPED_TRACE(testing::Message() << ask.a << "," << ask.b << " at " << ask.x);
+      const Vector at(ask.x, 0, 0, 0);
+      ContactImpulse got;
+      ASSERT_EQ(cache.Match(ask.a, ask.b, at, at, got), ask.found);
+      if (ask.found) {
+        EXPECT_EQ(got.normal, 1 + ask.x);
+      }
+    }
+  }
+}
+
 // A push along the slab: each corner's friction is limited by mu times that corner's normal
 // impulse, so the box slides on, slowed by mu g.
 TEST_F(StableSolverTest, FrictionIsBoundedByEachContactsNormalImpulse) {
