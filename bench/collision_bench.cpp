@@ -93,7 +93,7 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
   }
   CollisionManager& collision = CollisionManager::GetInstance();
   EventManager& events = EventManager::GetInstance();
-  double update = 0, drain = 0, broad = 0;
+  double update = 0, drain = 0, broad = 0, narrow = 0;
   size_t contacts = 0;
   for (int f = 0; f < frames; ++f) {
     if (nudge != 0) {
@@ -115,12 +115,15 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
     update += std::chrono::duration<double, std::milli>(t1 - t0).count();
     drain += std::chrono::duration<double, std::milli>(t2 - t1).count();
     contacts = collision.getContacts().size();
-    for (const StageSpan& span : collision.stages)
+    for (const StageSpan& span : collision.stages) {
       if (span.stage == Stage::kBroad) broad += 1e3 * (span.end - span.begin);
+      if (span.stage == Stage::kNarrow) narrow += 1e3 * (span.end - span.begin);
+    }
   }
   std::printf(
-      "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  broad %6.3f ms  debug-line drain "
-      "%6.3f ms  pairs %zu  contacts %zu\n",
+      "%-8s %-9s N=%-5d update %8.3f ms/frame (%6.1f ns/pair)  broad %6.3f ms  narrow %6.3f ms  "
+      "debug-line "
+      "drain %6.3f ms  pairs %zu  contacts %zu\n",
       layout,
       search == Search::kReduced    ? "reduced"
       : search == Search::kGridMany ? "grid+many"
@@ -128,7 +131,7 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
       : search == Search::kCull     ? "cull-y"
                                     : "x-z only",
       n, update / frames, 1e6 * update / frames / double(collision.lastPairTests()), broad / frames,
-      drain / frames, collision.lastPairTests(), contacts);
+      narrow / frames, drain / frames, collision.lastPairTests(), contacts);
 }
 
 // Each configuration runs in a child process of its own: the axis cache lives as long as the
