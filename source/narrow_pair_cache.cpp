@@ -1,7 +1,10 @@
 // The touching pairs' manifolds of the last frame, in a table rebuilt once a frame.
 #include "narrow_pair_cache.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "narrow_internal.h"
 
 namespace narrow {
 
@@ -22,6 +25,21 @@ const CachedPair* PairCache::find(uint64_t key) const {
   }
 }
 
+void carryContacts(const CachedPair& entry, const QuatVec& poseA, const QuatVec& poseB,
+                   Contact* out) {
+  const Vector normalW = rotate(poseA.q, entry.normal);
+  for (unsigned i = 0; i < entry.count; ++i) {
+    const Vector onB = rotate(poseB.q, entry.localB[i]) + poseB.t;
+    const Vector onA = rotate(poseA.q, entry.localA[i]) + poseA.t;
+    const float depth = std::max(0.0f, Dot(onA - onB, normalW));
+    Contact& c = out[i];
+    c.normal = normalW;
+    c.pointB = onB;
+    c.depth = depth;
+    c.pointA = onB + depth * normalW;
+  }
+}
+
 bool PairCache::stillFits(const CachedPair& entry, const QuatVec& relative) {
   const Vector shift = relative.t - entry.relative.t;
   if (!(Dot(shift, shift) < kMaxShift * kMaxShift)) return false;
@@ -33,12 +51,27 @@ bool PairCache::stillFits(const CachedPair& entry, const QuatVec& relative) {
   return std::fabs(dot) > kCosHalfTurn;
 }
 
-void PairCache::rebuild(std::vector<std::vector<CachedPair>*> lists) {
-  entries.clear();
-  for (std::vector<CachedPair>* list : lists) {
-    entries.insert(entries.end(), list->begin(), list->end());
+void PairCache::rebuild(const std::vector<std::vector<uint32_t>*>& kept,
+                        const std::vector<std::vector<CachedPair>*>& made) {
+  size_t keptCount = 0, madeCount = 0;
+  for (const std::vector<uint32_t>* list : kept) keptCount += list->size();
+  for (const std::vector<CachedPair>* list : made) madeCount += list->size();
+  // Each entry is kept at most once, so keeping as many as there are keeps them all.
+  if (madeCount == 0 && keptCount == entries.size()) {
+    for (std::vector<uint32_t>* list : kept) list->clear();
+    return;
+  }
+  spare.clear();
+  spare.reserve(keptCount + madeCount);
+  for (std::vector<uint32_t>* list : kept) {
+    for (const uint32_t place : *list) spare.push_back(entries[place]);
     list->clear();
   }
+  for (std::vector<CachedPair>* list : made) {
+    spare.insert(spare.end(), list->begin(), list->end());
+    list->clear();
+  }
+  entries.swap(spare);
   size_t size = 16;
   while (size < 2 * entries.size()) size *= 2;
   index.assign(size, kEmpty);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "contact.h"
 #include "math3d.h"
 
 class CollisionComp;
@@ -27,6 +28,24 @@ struct CachedPair {
   Vector localA[kMaxPoints], localB[kMaxPoints];
 };
 
+// A contact of a pair whose names the caller knows: what a pair test hands over.
+struct PairContact {
+  Vector pointA, pointB, normal;
+  float depth = 0;
+  void writeTo(Contact& c) const {
+    c.depth = depth;
+    c.pointA = pointA;
+    c.pointB = pointB;
+    c.normal = normal;
+  }
+};
+
+// The entry's contacts carried along with the bodies to A's and B's poses now, each point on its
+// own body and the depth what lies between them now: the geometry of out[0 .. entry.count),
+// names and serials left as they are.
+void carryContacts(const CachedPair& entry, const QuatVec& poseA, const QuatVec& poseB,
+                   Contact* out);
+
 class PairCache {
  public:
   // How far the relative pose may move from the one the contacts were made at: a millimetre
@@ -35,19 +54,25 @@ class PairCache {
   static constexpr float kMaxTurn = 0.0349066f;
 
   const CachedPair* find(uint64_t key) const;
+  // An entry's place in the table, for kept lists: entries[place] is the entry.
+  uint32_t placeOf(const CachedPair& entry) const {
+    return static_cast<uint32_t>(&entry - entries.data());
+  }
   // Whether contacts made at the entry's relative pose still hold at this one.
   static bool stillFits(const CachedPair& entry, const QuatVec& relative);
-  // The table becomes the pairs of the lists, which hold each key at most once between them;
-  // the lists are emptied. The content, and so every lookup, is that of the pairs alone,
-  // whatever the lists they came in.
-  void rebuild(std::vector<std::vector<CachedPair>*> lists);
+  // The table becomes the entries at the places of the kept lists and the pairs of the made
+  // lists, which hold each key at most once between them; the lists are emptied. The content,
+  // and so every lookup, is that of the pairs alone, whatever the lists they came in. A frame
+  // that keeps every entry and makes none leaves the table as it is.
+  void rebuild(const std::vector<std::vector<uint32_t>*>& kept,
+               const std::vector<std::vector<CachedPair>*>& made);
   size_t size() const { return entries.size(); }
   void clear();
 
  private:
   static constexpr uint32_t kEmpty = ~0u;
   size_t slotOf(uint64_t key) const;
-  std::vector<CachedPair> entries;
+  std::vector<CachedPair> entries, spare;
   std::vector<uint32_t> index;  // open addressing into entries
 };
 

@@ -153,17 +153,83 @@ size_t NarrowPhase::testShapes(const Side& sideA, const Side& sideB, bool multip
   return testWithSlot(sideA, sideB, multipleContacts, out, axisSlot(sideA, sideB));
 }
 
+namespace {
+void nameContacts(Contact* c, size_t count, const std::string& nameA, const std::string& nameB) {
+  for (size_t i = 0; i < count; ++i) {
+    c[i].nameA = nameA;
+    c[i].nameB = nameB;
+  }
+}
+}  // namespace
+
 size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool multipleContacts,
                                  std::vector<Contact>& out, AxisSlot& slot) {
+  const size_t first = out.size();
+  if (const narrow::CachedPair* held = reusable(sideA, sideB, multipleContacts)) {
+    out.resize(first + held->count);
+    narrow::carryContacts(*held, sideA.pose, sideB.pose, out.data() + first);
+  } else {
+    const CollisionComp& a = sideA.shape;
+    const CollisionComp& b = sideB.shape;
+    if (!(reducedHulls && a.solid() && b.solid()) &&
+        !(trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))) {
+      axesTested = 0;
+      reused = false;
+      if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
+      return testWelded(sideA, sideB, multipleContacts, out, slot);
+    }
+    fresh.clear();
+    testFresh(sideA, sideB, multipleContacts, fresh, slot);
+    out.resize(first + fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) fresh[i].writeTo(out[first + i]);
+  }
+  nameContacts(out.data() + first, out.size() - first, sideA.name, sideB.name);
+  return out.size() - first;
+}
+
+const narrow::CachedPair* NarrowPhase::reusable(const Side& sideA, const Side& sideB,
+                                                bool multipleContacts) {
+  const CollisionComp& a = sideA.shape;
+  const CollisionComp& b = sideB.shape;
+  reused = false;
+  if (!reducedHulls || !a.solid() || !b.solid() || a.hullPoints.empty() || b.hullPoints.empty() ||
+      (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0)))
+    return nullptr;
+  const narrow::PairCache& table = pairsOwner ? pairsOwner->pairs : pairs;
+  const narrow::CachedPair* held =
+      table.find(pairKey(sideA.order < sideB.order, sideA.id, sideB.id));
+  if (!held || held->idA != sideA.id || held->shapeA != &a || held->shapeB != &b ||
+      held->manyPoints != multipleContacts ||
+      !narrow::PairCache::stillFits(*held, narrow::relative(sideA.pose, sideB.pose)))
+    return nullptr;
+  axesTested = 0;
+  kept.push_back(table.placeOf(*held));
+  reused = true;
+  ++reusedThisFrame;
+  return held;
+}
+
+size_t NarrowPhase::testFresh(const Side& sideA, const Side& sideB, bool multipleContacts,
+                              std::vector<narrow::PairContact>& out, AxisSlot& slot) {
   const CollisionComp& a = sideA.shape;
   const CollisionComp& b = sideB.shape;
   axesTested = 0;
+  reused = false;
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
   if (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))
-    return narrow::sphereContact({sideA.name, a, sideA.pose}, {sideB.name, b, sideB.pose}, out);
+    return narrow::sphereContact({a, sideA.pose}, {b, sideB.pose}, out);
   if (reducedHulls && a.solid() && b.solid())
     return testFeatures(sideA, sideB, multipleContacts, out, slot);
+  welded.clear();
+  testWelded(sideA, sideB, multipleContacts, welded, slot);
+  for (const Contact& c : welded) out.push_back({c.pointA, c.pointB, c.normal, c.depth});
+  return welded.size();
+}
 
+size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multipleContacts,
+                               std::vector<Contact>& out, AxisSlot& slot) {
+  const CollisionComp& a = sideA.shape;
+  const CollisionComp& b = sideB.shape;
   // The larger point set stays as stored; only the smaller one is transformed.
   const bool referenceIsA = a.hullPoints.size() > b.hullPoints.size();
   referenceWasA = referenceIsA;
@@ -338,39 +404,12 @@ const std::vector<uint32_t>* NarrowPhase::cornersOf(const CollisionComp& shape) 
 }
 
 size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool multipleContacts,
-                                 std::vector<Contact>& out, AxisSlot& slot) {
+                                 std::vector<narrow::PairContact>& out, AxisSlot& slot) {
   const CollisionComp& a = sideA.shape;
   const CollisionComp& b = sideB.shape;
-  reused = false;
   const QuatVec& x = sideA.pose;
   const QuatVec toA = narrow::relative(x, sideB.pose);
   const uint64_t key = pairKey(sideA.order < sideB.order, sideA.id, sideB.id);
-  const narrow::PairCache& table = pairsOwner ? pairsOwner->pairs : pairs;
-  const auto emit = [&](const Vector& normalW, const Vector& pointB, float depth) {
-    Contact& c = out.emplace_back();
-    c.nameA = sideA.name;
-    c.nameB = sideB.name;
-    c.normal = normalW;
-    c.pointB = pointB;
-    c.depth = depth;
-    c.pointA = pointB + depth * normalW;
-  };
-
-  const narrow::CachedPair* held = table.find(key);
-  if (held && held->idA == sideA.id && held->shapeA == &a && held->shapeB == &b &&
-      held->manyPoints == multipleContacts && narrow::PairCache::stillFits(*held, toA)) {
-    // Each point stays on its own body; the depth is what lies between them now.
-    const Vector normalW = narrow::rotate(x.q, held->normal);
-    for (unsigned i = 0; i < held->count; ++i) {
-      const Vector onB = narrow::rotate(sideB.pose.q, held->localB[i]) + sideB.pose.t;
-      const Vector onA = narrow::rotate(x.q, held->localA[i]) + x.t;
-      emit(normalW, onB, std::max(0.0f, Dot(onA - onB, normalW)));
-    }
-    touched.push_back(*held);
-    reused = true;
-    ++reusedThisFrame;
-    return held->count;
-  }
 
   unsigned separating = 0;
   const float size = std::min(a.radius, b.radius);
@@ -380,46 +419,49 @@ size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool mult
     slot.known = true;
     return 0;
   }
-  narrow::CachedPair& made = touched.emplace_back();
-  made.key = key;
-  made.idA = sideA.id;
-  made.shapeA = &a;
-  made.shapeB = &b;
-  made.relative = toA;
-  made.normal = manifold.normal;
-  made.manyPoints = multipleContacts;
-  made.count = manifold.count;
+  narrow::CachedPair& entry = made.emplace_back();
+  entry.key = key;
+  entry.idA = sideA.id;
+  entry.shapeA = &a;
+  entry.shapeB = &b;
+  entry.relative = toA;
+  entry.normal = manifold.normal;
+  entry.manyPoints = multipleContacts;
+  entry.count = manifold.count;
   const Vector normalW = narrow::rotate(x.q, manifold.normal);
   const Quaternion back = Conjugate(toA.q);
   for (unsigned i = 0; i < manifold.count; ++i) {
     const Vector& p = manifold.pointB[i];
     const float depth = manifold.depth[i];
-    made.localA[i] = p + depth * manifold.normal;
-    made.localB[i] = narrow::rotate(back, p - toA.t);
-    emit(normalW, narrow::rotate(x.q, p) + x.t, depth);
+    entry.localA[i] = p + depth * manifold.normal;
+    entry.localB[i] = narrow::rotate(back, p - toA.t);
+    const Vector pointB = narrow::rotate(x.q, p) + x.t;
+    out.push_back({pointB + depth * normalW, pointB, normalW, depth});
   }
   return manifold.count;
 }
 
 void NarrowPhase::endFrame(std::vector<NarrowPhase>* testers) {
-  std::vector<std::vector<narrow::CachedPair>*> lists{&touched};
+  std::vector<std::vector<uint32_t>*> keptLists{&kept};
+  std::vector<std::vector<narrow::CachedPair>*> madeLists{&made};
   reusedThisFrame = 0;
   if (testers) {
     for (NarrowPhase& t : *testers) {
-      lists.push_back(&t.touched);
+      keptLists.push_back(&t.kept);
+      madeLists.push_back(&t.made);
       t.reusedThisFrame = 0;
     }
   }
-  pairs.rebuild(std::move(lists));
+  pairs.rebuild(keptLists, madeLists);
 }
 
 void NarrowPhase::countFrame(const std::vector<NarrowPhase>* testers, size_t& touching,
                              size_t& reusedPairs) const {
-  touching = touched.size();
+  touching = made.size() + kept.size();
   reusedPairs = reusedThisFrame;
   if (!testers) return;
   for (const NarrowPhase& t : *testers) {
-    touching += t.touched.size();
+    touching += t.made.size() + t.kept.size();
     reusedPairs += t.reusedThisFrame;
   }
 }

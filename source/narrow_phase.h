@@ -53,6 +53,14 @@ class NarrowPhase {
   // one tester per thread can share the entries of another's cache.
   size_t testWithSlot(const Side& a, const Side& b, bool multipleContacts,
                       std::vector<Contact>& out, AxisSlot& slot);
+  // testWithSlot in two halves, for a pair loop that writes each contact once, in its place in
+  // the frame's list. The first: the pair's pair-cache entry when last frame's contacts can be
+  // carried to the poses now (narrow::carryContacts; the pair then counts as touching, and as
+  // reused, in this frame), null when the pair needs a test.
+  const narrow::CachedPair* reusable(const Side& a, const Side& b, bool multipleContacts);
+  // The second: the test, its contacts without their names appended to out.
+  size_t testFresh(const Side& a, const Side& b, bool multipleContacts,
+                   std::vector<narrow::PairContact>& out, AxisSlot& slot);
 
   // A small integer standing for an object name: the axis cache is keyed by names, and ids
   // let a frame look each name up once instead of once per pair.
@@ -125,7 +133,9 @@ class NarrowPhase {
     return (uint64_t{aFirst ? idA : idB} << 32) | (aFirst ? idB : idA);
   }
   size_t testFeatures(const Side& a, const Side& b, bool multipleContacts,
-                      std::vector<Contact>& out, AxisSlot& slot);
+                      std::vector<narrow::PairContact>& out, AxisSlot& slot);
+  size_t testWelded(const Side& a, const Side& b, bool multipleContacts, std::vector<Contact>& out,
+                    AxisSlot& slot);
 
   std::unordered_map<std::string, uint32_t> ids;
   std::vector<uint32_t> orderOfId;  // nameOrder, for the ids there were when last taken
@@ -138,7 +148,12 @@ class NarrowPhase {
   size_t reusedThisFrame = 0;
   narrow::PairCache pairs;                  // the last frame's touching pairs
   const NarrowPhase* pairsOwner = nullptr;  // whose table to read, when not this one's
-  std::vector<narrow::CachedPair> touched;  // this frame's, for the next
+  // This frame's touching pairs, for the next: those made afresh, and the places in the table
+  // read of those reused.
+  std::vector<narrow::CachedPair> made;
+  std::vector<uint32_t> kept;
+  std::vector<narrow::PairContact> fresh;  // testWithSlot's, before the names are added
+  std::vector<Contact> welded;             // testFresh's, before the names are dropped
   narrow::FeatureCollider features;
   narrow::Manifold manifold;
 

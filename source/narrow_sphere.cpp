@@ -120,13 +120,11 @@ bool nearestHullPoint(const std::vector<Vector>& points, const Vector& q, Vector
   return true;
 }
 
-size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<Contact>& out) {
+size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<PairContact>& out) {
   const float ra = a.shape.sphereRadius, rb = b.shape.sphereRadius;
   const Vector ca = rotate(a.pose.q, a.shape.center) + a.pose.t;
   const Vector cb = rotate(b.pose.q, b.shape.center) + b.pose.t;
-  Contact c;
-  c.nameA = a.name;
-  c.nameB = b.name;
+  PairContact c;
   if (ra > 0 && rb > 0) {
     const Vector d = cb - ca;
     const float distance = Length(d);

@@ -2,11 +2,10 @@
 // centres, and a hull at the hull's point nearest its centre.
 #pragma once
 
-#include <string>
 #include <vector>
 
-#include "contact.h"
 #include "math3d.h"
+#include "narrow_pair_cache.h"
 
 class CollisionComp;
 
@@ -16,15 +15,14 @@ namespace narrow {
 // nearest; false when q lies inside the hull (or on its surface), where no point is nearer.
 bool nearestHullPoint(const std::vector<Vector>& points, const Vector& q, Vector& nearest);
 
-// One side of a sphere test: its name, shape and world pose.
+// One side of a sphere test: its shape and world pose.
 struct RoundSide {
-  const std::string& name;
   const CollisionComp& shape;
   const QuatVec& pose;
 };
 
 // The one contact of a pair of which at least one is a sphere (CollisionComp::sphereRadius),
 // appended to out; 0 when they are apart.
-size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<Contact>& out);
+size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<PairContact>& out);
 
 }  // namespace narrow

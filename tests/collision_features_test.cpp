@@ -308,4 +308,50 @@ TEST_F(PairCacheTest, CountsSmallMovesFromWhereTheContactsWereMade) {
   EXPECT_FALSE(narrow.lastReused());
 }
 
+// Of two pairs, the one met again keeps its entry, and with it the contacts it was made with,
+// through frames in which the other is missing or made anew.
+TEST_F(PairCacheTest, KeepsTheEntriesOfThePairsMetAgainOnly) {
+  NarrowPhase narrow;
+  narrow.setReducedHulls(true);
+  const std::string other = "other";
+  const QuatVec otherAt{about({0, 0, 1}, 0.01f), {-1.5f, 0.99f, 0.7f}};
+  const auto frame = [&](bool withOther, std::vector<Contact>& mine, bool& mineReused,
+                         bool& otherReused) {
+    mine.clear();
+    const NarrowPhase::Side s{nameA, narrow.nameId(nameA), 0, slab, slabAt};
+    const NarrowPhase::Side c{nameB, narrow.nameId(nameB), 1, cube, cubeAt};
+    otherReused = false;
+    // The other pair first: this one's entry is not the table's first.
+    if (withOther) {
+      std::vector<Contact> theirs;
+      const NarrowPhase::Side o{other, narrow.nameId(other), 2, cube, otherAt};
+      narrow.testShapes(s, o, true, theirs);
+      otherReused = narrow.lastReused();
+    }
+    narrow.testShapes(s, c, true, mine);
+    mineReused = narrow.lastReused();
+    narrow.endFrame();
+  };
+  std::vector<Contact> first, later;
+  bool mine = false, theirs = false;
+  frame(true, first, mine, theirs);
+  EXPECT_FALSE(mine || theirs);
+  EXPECT_EQ(narrow.cachedPairs(), 2u);
+  const struct {
+    bool withOther, otherReused;
+    size_t cached;
+  } frames[] = {{false, false, 1}, {false, false, 1}, {true, false, 2}, {true, true, 2}};
+  for (const auto& f : frames) {
+    frame(f.withOther, later, mine, theirs);
+    EXPECT_TRUE(mine);
+    EXPECT_EQ(theirs, f.otherReused);
+    EXPECT_EQ(narrow.cachedPairs(), f.cached);
+    ASSERT_EQ(later.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+      expectNear(later[i].pointB, first[i].pointB);
+      EXPECT_NEAR(later[i].depth, first[i].depth, 1e-5f);
+    }
+  }
+}
+
 }  // namespace
