@@ -309,6 +309,10 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
   // The sweep chunk holding pair `begin`, skipping chunks without pairs.
   size_t list = static_cast<size_t>(std::upper_bound(pairStarts.begin(), pairStarts.end(), begin) -
                                     pairStarts.begin() - 1);
+  if (stableTests()) {
+    testStableChunk(begin, end, list, slot, out);
+    return;
+  }
   // The chunk's cache entries are looked up before any test: lookups far apart in the table
   // then wait for memory side by side instead of one after each test.
   std::array<BroadPhase::Pair, kPairGrain> pairs;
@@ -343,6 +347,101 @@ void CollisionManager::testPairChunk(size_t chunk, unsigned slot) {
   }
 }
 
+// Most touching pairs of the stable tests take last frame's contacts from the pair cache: they
+// are looked up first, and only the others look up their axis and are tested. Their contacts
+// are made only as they are written into the list.
+void CollisionManager::testStableChunk(size_t begin, size_t end, size_t list, unsigned slot,
+                                       ChunkOutput& out) {
+  out.touching.clear();
+  out.fresh.clear();
+  out.contactCount = 0;
+  NarrowPhase& tester = testers[slot];
+  tester.setTrueSpheres(trueSpheres);
+  tester.setReducedHulls(reducedHulls);
+  tester.readPairsOf(&narrow);
+  const auto& entries = broad.entries();
+  std::array<std::pair<BroadPhase::Pair, uint32_t>, kPairGrain> untested;
+  size_t misses = 0;
+  for (size_t k = begin; k < end; ++k) {
+    while (k >= pairStarts[list + 1]) ++list;
+    const BroadPhase::Pair pair = broad.chunkPairs(list)[k - pairStarts[list]];
+    // Two bodies the physics step holds still (asleep, or never moved) cannot come to touch:
+    // it keeps the contacts they fell asleep with.
+    if (entries[pair.a].shape->resting && entries[pair.b].shape->resting) continue;
+    const auto place = static_cast<uint32_t>(k - begin);
+    if (const narrow::CachedPair* held =
+            tester.reusable(side(pair.a), side(pair.b), doMultipleContacts)) {
+      out.touching.push_back({pair, held, held->count, place});
+      out.contactCount += held->count;
+    } else {
+      untested[misses++] = {pair, place};
+    }
+  }
+  if (misses == 0) return;
+  // The reused pairs came first, the tested ones after them: the list must keep the pairs'
+  // order, so the two are merged back.
+  const size_t reusedPairs = out.touching.size();
+  for (size_t i = 0; i < misses; ++i) {
+    const auto [pair, place] = untested[i];
+    const NarrowPhase::AxisSlot* found = narrow.findAxisSlot(side(pair.a), side(pair.b));
+    NarrowPhase::AxisSlot entry = found ? *found : NarrowPhase::AxisSlot();
+    const NarrowPhase::AxisSlot before = entry;
+    const size_t count =
+        tester.testFresh(side(pair.a), side(pair.b), doMultipleContacts, out.fresh, entry);
+    if (count > 0) {
+      out.touching.push_back({pair, nullptr, static_cast<uint32_t>(count), place});
+      out.contactCount += count;
+    }
+    if (entry.known != before.known || entry.axis != before.axis)
+      out.changedEntries.emplace_back(pair, entry);
+  }
+  const auto byPair = [](const ChunkOutput::Touching& x, const ChunkOutput::Touching& y) {
+    return x.place < y.place;
+  };
+  if (reusedPairs > 0 && reusedPairs < out.touching.size())
+    std::inplace_merge(out.touching.begin(),
+                       out.touching.begin() + static_cast<std::ptrdiff_t>(reusedPairs),
+                       out.touching.end(), byPair);
+}
+
+namespace {
+// Most places of the list hold the same pair's contact as two updates ago: a name is written
+// only where it differs.
+void setName(std::string& to, const std::string& from) {
+  const size_t n = from.size();
+  if (to.size() == n) {
+    const char* p = to.data();
+    const char* q = from.data();
+    size_t i = 0;
+    while (i < n && p[i] == q[i]) ++i;
+    if (i == n) return;
+  }
+  to = from;
+}
+}  // namespace
+
+void CollisionManager::writeStableChunk(const ChunkOutput& out, Contact* to) {
+  const auto& entries = broad.entries();
+  const narrow::PairContact* fresh = out.fresh.data();
+  for (const ChunkOutput::Touching& t : out.touching) {
+    const BroadPhase::Entry& a = entries[t.pair.a];
+    const BroadPhase::Entry& b = entries[t.pair.b];
+    if (t.held) {
+      narrow::carryContacts(*t.held, a.pose, b.pose, to);
+    } else {
+      for (uint32_t i = 0; i < t.count; ++i) fresh[i].writeTo(to[i]);
+      fresh += t.count;
+    }
+    for (uint32_t i = 0; i < t.count; ++i) {
+      setName(to[i].nameA, a.object->name);
+      setName(to[i].nameB, b.object->name);
+      to[i].serialA = a.serial;
+      to[i].serialB = b.serial;
+    }
+    to += t.count;
+  }
+}
+
 // Only the next update's pair tests read the cache: its changes are written after the
 // contacts are handed over, in the order one thread testing the pairs in turn would make them.
 void CollisionManager::writeCacheChanges() {
@@ -358,7 +457,8 @@ size_t CollisionManager::placeContacts() {
   chunkStarts.resize(pairChunks + 1);
   chunkStarts[0] = 0;
   for (size_t c = 0; c < pairChunks; ++c)
-    chunkStarts[c + 1] = chunkStarts[c] + chunkOutputs[c].contacts.size();
+    chunkStarts[c + 1] = chunkStarts[c] + (stableTests() ? chunkOutputs[c].contactCount
+                                                         : chunkOutputs[c].contacts.size());
   // The list keeps the contacts of two frames ago: most places are assigned, not made anew.
   workContacts.resize(chunkStarts[pairChunks]);
   return (pairChunks + kMoveGrain - 1) / kMoveGrain;
@@ -367,6 +467,10 @@ size_t CollisionManager::placeContacts() {
 void CollisionManager::moveContacts(size_t group) {
   const size_t end = std::min(pairChunks, (group + 1) * kMoveGrain);
   for (size_t c = group * kMoveGrain; c < end; ++c) {
+    if (stableTests()) {
+      writeStableChunk(chunkOutputs[c], workContacts.data() + chunkStarts[c]);
+      continue;
+    }
     std::vector<Contact>& found = chunkOutputs[c].contacts;
     std::move(found.begin(), found.end(),
               workContacts.begin() + static_cast<std::ptrdiff_t>(chunkStarts[c]));

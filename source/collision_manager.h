@@ -170,7 +170,22 @@ class CollisionManager : public virtual Module<CollisionManager> {
   struct ChunkOutput {
     std::vector<Contact> contacts;
     std::vector<std::pair<BroadPhase::Pair, NarrowPhase::AxisSlot>> changedEntries;
+    // With the stable tests, the touching pairs in order instead of contacts: each writes its
+    // count of contacts into the list, carried from its pair-cache entry when it has one, else
+    // the next count of fresh ones.
+    struct Touching {
+      BroadPhase::Pair pair;
+      const narrow::CachedPair* held;
+      uint32_t count;
+      uint32_t place;  // the pair's among the chunk's
+    };
+    std::vector<Touching> touching;
+    std::vector<narrow::PairContact> fresh;
+    size_t contactCount = 0;
   };
+  bool stableTests() const { return reducedHulls || trueSpheres; }
+  void testStableChunk(size_t begin, size_t end, size_t list, unsigned slot, ChunkOutput& out);
+  void writeStableChunk(const ChunkOutput& out, Contact* to);
   std::vector<ChunkOutput> chunkOutputs;        // per chunk of pairs
   std::vector<size_t> chunkStarts;              // where each chunk's contacts go in the list
   EventBatch lineBatch;                         // this update's lines, in contact order

@@ -368,3 +368,79 @@ TEST_F(CollisionManagerTest, PairsAtRestReuseTheirContactsAndAMovedCubesPairsDoN
   EXPECT_EQ(update(80, 78).size(), first.size());
   manager.reducedHulls = false;
 }
+
+// A frame whose pairs are partly reused and partly tested afresh lists them in the same order as
+// one that tests them all, with the tested pairs' contacts the same to the bit; spheres, which
+// are always tested, mixed in among them.
+TEST_F(CollisionManagerTest, ReusedAndTestedPairsKeepTheirPlacesInTheList) {
+  const Mesh cube = makeBox(2, 2, 2, 1, 1, 1);
+  add(shapedObject("GROUND_PLANE", boxMesh(20, 0.5f, 20), Vector(0, -0.5f, 0)));
+  const auto name = [](int tower, int level) {
+    return numbered("tower", tower) + numbered("_", level);
+  };
+  for (int t = 0; t < 6; ++t)
+    for (int k = 0; k < 6; ++k)
+      add(shapedObject(name(t, k), cube, Vector(1.5f * t, 0.49f + 0.98f * k, 0)));
+  for (int t = 0; t < 6; ++t) {
+    GameObject ball = shapedObject(numbered("ball", t), makeSphere(12, 12, 0.5f), Vector());
+    shapeOf(ball).sphereRadius = 0.5f;
+    ball.position = Vector(1.5f * t, 0.49f, 1.4f);
+    add(ball);
+  }
+  const auto stable = [&] {
+    manager.reducedHulls = true;
+    manager.trueSpheres = true;
+    manager.doMultipleContacts = true;
+  };
+  stable();
+  manager.Update();
+  // Every other tower's cubes from the third up moved: their pairs are tested again.
+  std::vector<std::string> moved;
+  for (int t = 0; t < 6; t += 2)
+    for (int k = 2; k < 6; ++k) {
+      object(name(t, k)).position.x += 0.004f;
+      moved.push_back(name(t, k));
+    }
+  manager.Update();
+  const CollisionStats stats = manager.getStats();
+  EXPECT_GT(stats.reusedPairs, 0u);
+  EXPECT_LT(stats.reusedPairs, stats.touchingPairs);
+  const std::vector<Contact> mixed = manager.getContacts();
+
+  manager.Reset();  // no pair cache: every pair tested
+  stable();
+  manager.Update();
+  EXPECT_EQ(manager.getStats().reusedPairs, 0u);
+  const std::vector<Contact> tested = manager.getContacts();
+
+  ASSERT_EQ(mixed.size(), tested.size());
+  const auto isMoved = [&](const std::string& n) {
+    return std::find(moved.begin(), moved.end(), n) != moved.end();
+  };
+  size_t balls = 0;
+  for (size_t i = 0; i < mixed.size(); ++i) {
+    const Contact& m = mixed[i];
+    const Contact& t = tested[i];
+    SCOPED_TRACE(testing::Message() << i << ": " << t.nameA << " " << t.nameB);
+    ASSERT_EQ(m.nameA, t.nameA);
+    ASSERT_EQ(m.nameB, t.nameB);
+    EXPECT_EQ(m.serialA, t.serialA);
+    EXPECT_EQ(m.serialB, t.serialB);
+    const bool fresh = isMoved(t.nameA) || isMoved(t.nameB) || t.nameA.rfind("ball", 0) == 0 ||
+                       t.nameB.rfind("ball", 0) == 0;
+    balls += t.nameA.rfind("ball", 0) == 0 || t.nameB.rfind("ball", 0) == 0;
+    if (fresh) {
+      EXPECT_EQ(m.pointA, t.pointA);
+      EXPECT_EQ(m.pointB, t.pointB);
+      EXPECT_EQ(m.normal, t.normal);
+      EXPECT_EQ(m.depth, t.depth);
+    } else {
+      expectNear(m.pointB, t.pointB);
+      expectNear(m.normal, t.normal);
+      EXPECT_NEAR(m.depth, t.depth, 1e-5f);
+    }
+  }
+  EXPECT_GE(balls, 6u);
+  manager.reducedHulls = false;
+  manager.trueSpheres = false;
+}
