@@ -12,7 +12,8 @@ constexpr int32_t kBias = 1 << 20;
 constexpr float kReach = static_cast<float>(kBias - 2);
 // Below this many boxes a build runs on the calling thread alone; above, in chunks of this many.
 constexpr size_t kParallelBoxes = 4096;
-constexpr size_t kBoxGrain = 1024;
+constexpr size_t kBoxGrain = 512;
+constexpr uint32_t kNoBucket = ~0u;
 
 template <typename Body>
 void forChunks(size_t count, Body&& body) {
@@ -52,7 +53,8 @@ bool BoxGrid::cellsFor(const AxisBox& box, Cells& c) const {
 
 void BoxGrid::fillCells(size_t begin, size_t end) {
   for (size_t i = begin; i < end; ++i) {
-    Cells& c = cellsOf[i];
+    Cells& c = placed[i].cells;
+    placed[i].corners = boxList[i];
     isLarge[i] = !cellsFor(boxList[i], c);
     itemStart[i] = isLarge[i]
                        ? 0
@@ -79,7 +81,7 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   // Boxes of no size fit any cell.
   cell = median > 0 && std::isfinite(1.5f * median) ? 1.5f * median : 1.0f;
 
-  cellsOf.resize(count);
+  placed.resize(count);
   isLarge.resize(count);
   isLoose.assign(count, 0);
   loose.clear();
@@ -98,31 +100,38 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   bucketMask = buckets - 1;
   // Each box's cells and their buckets, worked out once (in parallel for many boxes), then the
   // items laid out by bucket.
-  itemKey.resize(itemCount);
   itemBucket.resize(itemCount);
   forChunks(count, [this](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       if (isLarge[i]) continue;
-      const Cells& c = cellsOf[i];
+      const Cells& c = placed[i].cells;
       uint32_t at = itemStart[i];
       for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
         for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
-          for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at) {
-            itemKey[at] = keyOf(x, y, z);
-            itemBucket[at] = static_cast<uint32_t>(bucketOf(itemKey[at]));
+          for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at)
+            itemBucket[at] = static_cast<uint32_t>(bucketOf(keyOf(x, y, z)));
+      // A bucket holds a box once, however many of its cells fall into it: a query tells the
+      // cells apart by the box's own.
+      for (uint32_t k = itemStart[i] + 1; k < at; ++k)
+        for (uint32_t e = itemStart[i]; e < k; ++e)
+          if (itemBucket[e] == itemBucket[k]) {
+            itemBucket[k] = kNoBucket;
+            break;
           }
     }
   });
   bucketStart.assign(buckets + 1, 0);
-  for (const uint32_t b : itemBucket) ++bucketStart[b];
+  for (const uint32_t b : itemBucket)
+    if (b != kNoBucket) ++bucketStart[b];
   uint32_t sum = 0;
   for (size_t b = 0; b <= buckets; ++b) sum += std::exchange(bucketStart[b], sum);
-  items.resize(itemCount);
+  items.resize(bucketStart[buckets]);
   // Filled in box order; each bucket's start moves on to the next one's as it fills, and is put
   // back after.
   for (size_t i = 0; i < count; ++i)
     for (uint32_t k = itemStart[i]; k < itemStart[i + 1]; ++k)
-      items[bucketStart[itemBucket[k]]++] = {itemKey[k], static_cast<uint32_t>(i)};
+      if (itemBucket[k] != kNoBucket)
+        items[bucketStart[itemBucket[k]]++] = static_cast<uint32_t>(i);
   for (size_t b = buckets - 1; b > 0; --b) bucketStart[b] = bucketStart[b - 1];
   bucketStart[0] = 0;
 }
@@ -148,7 +157,7 @@ void BoxGrid::appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const {
   // was, and every moved box is met from the list of them instead.
   Cells c;
   const bool big = isLoose[i] ? !cellsFor(a, c) : isLarge[i];
-  if (!isLoose[i] && !big) c = cellsOf[i];
+  if (!isLoose[i] && !big) c = placed[i].cells;
   if (big) {
     for (size_t j = 0; j < boxCount; ++j)
       if (j != i && boxesOverlap(a, boxList[j])) out.push_back(static_cast<uint32_t>(j));
@@ -159,16 +168,25 @@ void BoxGrid::appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const {
       for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z) {
         const uint64_t key = keyOf(x, y, z);
         const size_t bucket = bucketOf(key);
-        for (uint32_t k = bucketStart[bucket]; k < bucketStart[bucket + 1]; ++k) {
-          const Item& item = items[k];
-          if (item.cell != key || item.box == i || isLoose[item.box]) continue;
-          // Only from the first cell the two share.
-          const Cells& d = cellsOf[item.box];
-          if (std::max(c.lo[0], d.lo[0]) != x || std::max(c.lo[1], d.lo[1]) != y ||
-              std::max(c.lo[2], d.lo[2]) != z)
-            continue;
-          if (boxesOverlap(a, boxList[item.box])) out.push_back(item.box);
+        const uint32_t* from = items.data() + bucketStart[bucket];
+        const uint32_t* to = items.data() + bucketStart[bucket + 1];
+        // Most items fail one test or another, none more often: every test is made and every
+        // item written, the end moving on only for an overlap, so that no branch guesses.
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(to - from));
+        for (const uint32_t* item = from; item != to; ++item) {
+          const Placed& p = placed[*item];
+          // In this cell (the bucket holds others' too), and only from the first cell the two
+          // share.
+          const bool here = (p.cells.lo[0] <= x) & (x <= p.cells.hi[0]) & (p.cells.lo[1] <= y) &
+                            (y <= p.cells.hi[1]) & (p.cells.lo[2] <= z) & (z <= p.cells.hi[2]);
+          const bool first = (std::max(c.lo[0], p.cells.lo[0]) == x) &
+                             (std::max(c.lo[1], p.cells.lo[1]) == y) &
+                             (std::max(c.lo[2], p.cells.lo[2]) == z);
+          out[at] = *item;
+          at += here & first & (*item != i) & !isLoose[*item] & boxesOverlap(a, p.corners);
         }
+        out.resize(at);
       }
   for (const uint32_t j : large)
     if (!isLoose[j] && boxesOverlap(a, boxList[j])) out.push_back(j);

@@ -54,9 +54,10 @@ class BoxGrid {
   struct Cells {
     int32_t lo[3], hi[3];
   };
-  struct Item {
-    uint64_t cell;
-    uint32_t box;
+  // A box as the queries read it: the cells it covers and its corners, as built.
+  struct Placed {
+    Cells cells;
+    AxisBox corners;
   };
   static uint64_t keyOf(int32_t x, int32_t y, int32_t z);
   size_t bucketOf(uint64_t key) const;
@@ -67,16 +68,15 @@ class BoxGrid {
   const AxisBox* boxList = nullptr;
   size_t boxCount = 0;
   float cell = 1;
-  std::vector<Cells> cellsOf;    // per box, as built
+  std::vector<Placed> placed;    // per box, as built
   std::vector<uint8_t> isLarge;  // per box, as built
   std::vector<uint32_t> large;   // ascending
   std::vector<uint8_t> isLoose;  // per box: moved since the build
   std::vector<uint32_t> loose;   // in the order they first moved
   std::vector<uint32_t> bucketStart;
-  std::vector<Item> items;           // by bucket, each bucket's in box order
+  std::vector<uint32_t> items;       // boxes by bucket of their cells, each bucket's in box order
   std::vector<uint32_t> itemStart;   // per box: its first item, in box order
   std::vector<uint32_t> itemBucket;  // in box order
-  std::vector<uint64_t> itemKey;     // in box order
   std::vector<float> scratch;
   size_t bucketMask = 0;
 };

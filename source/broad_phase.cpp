@@ -58,10 +58,10 @@ bool chunkPairsInOrder(const std::vector<BroadPhase::Pair>& pairs, size_t begin,
 constexpr float kFatShare = 0.1f;
 constexpr float kLooseMargins = 3.0f;
 
-// Below this many entries the boxes are fitted and queried on the calling thread alone; above,
-// in chunks of this many on the job pool.
+// Below this many entries the boxes are fitted on the calling thread alone; above, in chunks of
+// this many on the job pool.
 constexpr size_t kParallelEntries = 4096;
-constexpr size_t kEntryGrain = 512;
+constexpr size_t kEntryGrain = 256;
 
 }  // namespace
 
@@ -244,18 +244,11 @@ void BroadPhase::updateGrid() {
   near.resize(n);
   // Past a few moved boxes every query pays for meeting them all: the grid is built again.
   const size_t fewMoved = std::max<size_t>(64, n / 8);
+  queryInChunks = false;
   if (!gridCurrent || grid.movedCount() + refitted.size() > fewMoved) {
+    // Each entry's list is found by the sweep's chunk that holds it.
     grid.build(fat.data(), n);
-    const auto query = [this](size_t begin, size_t end, unsigned) {
-      for (size_t i = begin; i < end; ++i) {
-        near[i].clear();
-        grid.appendOverlaps(static_cast<uint32_t>(i), near[i]);
-      }
-    };
-    if (n >= kParallelEntries)
-      JobPool::Shared().ParallelFor(n, kEntryGrain, query);
-    else
-      query(0, n, 0);
+    queryInChunks = true;
     gridCurrent = true;
     return;
   }
@@ -415,7 +408,12 @@ void BroadPhase::sweepChunk(size_t chunk) {
       // The pairs the sweep would find, those after the entry along x, if their boxes overlap:
       // by place along x, then along z as the sweep gives them.
       found.clear();
-      for (const uint32_t other : near[keys[i].entry])
+      const uint32_t entry = keys[i].entry;
+      if (queryInChunks) {
+        near[entry].clear();
+        grid.appendOverlaps(entry, near[entry]);
+      }
+      for (const uint32_t other : near[entry])
         if (rankOf[other] > a) found.push_back(rankOf[other]);
       std::sort(found.begin(), found.end());
       for (const uint32_t j : found) {

@@ -164,6 +164,7 @@ class BroadPhase {
   void sortKeys();
   bool usingGrid = false;
   bool gridCurrent = false;         // the grid holds fat as it is, and near its overlaps
+  bool queryInChunks = false;       // the grid was built again: the sweep's chunks fill near
   bool keysTied = true;             // the last sort met equal minima (or ones not a number)
   std::vector<uint32_t> refitted;   // in snapshot order
   std::vector<uint8_t> isRefitted;  // by snapshot order, this search

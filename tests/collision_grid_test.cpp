@@ -49,6 +49,13 @@ const BoxScene kBoxScenes[] = {
        boxes.insert(boxes.begin() + 50, boxAt(0, -5, 0, 80, 0.5f, 80));
        return boxes;
      }},
+    // A box over dozens of cells in a table of few buckets: some of its cells share one.
+    {"a box over many cells among small ones",
+     [] {
+       std::vector<AxisBox> boxes = scatter(12, 3, 0.5f, 0.5f, 5);
+       boxes.push_back(boxAt(0.3f, 0.2f, 0.1f, 2.2f, 2.2f, 2.2f));
+       return boxes;
+     }},
     {"faces that only touch, and boxes alike",
      [] {
        std::vector<AxisBox> boxes;
