@@ -136,37 +136,103 @@ struct Lanes {
     return {m ? a.x : b.x, m ? a.y : b.y, m ? a.z : b.z};
   }
 
+  // The eight floats of each lane's 32-byte record (a SolverBody, a Correction) turned into
+  // eight columns, the record's k-th float of every lane in column k, and back.
+  [[gnu::always_inline]] static void transpose4(F& a, F& b, F& c, F& d) {
+    if constexpr (W == 4) {
+      const F t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+      const F t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+      const F t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+      const F t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+      a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+  }
+  [[gnu::always_inline]] static void transpose(F (&r)[8]) {
+    if constexpr (W == 8) {
+      F t[8], u[8];
+      for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+      }
+      for (int i = 0; i < 8; i += 4) {
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+      }
+      for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+      }
+    } else {
+      transpose4(r[0], r[1], r[2], r[3]);
+      transpose4(r[4], r[5], r[6], r[7]);
+    }
+  }
+  // With four lanes, columns 0-3 hold the records' first halves and 4-7 their second.
+  [[gnu::always_inline]] static void gather(const void* const* rows, F (&c)[8]) {
+    for (int i = 0; i < W; ++i) {
+      if constexpr (W == 8) {
+        std::memcpy(&c[i], rows[i], sizeof(F));
+      } else {
+        std::memcpy(&c[i], rows[i], sizeof(F));
+        std::memcpy(&c[i + 4], static_cast<const char*>(rows[i]) + sizeof(F), sizeof(F));
+      }
+    }
+    transpose(c);
+  }
+  // Row i is written to rows[i] unless that is null.
+  [[gnu::always_inline]] static void scatter(const F (&c)[8], void* const* rows) {
+    F r[8];
+    for (int k = 0; k < 8; ++k) r[k] = c[k];
+    transpose(r);
+    for (int i = 0; i < W; ++i) {
+      if (!rows[i]) continue;
+      if constexpr (W == 8) {
+        std::memcpy(rows[i], &r[i], sizeof(F));
+      } else {
+        std::memcpy(rows[i], &r[i], sizeof(F));
+        std::memcpy(static_cast<char*>(rows[i]) + sizeof(F), &r[i + 4], sizeof(F));
+      }
+    }
+  }
+  static_assert(sizeof(SolverBody) == 32 && sizeof(Correction) == 32);
+
   // One step: every lane's pair, its contacts one after another, the velocities gathered
   // before and scattered after.
   [[gnu::always_inline]] static void sweepStep(const uint32_t* bodyA, const uint32_t* bodyB,
                                                const uint32_t* count, uint32_t slots, float* data,
                                                SolverBody* bodies, Correction* correction) {
-    alignas(32) float g[26][W];
+    const void* rowsA[W];
+    const void* rowsB[W];
+    const void* correctionA[W];
+    const void* correctionB[W];
     for (int i = 0; i < W; ++i) {
-      const SolverBody& a = bodies[bodyA[i]];
-      const SolverBody& b = bodies[bodyB[i]];
-      const Correction& ca = correction[bodyA[i]];
-      const Correction& cb = correction[bodyB[i]];
-      for (int k = 0; k < 3; ++k) {
-        g[k][i] = a.v[k];
-        g[3 + k][i] = a.w[k];
-        g[6 + k][i] = b.v[k];
-        g[9 + k][i] = b.w[k];
-        g[12 + k][i] = ca.v[k];
-        g[15 + k][i] = ca.w[k];
-        g[18 + k][i] = cb.v[k];
-        g[21 + k][i] = cb.w[k];
-      }
-      g[24][i] = a.invMass;
-      g[25][i] = b.invMass;
+      rowsA[i] = &bodies[bodyA[i]];
+      rowsB[i] = &bodies[bodyB[i]];
+      correctionA[i] = &correction[bodyA[i]];
+      correctionB[i] = &correction[bodyB[i]];
     }
-    V3 vA = load3(g[0]), wA = load3(g[3]), vB = load3(g[6]), wB = load3(g[9]);
-    V3 cvA = load3(g[12]), cwA = load3(g[15]), cvB = load3(g[18]), cwB = load3(g[21]);
-    const F mA = load(g[24]), mB = load(g[25]);
+    F bodyColsA[8], bodyColsB[8], corrColsA[8], corrColsB[8];
+    gather(rowsA, bodyColsA);
+    gather(rowsB, bodyColsB);
+    gather(correctionA, corrColsA);
+    gather(correctionB, corrColsB);
+    const auto v3 = [](const F* c) { return V3{c[0], c[1], c[2]}; };
+    V3 vA = v3(bodyColsA), wA = v3(bodyColsA + 4), vB = v3(bodyColsB), wB = v3(bodyColsB + 4);
+    V3 cvA = v3(corrColsA), cwA = v3(corrColsA + 4), cvB = v3(corrColsB), cwB = v3(corrColsB + 4);
+    const F mA = bodyColsA[3], mB = bodyColsB[3];
     M counts;
     std::memcpy(&counts, count, sizeof counts);
     const F zero = {};
 
+    // Slots below every pair's count need no masks: lanes without a pair are never written.
+    uint32_t full = slots;
+    for (int i = 0; i < W; ++i)
+      if (count[i] != 0) full = std::min(full, count[i]);
     for (uint32_t j = 0; j < slots; ++j) {
       float* c = data + static_cast<size_t>(j) * kFields * W;
       const auto at = [c](uint32_t field) { return c + field * W; };
@@ -255,6 +321,11 @@ struct Lanes {
         ncwB = add(cwB, scale(iBn, applied));
       }
 
+      if (j < full) {
+        vA = nvA, vB = nvB, wA = nwA, wB = nwB;
+        cvA = ncvA, cvB = ncvB, cwA = ncwA, cwB = ncwB;
+        continue;
+      }
       // A lane whose pair has fewer contacts keeps its velocities.
       vA = pick(active, nvA, vA), vB = pick(active, nvB, vB);
       wA = pick(active, nwA, wA), wB = pick(active, nwB, wB);
@@ -262,29 +333,27 @@ struct Lanes {
       cwA = pick(active, ncwA, cwA), cwB = pick(active, ncwB, cwB);
     }
 
-    const auto put = [&](const V3& x, float(*rows)[W]) {
-      store(rows[0], x.x);
-      store(rows[1], x.y);
-      store(rows[2], x.z);
-    };
-    put(vA, g), put(wA, g + 3), put(vB, g + 6), put(wB, g + 9);
-    put(cvA, g + 12), put(cwA, g + 15), put(cvB, g + 18), put(cwB, g + 21);
+    const auto put = [](F* c, const V3& x) { c[0] = x.x, c[1] = x.y, c[2] = x.z; };
+    put(bodyColsA, vA), put(bodyColsA + 4, wA), put(bodyColsB, vB), put(bodyColsB + 4, wB);
+    put(corrColsA, cvA), put(corrColsA + 4, cwA), put(corrColsB, cvB), put(corrColsB + 4, cwB);
+    // Only the bodies some row may move are written: others (the ground) may be read by
+    // lanes on other threads meanwhile.
+    void* outA[W];
+    void* outB[W];
+    void* outCorrectionA[W];
+    void* outCorrectionB[W];
     for (int i = 0; i < W; ++i) {
-      if (count[i] == 0) continue;
-      SolverBody& a = bodies[bodyA[i]];
-      SolverBody& b = bodies[bodyB[i]];
-      if (a.movable) {
-        Correction& ca = correction[bodyA[i]];
-        for (int k = 0; k < 3; ++k)
-          a.v[k] = g[k][i], a.w[k] = g[3 + k][i], ca.v[k] = g[12 + k][i], ca.w[k] = g[15 + k][i];
-      }
-      if (b.movable) {
-        Correction& cb = correction[bodyB[i]];
-        for (int k = 0; k < 3; ++k)
-          b.v[k] = g[6 + k][i], b.w[k] = g[9 + k][i], cb.v[k] = g[18 + k][i],
-          cb.w[k] = g[21 + k][i];
-      }
+      const bool a = count[i] != 0 && bodies[bodyA[i]].movable;
+      const bool b = count[i] != 0 && bodies[bodyB[i]].movable;
+      outA[i] = a ? &bodies[bodyA[i]] : nullptr;
+      outB[i] = b ? &bodies[bodyB[i]] : nullptr;
+      outCorrectionA[i] = a ? &correction[bodyA[i]] : nullptr;
+      outCorrectionB[i] = b ? &correction[bodyB[i]] : nullptr;
     }
+    scatter(bodyColsA, outA);
+    scatter(bodyColsB, outB);
+    scatter(corrColsA, outCorrectionA);
+    scatter(corrColsB, outCorrectionB);
   }
 };
 
