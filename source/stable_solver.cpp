@@ -536,10 +536,12 @@ void StableSolver::planSolve(size_t threads) {
   for (uint32_t w : islandWeight) totalWeight += w;
   const uint32_t per = std::max<uint32_t>(static_cast<uint32_t>(4 * colourGrain),
                                           (totalWeight + 4 * threads - 1) / (4 * threads));
+  // A chunk's islands are swept a batch of lanes at a time: chunks end on whole batches.
   islandChunks.assign(1, 0);
   for (uint32_t i = 0, weight = 0; i < islandWeight.size(); ++i) {
     weight += islandWeight[i];
-    if (weight >= per || i + 1 == islandWeight.size()) {
+    const bool wholeBatches = (i + 1 - islandChunks.back()) % laneWidth == 0;
+    if ((weight >= per && wholeBatches) || i + 1 == islandWeight.size()) {
       islandChunks.push_back(i + 1);
       weight = 0;
     }
