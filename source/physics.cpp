@@ -53,6 +53,7 @@ void Physics::Reset() {
   constraints.clear();
   solver = ConstraintSolver();
   stableOn = false;
+  forcesApplied = false;
   stable = StableSolver();
   sleepingOn = true;
   sleeping.Clear();
@@ -80,6 +81,9 @@ void Physics::Update() {
   collision.waitForSnapshot();
   stages.Begin(Stage::kCapture);
   pullBodies(objects);
+  const System& system = System::GetInstance();
+  stages.Begin(Stage::kRows);
+  applyForces(system.frameStart);
   // This frame's contacts, found for the poses just pulled, never whichever list the
   // collision thread happens to have published: a fixed step then gives the same result
   // however the threads interleave. A list one frame old would let a falling body sink a
@@ -87,7 +91,6 @@ void Physics::Update() {
   // would throw it up again.
   stages.Begin(Stage::kWait);
   const std::vector<Contact>& contacts = collision.contactsOfThisFrame();
-  const System& system = System::GetInstance();
   stages.Begin(Stage::kRows);
   stepWorld(system.frameStart, static_cast<float>(system.frameTime), contacts);
   stages.Begin(Stage::kPush);
@@ -148,6 +151,8 @@ void Physics::HandleEvent(Event* event) {
 }
 
 void Physics::pullBodies(ObjectManager& objects) {
+  // The pull clears the bodies' accumulators: forces applied before it are gone.
+  forcesApplied = false;
   links.assign(bodies.size(), Link{});
   {
     // Only copies under the lock; what follows from them is worked out after it.
@@ -197,9 +202,20 @@ void Physics::pullBodies(ObjectManager& objects) {
     if (links[i].object) deriveBody(bodies[i]);
 }
 
+void Physics::applyForces(double time) {
+  // Under the plain rows, islands still asleep when they took over are let go before the
+  // forces act: then the step applies them.
+  if (forcesApplied || (!stableOn && sleeping.Holding())) return;
+  for (const auto& force : forces) force->apply(bodies, directory, time);
+  forcesApplied = true;
+}
+
 void Physics::stepWorld(double time, float dt, const std::vector<Contact>& stepContacts) {
+  const bool forcesDue = !forcesApplied;
+  forcesApplied = false;
   if (stableOn) {
-    for (const auto& force : forces) force->apply(bodies, directory, time);
+    if (forcesDue)
+      for (const auto& force : forces) force->apply(bodies, directory, time);
     const bool track = sleepingOn || sleeping.Holding();
     const std::vector<Contact>& contacts =
         track ? beginSleeping(stepContacts, sleepingOn) : stepContacts;
@@ -225,10 +241,12 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& stepC
   auto item = [&](size_t phase, size_t i) {
     if (phase == 0) {
       // The forces first: their one item is as long as several chunks of rows.
-      if (i == 0)
-        for (const auto& force : forces) force->apply(bodies, directory, time);
-      else
+      if (i == 0) {
+        if (forcesDue)
+          for (const auto& force : forces) force->apply(bodies, directory, time);
+      } else {
         buildContactRows(contacts, beta, i - 1);
+      }
     } else if (phase == 1) {
       solver.PrepareRows(bodies, dt, i);
     } else if (phase == 2) {

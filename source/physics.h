@@ -46,6 +46,10 @@ class Physics : public virtual Module<Physics> {
   unsigned bodyIndex(const std::string& name) const { return directory.IndexOf(name); }
 
   void pullBodies(ObjectManager& objects);
+  // The step's forces, applied ahead of stepWorld (they need no contacts: the update applies
+  // them while the collision update still looks for this frame's); stepWorld applies them
+  // itself when they were not applied since its last run.
+  void applyForces(double time);
   void stepWorld(double time, float dt, const std::vector<Contact>& contacts);
   // Writes back to the objects of the last pull (objects never leave the scene).
   void pushBodies(ObjectManager& objects);
@@ -120,6 +124,7 @@ class Physics : public virtual Module<Physics> {
   std::vector<char> rowUsed;
   std::vector<float> frictionShare;  // by contact: 1 / the number of its pair's contacts
   bool stableOn = false;
+  bool forcesApplied = false;  // by applyForces, for the next stepWorld
   StableSolver stable;
   bool sleepingOn = true;
   SleepingIslands sleeping;

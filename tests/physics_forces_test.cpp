@@ -87,6 +87,34 @@ TEST_F(ForceTest, GravityMessages) {
   }
 }
 
+// The update applies the forces while the collision update still runs, ahead of the step:
+// they act once a step either way, and a pull after them (which clears the accumulators)
+// leaves them to the step. Both solvers.
+TEST_F(ForceTest, ForcesAppliedAheadOfTheStepActOnce) {
+  enum class Order { kInTheStep, kAhead, kAheadThenPulledAgain, kAheadTwice };
+  for (const bool stable : {false, true}) {
+    for (const Order order :
+         {Order::kInTheStep, Order::kAhead, Order::kAheadThenPulledAgain, Order::kAheadTwice}) {
+      SCOPED_TRACE(testing::Message()
+                   << (stable ? "stable" : "plain") << " order " << static_cast<int>(order));
+      physics.Reset();
+      objects.objects.clear();
+      physics.SetStableSolver(stable);
+      addBody("falling", {0, 10, 0}, 3);
+      addGravity("falling");
+      for (int s = 0; s < 2; ++s) {
+        physics.pullBodies(objects);
+        if (order != Order::kInTheStep) physics.applyForces(0);
+        if (order == Order::kAheadTwice) physics.applyForces(0);
+        if (order == Order::kAheadThenPulledAgain) physics.pullBodies(objects);
+        physics.stepWorld(0, kDt, {});
+        physics.pushBodies(objects);
+      }
+      EXPECT_NEAR(comp("falling").linearVelocity.y, -2 * 9.8f * kDt, 1e-5f);
+    }
+  }
+}
+
 TEST_F(ForceTest, SpringPullsAndPushesAlongTheCentreLine) {
   struct Case {
     float distance;

@@ -110,13 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
 class PhysicsStages : public StageListTest, public testing::WithParamInterface<bool> {};
 
 // The waits are for the collision update's snapshot and contacts; outside the frame loop they
-// return at once.
+// return at once. The rows' stage begins before the second wait: the forces need no contacts.
 TEST_P(PhysicsStages, RunInOrderForEitherSolver) {
   Physics& physics = Physics::GetInstance();
   physics.SetStableSolver(GetParam());
   CollisionManager& collision = CollisionManager::GetInstance();
   const std::vector<std::string> expected =
-      names({kCapture, kWait, kCapture, kWait, kRows, kSolve, kIntegrate, kPush});
+      names({kCapture, kWait, kCapture, kRows, kWait, kRows, kSolve, kIntegrate, kPush});
   for (int frame = 0; frame < 2; ++frame) {
     collision.Update();
     physics.Update();
@@ -226,8 +226,8 @@ TEST(StageTrace, PhysdemoWritesTheLastFramesOfBothThreads) {
   }
   ASSERT_EQ(threadNames.size(), 2u);
   const std::map<std::string, std::vector<std::string>> expected = {
-      {"physics",
-       names({kCapture, kWait, kCapture, kWait, kRows, kSolve, kIntegrate, kPush, kBarrier})},
+      {"physics", names({kCapture, kWait, kCapture, kRows, kWait, kRows, kSolve, kIntegrate, kPush,
+                         kBarrier})},
       {"collision", names({kCapture, kBroad, kNarrow, kPush, kPick, kBarrier})}};
   for (const auto& [tid, name] : threadNames) {
     SCOPED_TRACE(name);
