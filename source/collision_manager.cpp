@@ -18,6 +18,9 @@
 #include "system.h"
 
 namespace {
+// The squared length below which a pick ray has no direction.
+constexpr float kNoDirection = 1e-12f;
+
 // What the physics step takes a contact to be: a unit normal and a finite depth, never negative.
 bool contactsSound(const std::vector<Contact>& contacts) {
   for (const Contact& c : contacts)
@@ -149,6 +152,9 @@ void CollisionManager::pickPass(ObjectManager& scene) {
     ray = pickRay;
     workPickSerial = pickRaySerial;
   }
+  // A ray without a direction (none handed over yet, as in a run without a window) hits
+  // nothing: the scene is not walked for it.
+  if (Dot(ray.direction, ray.direction) <= kNoDirection) return;
   std::lock_guard<std::mutex> hold(scene.lock);
   for (const auto& [name, obj] : scene.objects) pickTest(obj, ray);
 }
@@ -502,7 +508,7 @@ void CollisionManager::pickTest(const GameObject& object, const PickRay& ray) {
   const Vector& o = ray.origin;
   const float a = Dot(d, d);
   // A ray without a direction (none handed over yet) hits nothing instead of giving 0/0.
-  if (a <= 1e-12f) return;
+  if (a <= kNoDirection) return;
   const Vector m = Rotate(object.orientation, shape->center) + object.position;
   const float r = shape->radius;
   const float b = Dot(2 * (o - m), d);
