@@ -14,6 +14,7 @@ void ObjectManager::Reset() {
   {
     std::lock_guard<std::mutex> guard(lock);
     old.swap(objects);
+    ++layout;
   }
   std::unordered_map<std::string, Curve>().swap(curves);
   camera = Camera();
@@ -25,6 +26,7 @@ void ObjectManager::AddObject(GameObject obj) {
     obj.serial = nextSerial++;
     std::string key = obj.name;
     objects.emplace(std::move(key), std::move(obj));
+    ++layout;
     return;
   }
   System& system = System::GetInstance();

@@ -46,6 +46,10 @@ class ObjectManager : public virtual Module<ObjectManager> {
 
   // Guarded by lock.
   std::unordered_map<std::string, GameObject> objects;
+  // Guarded by lock: moves on whenever AddObject or Reset changes which objects the map holds
+  // (and so the order it visits them in). A reader that keeps the objects' addresses in that
+  // order from one frame to the next walks the map again only when this or the map's size moved.
+  uint64_t layout = 0;
   // Main thread only, not guarded.
   std::unordered_map<std::string, Curve> curves;
   Camera camera;
