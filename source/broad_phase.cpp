@@ -136,19 +136,57 @@ std::vector<PairRecord> findPairs(ObjectManager& scene) {
 }
 
 void BroadPhase::capture(ObjectManager& scene) {
-  entryList.clear();
-  {
-    std::lock_guard<std::mutex> hold(scene.lock);
-    for (auto& [name, obj] : scene.objects) {
-      const CollisionComp* shape = findShape(obj);
+  std::lock_guard<std::mutex> hold(scene.lock);
+  // The map's nodes are visited one after another, each found from the one before: the
+  // addresses are kept in the map's order while it holds the same objects, so that the
+  // objects' poses are read side by side (and, in large scenes, by the pool's threads).
+  if (sceneLayout != scene.layout || inScene.size() != scene.objects.size()) {
+    inScene.clear();
+    for (auto& [name, obj] : scene.objects) inScene.push_back(&obj);
+    sceneLayout = scene.layout;
+  }
+  const size_t n = inScene.size();
+  shapeOfScene.resize(n);
+  const auto findShapes = [this](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) shapeOfScene[i] = findShape(*inScene[i]);
+  };
+  const bool parallel = n >= kParallelEntries;
+  if (parallel)
+    JobPool::Shared().ParallelFor(n, kEntryGrain, findShapes);
+  else
+    findShapes(0, n, 0);
+  placeOfScene.resize(n);
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    placeOfScene[i] = static_cast<uint32_t>(count);
+    count += shapeOfScene[i] != nullptr;
+  }
+  entryList.resize(count);
+  const auto take = [this](size_t begin, size_t end, unsigned) {
+    for (size_t i = begin; i < end; ++i) {
+      const CollisionComp* shape = shapeOfScene[i];
       if (!shape) continue;
+      GameObject& obj = *inScene[i];
       const Vector w = worldCenter(obj, *shape);
       const float r = shape->radius;
-      entryList.push_back({w.x - r, w.x + r, w.z - r, w.z + r, w.y - r, w.y + r, shape->groupMask,
-                           shape->collideMask, &obj, obj.serial, shape,
-                           QuatVec(obj.orientation, obj.position)});
+      entryList[placeOfScene[i]] = {w.x - r,
+                                    w.x + r,
+                                    w.z - r,
+                                    w.z + r,
+                                    w.y - r,
+                                    w.y + r,
+                                    shape->groupMask,
+                                    shape->collideMask,
+                                    &obj,
+                                    obj.serial,
+                                    shape,
+                                    QuatVec(obj.orientation, obj.position)};
     }
-  }
+  };
+  if (parallel)
+    JobPool::Shared().ParallelFor(n, kEntryGrain, take);
+  else
+    take(0, n, 0);
 }
 
 void BroadPhase::sweep(bool cullHeight) {

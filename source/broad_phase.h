@@ -176,6 +176,12 @@ class BroadPhase {
   std::vector<AxisBox> fat;      // by entry
   // By snapshot order: the other entries whose boxes overlap the entry's, in no order.
   std::vector<std::vector<uint32_t>> near;
+  // The scene's objects in its map's order, as its layout was when they were visited; each
+  // one's shape, and its entry's place, this snapshot.
+  std::vector<GameObject*> inScene;
+  uint64_t sceneLayout = ~uint64_t{0};
+  std::vector<const CollisionComp*> shapeOfScene;
+  std::vector<uint32_t> placeOfScene;
   bool cullingHeight = false;
   size_t sweepChunks = 0;
   std::vector<Entry> entryList, captured;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <random>
 
 #include "broad_phase.h"
@@ -251,4 +253,38 @@ TEST_F(BroadPhaseTest, SnapshotTakesOnlyShapesOfTheCollisionClass) {
   for (const BroadPhase::Entry& e : broad.entries()) names.push_back(e.object->name);
   EXPECT_EQ(names, (std::vector<std::string>{"left", "right"}));
   EXPECT_EQ(findPairs(scene).size(), 2u);
+}
+
+TEST_F(BroadPhaseTest, SnapshotFollowsTheSceneAsObjectsComeGoAndChangeShape) {
+  // One broad phase over frames of a scene that changes between them: the snapshot must hold
+  // every object with a shape, as the scene's map visits them, whatever it kept from before.
+  ObjectManager& scene = ObjectManager::GetInstance();
+  for (int k = 0; k < 40; ++k) add(ball(numbered("b", k), Vector(1.5f * k, 0, 0)));
+  BroadPhase broad;
+  const std::function<void()> changes[] = {
+      [] {},
+      [&] { add(ball("late", Vector(-3, 0, 0))); },
+      [&] { scene.objects.erase("b7"); },
+      // Its shape taken away, then given back, with the scene's membership unchanged.
+      [&] { scene.GetObject("b3").componentList.erase("CollisionComp"); },
+      [&] { scene.GetObject("b3").AttachComponent(shapeOf(scene.GetObject("b4"))); },
+      [&] {
+        scene.objects.erase("b9");
+        add(ball("later", Vector(-6, 0, 0)));
+      },
+      [&] { scene.GetObject("b5").position = Vector(0, 7, 0); },
+  };
+  for (size_t step = 0; step < std::size(changes); ++step) {
+    SCOPED_TRACE(testing::Message() << "change " << step);
+    changes[step]();
+    broad.capture(scene);  // the entries as the map visits their objects, before any sort
+    std::vector<std::string> got, want;
+    for (const BroadPhase::Entry& e : broad.entries()) {
+      got.push_back(e.object->name);
+      EXPECT_EQ(e.pose.t, e.object->position);
+    }
+    for (const auto& [name, obj] : scene.objects)
+      if (findShape(obj)) want.push_back(name);
+    EXPECT_EQ(got, want);
+  }
 }
