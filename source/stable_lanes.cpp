@@ -492,3 +492,14 @@ void StableSolver::sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& 
     storeLanes(batch);
   }
 }
+
+void StableSolver::loadColourLanes(const uint32_t* groups, uint32_t count, LaneBatch& batch) {
+  const uint32_t width = static_cast<uint32_t>(laneWidth);
+  const uint32_t* first[kMaxLanes] = {};
+  uint32_t counts[kMaxLanes] = {};
+  for (uint32_t i = 0; i < width && i < count; ++i) {
+    first[i] = groups + i;
+    counts[i] = (count - i + width - 1) / width;
+  }
+  loadLanes(first, counts, width, batch);
+}

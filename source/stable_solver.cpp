@@ -126,6 +126,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       ENGINE_ASSERT(checkPlan().empty(), "the step's plan of pairs, groups, colours or chunks");
       counts[1] = (pairsInOrder.size() + kPairGrain - 1) / kPairGrain;
       counts[2] = perPass > 0 || islandChunks.size() > 1 ? threads : 0;
+      if (chunkLanes.size() < perPass) chunkLanes.resize(perPass);
     } else if (phase == 1) {
       if (matchInOrder)
         for (size_t k = 0; k < runs.size(); ++k)
@@ -602,8 +603,15 @@ void StableSolver::sweepPasses(unsigned slot) {
           continue;
         const uint32_t* groups = colouredOrder.data() + chunkFrom[chunk];
         const uint32_t size = chunkFrom[chunk + 1] - chunkFrom[chunk];
+        // A colour's groups share no movable body: laneWidth of them at a time, their rows
+        // laid out for it once a step.
+        const bool inLanes = laneWidth > 1 && stepApart[step];
         if (pass == 0) {
           for (uint32_t g = 0; g < size; ++g) warmStartGroup(groups[g]);
+          if (inLanes) loadColourLanes(groups, size, chunkLanes[chunk]);
+        } else if (inLanes) {
+          sweepLanes(chunkLanes[chunk]);
+          if (pass == static_cast<uint32_t>(sweeps)) storeLanes(chunkLanes[chunk]);
         } else {
           sweepGroups(groups, size, stepApart[step]);
         }

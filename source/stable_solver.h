@@ -306,6 +306,8 @@ class StableSolver {
   // The small islands [begin, end) of the list, warm-started and swept through, a batch of
   // them side by side at a time.
   void sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& batch);
+  // A colour's groups laid out in lanes: lane i takes groups i, i + width, i + 2 width, ...
+  void loadColourLanes(const uint32_t* groups, uint32_t count, LaneBatch& batch);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB, Correction& cA, Correction& cB);
   // A chain's joint rows solved as one system: K = J M^-1 J^T factored once per step, then
