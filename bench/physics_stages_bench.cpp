@@ -1,6 +1,7 @@
 // The physics thread's stages one by one on the tower scene (ground slab and N unit cubes in
 // 10 x 10 layers): each frame runs the collision update, then the physics update's capture
-// (the pull), rows, solve, integrate and push, each timed, in one thread of control, so that
+// (the pull), the forces and contact memory ahead of the contacts, rows, solve, integrate and
+// push, each timed, in one thread of control, so that
 // no other thread's work falls into a stage's time. Prints the best and the median of every
 // stage over the measured frames.
 //
@@ -42,7 +43,7 @@ struct Samples {
 
 void print(Samples& s) {
   std::sort(s.ms.begin(), s.ms.end());
-  std::printf("  %-10s best %7.3f  median %7.3f ms\n", s.name, s.ms.front(), s.ms[s.ms.size() / 2]);
+  std::printf("  %-18s best %7.3f  median %7.3f ms\n", s.name, s.ms.front(), s.ms[s.ms.size() / 2]);
 }
 }  // namespace
 
@@ -103,8 +104,12 @@ int main(int argc, char** argv) {
   collision.trueSpheres = stable;
   ObjectManager& scene = ObjectManager::GetInstance();
 
-  Samples capture{"capture", {}}, rows{"rows", {}}, solve{"solve", {}}, integrate{"integrate", {}},
-      push{"push", {}}, sum{"the four", {}};
+  // ahead: the forces and the contact memory, before the wait for the contacts (the rows'
+  // stage begins there); rows: the rest of that stage. The four: capture, rows (both parts),
+  // integrate and push; after the contacts: what the frame waits for, rows to push.
+  Samples capture{"capture", {}}, ahead{"ahead", {}}, rows{"rows", {}}, solve{"solve", {}},
+      integrate{"integrate", {}}, push{"push", {}}, sum{"the four", {}},
+      after{"after the contacts", {}};
   for (int f = 0; f < warm + frames; ++f) {
     system.BeginFrame();
     events.Update();
@@ -115,6 +120,12 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     physics.pullBodies(scene);
     const double pullMs = msSince(start);
+    // What the update does while the collision update still looks for the contacts.
+    physics.stages.Begin(Stage::kRows);
+    start = Clock::now();
+    physics.applyForces(system.frameStart);
+    if (stable) physics.Stable().CommitMemory();
+    const double aheadMs = msSince(start);
     const std::vector<Contact>& contacts = collision.contactsOfThisFrame();
     physics.stages.Begin(Stage::kRows);
     physics.stepWorld(system.frameStart, static_cast<float>(system.frameTime), contacts);
@@ -131,14 +142,17 @@ int main(int argc, char** argv) {
       of[static_cast<size_t>(span.stage)] += 1e3 * (span.end - span.begin);
     const auto at = [&](Stage s) { return of[static_cast<size_t>(s)]; };
     capture.ms.push_back(pullMs);
-    rows.ms.push_back(at(Stage::kRows));
+    ahead.ms.push_back(aheadMs);
+    rows.ms.push_back(at(Stage::kRows) - aheadMs);
     solve.ms.push_back(at(Stage::kSolve));
     integrate.ms.push_back(at(Stage::kIntegrate));
     push.ms.push_back(pushMs);
     sum.ms.push_back(pullMs + at(Stage::kRows) + at(Stage::kIntegrate) + pushMs);
+    after.ms.push_back(at(Stage::kRows) - aheadMs + at(Stage::kSolve) + at(Stage::kIntegrate) +
+                       pushMs);
   }
   std::printf("%s solver, %ld cubes, %d threads, %d frames after %d (sleeping %s)\n",
               stable ? "stable" : "default", boxes, jobs, frames, warm, sleeping ? "on" : "off");
-  for (Samples* s : {&capture, &rows, &solve, &integrate, &push, &sum}) print(*s);
+  for (Samples* s : {&capture, &ahead, &rows, &solve, &integrate, &push, &sum, &after}) print(*s);
   return 0;
 }

@@ -84,6 +84,7 @@ void Physics::Update() {
   const System& system = System::GetInstance();
   stages.Begin(Stage::kRows);
   applyForces(system.frameStart);
+  if (stableOn) stable.CommitMemory();
   // This frame's contacts, found for the poses just pulled, never whichever list the
   // collision thread happens to have published: a fixed step then gives the same result
   // however the threads interleave. A list one frame old would let a falling body sink a

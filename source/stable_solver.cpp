@@ -55,7 +55,14 @@ void applyJointImpulse(const StableSolver::JointRow& r, float impulse,
 
 void StableSolver::SetSweeps(int count) { sweeps = std::clamp(count, 1, kMaxSweeps); }
 
+void StableSolver::CommitMemory() {
+  if (!memoryPending) return;
+  cache.Commit(cacheRuns);
+  memoryPending = false;
+}
+
 void StableSolver::Reset() {
+  memoryPending = false;
   cache.Clear();
   jointImpulses.clear();
   contactRows.clear();
@@ -66,6 +73,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                         const std::vector<Contact>& contacts,
                         const std::vector<std::unique_ptr<Constraint>>& constraints, float dt,
                         const char* groundName, StageLog* stages) {
+  CommitMemory();
   const unsigned ground = directory.Find(groundName);
   const size_t n = bodies.size();
   solverBodies.resize(n);
@@ -138,7 +146,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       counts[3] = bodyChunks + (contactRows.size() + kStoreGrain - 1) / kStoreGrain;
       if (stages) stages->Begin(Stage::kIntegrate);
     } else {
-      cache.Commit(cacheRuns);
+      memoryPending = true;
       for (const JointRow& r : jointRows) jointImpulses[r.constraint][r.row] = r.impulse;
     }
   };

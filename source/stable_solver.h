@@ -103,6 +103,10 @@ class StableSolver {
   static int WidestLanes();
   // Forgets every contact and joint impulse.
   void Reset();
+  // The contact memory the last step left, made the one the next step matches against. The
+  // next step does it first if nobody did: the update calls it while it waits for that step's
+  // contacts, so that it costs the frame nothing.
+  void CommitMemory();
 
   // One step of the bodies, whose force and torque accumulators hold this step's forces:
   // velocities from the forces, the rows of contacts and joints warm-started and swept, then
@@ -174,6 +178,7 @@ class StableSolver {
   bool singleThreaded = false;
   size_t colourGrain = kColourGrain;
   ContactCache cache;
+  bool memoryPending = false;  // the last step's memory is stored, not yet committed
   std::vector<std::vector<float>> jointImpulses;  // per joint, per row
   std::vector<ContactRows> contactRows;
   std::vector<Range> pairs;  // by the pair's place in the list

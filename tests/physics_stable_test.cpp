@@ -92,6 +92,25 @@ TEST_F(StableSolverTest, RestingBoxReachesItsSteadyRowsInOneStepAndKeepsThem) {
   }
 }
 
+// The update makes the last step's contact memory current while it waits for the next step's
+// contacts; the step finds it as it would have made it itself, however often it is asked.
+TEST_F(StableSolverTest, MemoryCommittedAheadOfTheStepIsTheOneTheStepMatches) {
+  step(cornerContacts());
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s);
+    const auto last = physics.Stable().Contacts();
+    physics.Stable().CommitMemory();
+    physics.Stable().CommitMemory();
+    step(cornerContacts());
+    const auto& rows = physics.Stable().Contacts();
+    ASSERT_EQ(rows.size(), last.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_TRUE(rows[i].warmStarted) << i;
+      EXPECT_NEAR(rows[i].normal, last[i].normal, 1e-5f) << i;
+    }
+  }
+}
+
 TEST_F(StableSolverTest, ContactThatMovedAwayStartsCold) {
   step(cornerContacts());
   std::vector<Contact> moved = cornerContacts();
