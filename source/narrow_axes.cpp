@@ -141,7 +141,29 @@ void AxisGenerator::begin(const CollisionComp& l, const CollisionComp& f, bool r
   crossTolerance = 0.5f * (l.edgeDirections.tolerance + f.edgeDirections.tolerance);
 }
 
-bool AxisGenerator::next() {
+bool AxisGenerator::next() { return advance(false); }
+
+bool AxisGenerator::nextFace() { return advance(true); }
+
+// Both edge sets, the non-reference one turned into the reference frame.
+void AxisGenerator::startEdges() {
+  edgesL = &directions(*shapeL, referenceIsL);
+  edgesF = &directions(*shapeF, !referenceIsL);
+  markNegatedRows();
+  markAxisRows();
+  crossColumns.clear();
+  outer = inner = 0;
+  stage = 5;
+}
+
+bool AxisGenerator::edgeProducts(EdgeProducts& out) {
+  if (stage == 4) startEdges();
+  if (stage != 5 || outer != 0 || inner != 0) return false;
+  out = {edgesL, &skipRow, edgesF, &columns};
+  return true;
+}
+
+bool AxisGenerator::advance(bool facesOnly) {
   for (;;) {
     if (stage == 0 || stage == 2) {
       // Face normals of L (stage 0, 1) then of F (stage 2, 3).
@@ -164,16 +186,11 @@ bool AxisGenerator::next() {
       continue;
     }
     if (stage == 4) {
-      // Both edge sets, the non-reference one turned into the reference frame.
-      edgesL = &directions(*shapeL, referenceIsL);
-      edgesF = &directions(*shapeF, !referenceIsL);
-      markNegatedRows();
-      markAxisRows();
-      crossColumns.clear();
-      outer = inner = 0;
-      ++stage;
+      if (facesOnly) return false;
+      startEdges();
     }
     if (stage == 5) {
+      if (facesOnly) return false;
       if (edgeAxis()) return true;
       ++stage;
     }

@@ -91,6 +91,21 @@ class AxisGenerator {
   // Appends the next axis; false when every axis has been made. Early (or cached) axes often
   // separate the pair, which then never pays for the edge products.
   bool next();
+  // The same for the face normals only: false once they are all made, the edge products left
+  // to next.
+  bool nextFace();
+
+  // The edge products the list will take its edge axes from, before any is made: the rows of
+  // l (L's edges) not marked in skipRow, each with the columns of f (F's edges) listed, both in
+  // the reference frame, in the loop's order. False once an edge product has been made (or
+  // while face normals are still to come).
+  struct EdgeProducts {
+    const std::vector<Vector>* l;
+    const std::vector<char>* skipRow;
+    const std::vector<Vector>* f;
+    const std::vector<uint32_t>* columns;
+  };
+  bool edgeProducts(EdgeProducts& out);
 
   const std::vector<Vector>& axes() const { return list; }
   AxisOwner owner(size_t i) const { return owners[i]; }
@@ -113,6 +128,8 @@ class AxisGenerator {
     bool apart = false;
     bool farApart = false;
   };
+  bool advance(bool facesOnly);
+  void startEdges();
   void markNegatedRows();
   // Rows and columns of edges along a coordinate axis, whose products all fail the coordinate
   // test: rows marked in skipRow, the other columns listed in columns.

@@ -174,6 +174,7 @@ size_t NarrowPhase::testWithSlot(const Side& sideA, const Side& sideB, bool mult
     if (!(reducedHulls && a.solid() && b.solid()) &&
         !(trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))) {
       axesTested = 0;
+      edgesUncounted = false;
       reused = false;
       if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
       return testWelded(sideA, sideB, multipleContacts, out, slot);
@@ -203,6 +204,7 @@ const narrow::CachedPair* NarrowPhase::reusable(const Side& sideA, const Side& s
       !narrow::PairCache::stillFits(*held, narrow::relative(sideA.pose, sideB.pose)))
     return nullptr;
   axesTested = 0;
+  edgesUncounted = false;
   kept.push_back(table.placeOf(*held));
   reused = true;
   ++reusedThisFrame;
@@ -215,6 +217,7 @@ size_t NarrowPhase::testFresh(const Side& sideA, const Side& sideB, bool multipl
   const CollisionComp& b = sideB.shape;
   axesTested = 0;
   reused = false;
+  edgesUncounted = false;
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
   if (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))
     return narrow::sphereContact({a, sideA.pose}, {b, sideB.pose}, out);
@@ -304,13 +307,12 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
   // and its depth rules out every axis whose corner depth is greater.
   bool bounded = false;
   float bound = 0;
+  // Whether every edge axis is known to be ruled out so: the loop then visits the face normals
+  // alone, in the order it would visit them among all the axes.
+  bool facesOnly = false;
   const std::vector<uint32_t>* cornersFixed = cornersOf(referenceIsA ? a : b);
   const std::vector<uint32_t>* cornersMoving = cornersOf(referenceIsA ? b : a);
   if (cornersFixed && cornersMoving) {
-    while (!complete && axes.next()) {
-    }
-    complete = true;
-    count = axes.axes().size();
     const auto pick = [](const std::vector<Vector>& points, const std::vector<uint32_t>& index,
                          std::vector<Vector>& out) {
       out.clear();
@@ -318,14 +320,50 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
     };
     pick(ptsA, referenceIsA ? *cornersFixed : *cornersMoving, cornerPointsA);
     pick(ptsB, referenceIsA ? *cornersMoving : *cornersFixed, cornerPointsB);
-    narrow::cornerDepths(axes.axes(), cornerPointsA, cornerPointsB, cornerDepth);
-    const size_t least = static_cast<size_t>(
-        std::min_element(cornerDepth.begin(), cornerDepth.end()) - cornerDepth.begin());
-    Projection spanA, spanB;
-    narrow::projectBoth(columnsA, columnsB, axes.axes()[least], spanA, spanB);
-    if (overlap(spanA, spanB)) {
-      bounded = true;
-      bound = std::min(spanA.max - spanB.min, spanB.max - spanA.min);
+    // The least corner depth over all the axes is that of a face normal when every edge axis's
+    // is above the depth on the face where it is least (a depth is never below its corners'),
+    // and then no edge axis is projected in the loop: none need be made. The faces come first
+    // in the list, so the loop from a face's index visits them in their own order around it.
+    size_t leastFace = 0;
+    Projection faceA, faceB;
+    bool faceProjected = false;
+    if (!complete) {
+      while (axes.nextFace()) {
+      }
+      const size_t faces = axes.axes().size();
+      narrow::AxisGenerator::EdgeProducts edges;
+      if (start < faces && axes.edgeProducts(edges)) {
+        narrow::cornerDepths(axes.axes(), cornerPointsA, cornerPointsB, cornerDepth);
+        leastFace = static_cast<size_t>(std::min_element(cornerDepth.begin(), cornerDepth.end()) -
+                                        cornerDepth.begin());
+        narrow::projectBoth(columnsA, columnsB, axes.axes()[leastFace], faceA, faceB);
+        faceProjected = true;
+        if (overlap(faceA, faceB)) {
+          const float depth = std::min(faceA.max - faceB.min, faceB.max - faceA.min);
+          if (narrow::edgeCornerDepthsAbove(*edges.l, *edges.skipRow, *edges.f, *edges.columns,
+                                            cornerPointsA, cornerPointsB, depth)) {
+            facesOnly = bounded = complete = true;
+            bound = depth;
+            count = faces;
+          }
+        }
+      }
+    }
+    if (!facesOnly) {
+      while (!complete && axes.next()) {
+      }
+      complete = true;
+      count = axes.axes().size();
+      narrow::cornerDepths(axes.axes(), cornerPointsA, cornerPointsB, cornerDepth);
+      const size_t least = static_cast<size_t>(
+          std::min_element(cornerDepth.begin(), cornerDepth.end()) - cornerDepth.begin());
+      Projection spanA = faceA, spanB = faceB;
+      if (!faceProjected || least != leastFace)
+        narrow::projectBoth(columnsA, columnsB, axes.axes()[least], spanA, spanB);
+      if (overlap(spanA, spanB)) {
+        bounded = true;
+        bound = std::min(spanA.max - spanB.min, spanB.max - spanA.min);
+      }
     }
   }
 
@@ -355,6 +393,8 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
     narrow::projectBoth(columnsA, columnsB, p, spanA, spanB);
     if (!overlap(spanA, spanB)) {
       separatedBy(idx);
+      // The loop over all the axes would have passed the edge axes after the last face.
+      edgesUncounted = facesOnly && axesTested > count - start;
       return 0;
     }
     const float dPlus = spanA.max - spanB.min;
@@ -369,6 +409,7 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
       haveBest = true;
     }
   }
+  edgesUncounted = facesOnly;
   if (!haveBest) return 0;
   const narrow::PairInFrame pair{sideA.name, sideB.name,   a,         b, ptsA,
                                  ptsB,       referenceIsA, aIsLarger, x, m.q};
@@ -464,6 +505,17 @@ void NarrowPhase::countFrame(const std::vector<NarrowPhase>* testers, size_t& to
     touching += t.made.size() + t.kept.size();
     reusedPairs += t.reusedThisFrame;
   }
+}
+
+unsigned NarrowPhase::lastAxesTested() {
+  if (edgesUncounted) {
+    const size_t made = axes.axes().size();
+    while (axes.next()) {
+    }
+    axesTested += static_cast<unsigned>(axes.axes().size() - made);
+    edgesUncounted = false;
+  }
+  return axesTested;
 }
 
 std::optional<unsigned> NarrowPhase::cachedAxis(const std::string& nameA,

@@ -78,8 +78,10 @@ class NarrowPhase {
 
   // The axis index that last separated the pair, in either name order.
   std::optional<unsigned> cachedAxis(const std::string& nameA, const std::string& nameB) const;
-  // How many axes the last test projected: 1 when the cached axis separated at once.
-  unsigned lastAxesTested() const { return axesTested; }
+  // How many axes the last test went through: 1 when the cached axis separated at once. Where
+  // the test had no need of its edge axes they are made now, so it is asked right after the
+  // test, while its shapes are as they were.
+  unsigned lastAxesTested();
   // Whether the last test ran in A's frame (A had strictly more hull points) or in B's.
   bool lastReferenceIsA() const { return referenceWasA; }
 
@@ -141,6 +143,7 @@ class NarrowPhase {
   std::vector<uint32_t> orderOfId;  // nameOrder, for the ids there were when last taken
   AxisCache cache;
   unsigned axesTested = 0;
+  bool edgesUncounted = false;  // the last test's edge axes are still to be counted
   bool referenceWasA = false;
   bool trueSpheres = false;
   bool reducedHulls = false;

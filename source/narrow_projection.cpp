@@ -2,6 +2,7 @@
 // No form may fuse a product into a sum or reorder a sum (the build turns contraction off).
 #include "narrow_projection.h"
 
+#include <cmath>
 #include <limits>
 
 #include "engine_assert.h"
@@ -357,7 +358,156 @@ void cornerDepthsScalar(const std::vector<Vector>& axes, const std::vector<Vecto
   }
 }
 
+// The edge products' test. With u the unit roundoff, R the largest coordinate magnitude among
+// the points and N = c / |c| for a product c (its value as computed):
+// - the list's axis n = c * (1 / Length(c)) has each coordinate within 6u of N's (a sum of
+//   squares, a root, a reciprocal, a product), and a projection Dot(n, x) adds 3u of the terms'
+//   sizes: it lies within 16uR of N . x; so do the ends, the differences of ends within 32uR,
+//   and their rounding adds at most 4uR. The corner depth along n is then above bound when the
+//   exact depth along N is above bound + 36uR, and an interval whose exact width along N is
+//   above 36uR is open (not flat), as the depth requires;
+// - worked out on c, each projection lies within 3u |c|_1 R <= 5.2uR |c| of c . x, and a
+//   difference of ends within 14uR |c| of the exact one.
+// So a depth and widths above (bound + 64uR) |c| and 64uR |c| on c are enough. Both sides are
+// positive and compared squared, |c|^2 by the rounded sum of squares, with 0.1 % to spare for
+// the rounding of the squares; a NaN or an overflow fails the comparison.
+struct EdgeTest {
+  float depth2, width2;  // (bound + 64uR)^2 and (64uR)^2, times 1.001
+};
+
+bool edgeTestFor(const std::vector<Vector>& a, const std::vector<Vector>& b, float bound,
+                 EdgeTest& test) {
+  if (!(bound > 0) || a.empty() || b.empty()) return false;
+  float reach = 0;
+  for (const std::vector<Vector>* points : {&a, &b}) {
+    for (const Vector& q : *points) {
+      for (const float v : {q.x, q.y, q.z}) {
+        if (!(std::fabs(v) <= 1e15f)) return false;  // NaN included
+        reach = std::max(reach, std::fabs(v));
+      }
+    }
+  }
+  const double margin = 64 * 0x1p-24 * static_cast<double>(reach);
+  const double depth = static_cast<double>(bound) + margin;
+  test.depth2 = static_cast<float>(depth * depth * 1.001);
+  test.width2 = static_cast<float>(margin * margin * 1.001);
+  return true;
+}
+
+// The products the test is about, by coordinate; false where one is not finite.
+bool gatherProducts(const std::vector<Vector>& l, const std::vector<char>& skipRow,
+                    const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
+                    std::vector<float>& xs, std::vector<float>& ys, std::vector<float>& zs) {
+  xs.clear();
+  ys.clear();
+  zs.clear();
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (skipRow[i]) continue;
+    for (const uint32_t j : columns) {
+      const Vector c = Cross(l[i], f[j]);
+      if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) continue;
+      if (!(std::fabs(c.x) <= 1e15f && std::fabs(c.y) <= 1e15f && std::fabs(c.z) <= 1e15f))
+        return false;
+      xs.push_back(c.x);
+      ys.push_back(c.y);
+      zs.push_back(c.z);
+    }
+  }
+  return true;
+}
+
+bool edgeDepthsAboveScalar(const std::vector<float>& xs, const std::vector<float>& ys,
+                           const std::vector<float>& zs, const std::vector<Vector>& a,
+                           const std::vector<Vector>& b, const EdgeTest& test) {
+  for (size_t k = 0; k < xs.size(); ++k) {
+    const Vector c(xs[k], ys[k], zs[k]);
+    float loA = kInf, hiA = -kInf, loB = kInf, hiB = -kInf;
+    for (const Vector& q : a) {
+      const float d = Dot(c, q);
+      loA = std::min(d, loA);
+      hiA = std::max(d, hiA);
+    }
+    for (const Vector& q : b) {
+      const float d = Dot(c, q);
+      loB = std::min(d, loB);
+      hiB = std::max(d, hiB);
+    }
+    const float square = Dot(c, c);
+    const float depth = std::min(hiA - loB, hiB - loA);
+    const float widthA = hiA - loA, widthB = hiB - loB;
+    if (!(depth > 0 && widthA > 0 && widthB > 0 && depth * depth > test.depth2 * square &&
+          widthA * widthA > test.width2 * square && widthB * widthB > test.width2 * square)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+#if defined(NARROW_AVX2)
+// Eight products a lane each; a group's unused lanes repeat its first product.
+NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(const std::vector<float>& xs,
+                                            const std::vector<float>& ys,
+                                            const std::vector<float>& zs,
+                                            const std::vector<Vector>& a,
+                                            const std::vector<Vector>& b, const EdgeTest& test) {
+  const __m256 depth2 = _mm256_set1_ps(test.depth2), width2 = _mm256_set1_ps(test.width2);
+  const __m256 zero = _mm256_setzero_ps();
+  for (size_t k = 0; k < xs.size(); k += 8) {
+    alignas(32) float x[8], y[8], z[8];
+    const size_t lanes = std::min<size_t>(8, xs.size() - k);
+    for (size_t l = 0; l < 8; ++l) {
+      const size_t from = k + (l < lanes ? l : 0);
+      x[l] = xs[from];
+      y[l] = ys[from];
+      z[l] = zs[from];
+    }
+    const __m256 px = _mm256_load_ps(x), py = _mm256_load_ps(y), pz = _mm256_load_ps(z);
+    __m256 loA, hiA, loB, hiB;
+    ends8Axes(a, px, py, pz, loA, hiA);
+    ends8Axes(b, px, py, pz, loB, hiB);
+    const __m256 square = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py)),
+                                        _mm256_mul_ps(pz, pz));
+    const __m256 depth = _mm256_min_ps(_mm256_sub_ps(hiA, loB), _mm256_sub_ps(hiB, loA));
+    const __m256 widthA = _mm256_sub_ps(hiA, loA), widthB = _mm256_sub_ps(hiB, loB);
+    __m256 ok = _mm256_and_ps(_mm256_cmp_ps(depth, zero, _CMP_GT_OQ),
+                              _mm256_and_ps(_mm256_cmp_ps(widthA, zero, _CMP_GT_OQ),
+                                            _mm256_cmp_ps(widthB, zero, _CMP_GT_OQ)));
+    ok = _mm256_and_ps(
+        ok, _mm256_cmp_ps(_mm256_mul_ps(depth, depth), _mm256_mul_ps(depth2, square), _CMP_GT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthA, widthA),
+                                         _mm256_mul_ps(width2, square), _CMP_GT_OQ));
+    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthB, widthB),
+                                         _mm256_mul_ps(width2, square), _CMP_GT_OQ));
+    if (_mm256_movemask_ps(ok) != 0xff) return false;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
+
+bool edgeCornerDepthsAbove(const std::vector<Vector>& l, const std::vector<char>& skipRow,
+                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
+                           const std::vector<Vector>& a, const std::vector<Vector>& b, float bound,
+                           Simd kind) {
+  ENGINE_ASSERT(simdAvailable(kind));
+  ENGINE_ASSERT(skipRow.size() == l.size());
+  EdgeTest test;
+  if (!edgeTestFor(a, b, bound, test)) return false;
+  thread_local std::vector<float> xs, ys, zs;
+  if (!gatherProducts(l, skipRow, f, columns, xs, ys, zs)) return false;
+#if defined(NARROW_AVX2)
+  if (kind == Simd::kAvx2) return edgeDepthsAboveAvx2(xs, ys, zs, a, b, test);
+#endif
+  return edgeDepthsAboveScalar(xs, ys, zs, a, b, test);
+}
+
+bool edgeCornerDepthsAbove(const std::vector<Vector>& l, const std::vector<char>& skipRow,
+                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
+                           const std::vector<Vector>& a, const std::vector<Vector>& b,
+                           float bound) {
+  return edgeCornerDepthsAbove(l, skipRow, f, columns, a, b, bound, simdInUse());
+}
 
 void PointColumns::assign(const std::vector<Vector>& list) {
   points = list.size();

@@ -207,3 +207,119 @@ TEST(NarrowSimd, CornerDepthsNeverExceedTheWholeBodiesDepth) {
   }
   EXPECT_GT(bounded, 500);
 }
+
+namespace {
+
+// A cube's eight corners of half size h, turned by q and moved by t.
+std::vector<Vector> cubeCorners(float h, const Quaternion& q, const Vector& t) {
+  std::vector<Vector> corners;
+  for (int k = 0; k < 8; ++k) {
+    const Vector c((k & 1) ? h : -h, (k & 2) ? h : -h, (k & 4) ? h : -h);
+    corners.push_back(narrow::rotate(q, c) + t);
+  }
+  return corners;
+}
+
+Quaternion smallTurn(std::mt19937& rng, float size) {
+  std::uniform_real_distribution<float> d(-size, size);
+  return Normalized(Quaternion(1, Vector(d(rng), d(rng), d(rng))));
+}
+
+// Edge directions as a welded cube has them (both signs of each axis and of face diagonals),
+// some turned by q.
+std::vector<Vector> cubeEdges(const Quaternion& q) {
+  const float s = std::sqrt(0.5f);
+  std::vector<Vector> edges = {{1, 0, 0},  {-1, 0, 0},  {0, 1, 0},   {0, -1, 0}, {0, 0, 1},
+                               {0, 0, -1}, {s, s, 0},   {-s, -s, 0}, {s, 0, s},  {-s, 0, -s},
+                               {0, s, s},  {0, -s, -s}, {s, -s, 0},  {0, s, -s}};
+  for (Vector& e : edges) e = narrow::rotate(q, e);
+  return edges;
+}
+
+}  // namespace
+
+// The pair test makes no edge axis where every edge product's corner depth is shown to exceed
+// the least face depth, so a true answer must hold for every product the axis list could take,
+// normalized as the list normalizes it: checked against cornerDepths itself, for bounds at and
+// around the least such depth (where rounding decides), on stacked cubes turned a little and on
+// scattered ones, on every kind. Products that fail the list's coordinate test (edges parallel
+// to a coordinate axis, or parallel to each other) take no part.
+TEST(NarrowSimd, EdgeDepthsShownAboveABoundAreAboveIt) {
+  std::mt19937 rng(29);
+  int shown = 0, refused = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const Quaternion turnA = smallTurn(rng, trial % 3 == 0 ? 0.0f : 0.01f);
+    const Quaternion turnB = smallTurn(rng, trial % 2 == 0 ? 0.02f : 1.0f);
+    const float gap = std::uniform_real_distribution<float>(0.9f, 1.0f)(rng);
+    const auto a = cubeCorners(0.5f, Quaternion(), Vector());
+    const auto b = cubeCorners(0.5f, turnB, Vector(0.01f * (trial % 7), gap, 0.0f));
+    const std::vector<Vector> l = cubeEdges(Quaternion());
+    const std::vector<Vector> f = cubeEdges(turnA);
+    std::vector<char> skip(l.size(), 0);
+    for (size_t i = 0; i < l.size(); i += 3 + trial % 4) skip[i] = 1;
+    std::vector<uint32_t> columns;
+    for (uint32_t j = 0; j < f.size(); ++j)
+      if (j % 5 != static_cast<uint32_t>(trial % 5)) columns.push_back(j);
+    // The axes the list could take from these products, and their least corner depth.
+    std::vector<Vector> axes;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (skip[i]) continue;
+      for (const uint32_t j : columns) {
+        const Vector c = Cross(l[i], f[j]);
+        if (std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)
+          axes.push_back(Normalized(c));
+      }
+    }
+    ASSERT_FALSE(axes.empty());
+    std::vector<float> depth;
+    narrow::cornerDepths(axes, a, b, depth, Simd::kScalar);
+    const float least = *std::min_element(depth.begin(), depth.end());
+    if (!(least > 0)) continue;
+    const float bounds[] = {0.5f * least,
+                            least * (1 - 1e-4f),
+                            least * (1 - 1e-6f),
+                            std::nextafter(least, 0.0f),
+                            least,
+                            std::nextafter(least, kInf),
+                            2 * least};
+    for (Simd kind : kindsHere()) {
+      for (const float bound : bounds) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial << " kind " << int(kind) << " bound "
+                                        << bound << " least " << least);
+        if (!narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, bound, kind)) {
+          ++refused;
+          continue;
+        }
+        ++shown;
+        for (size_t k = 0; k < axes.size(); ++k) ASSERT_GT(depth[k], bound) << "axis " << k;
+      }
+    }
+  }
+  // The test is of use: far below the least depth it is shown, at it never.
+  EXPECT_GT(shown, 500);
+  EXPECT_GT(refused, 1000);
+}
+
+// A product whose coordinates are not all numbers (an edge that is not), or corners that are
+// not, cannot be shown anything about.
+TEST(NarrowSimd, EdgeDepthsAreNotShownForNonFiniteInput) {
+  const auto a = cubeCorners(0.5f, Quaternion(), Vector());
+  const auto b = cubeCorners(0.5f, Quaternion(), Vector(0, 0.95f, 0));
+  const std::vector<Vector> l = cubeEdges(Quaternion());
+  const std::vector<char> skip(l.size(), 0);
+  std::vector<uint32_t> columns;
+  for (uint32_t j = 0; j < l.size(); ++j) columns.push_back(j);
+  std::mt19937 rng(3);
+  const std::vector<Vector> f = cubeEdges(smallTurn(rng, 0.01f));
+  for (Simd kind : kindsHere()) {
+    ASSERT_TRUE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, 0.01f, kind));
+    std::vector<Vector> badEdges = f;
+    badEdges[7].y = kInf;
+    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, badEdges, columns, a, b, 0.01f, kind));
+    std::vector<Vector> badCorners = b;
+    badCorners[2].x = kNaN;
+    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, badCorners, 0.01f, kind));
+    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, kNaN, kind));
+    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, 0.0f, kind));
+  }
+}
