@@ -126,8 +126,17 @@ void CollisionManager::Update() {
       narrow.countFrame(&testers, publishedStats.touchingPairs, publishedStats.reusedPairs);
   }
   publishedForFrame.notify_all();
-  if (collisionOn) writeCacheChanges();
-  if (collisionOn) postContactLines();
+  if (collisionOn) {
+    // The cache's changes and the debug lines share nothing: the two side by side.
+    JobPool::Shared().ParallelFor(2, 1, [this](size_t begin, size_t end, unsigned) {
+      for (size_t task = begin; task < end; ++task) {
+        if (task == 0)
+          writeCacheChanges();
+        else
+          postContactLines();
+      }
+    });
+  }
 
   if (pickOn) {
     stages.Begin(Stage::kPick);
