@@ -68,10 +68,6 @@ void Quaternion::ToAxisAngle(Vector& axis, float& angle) const {
   axis = d > 1e-8f ? qv * (1.0f / d) : qv;
 }
 
-Vector Rotate(const Quaternion& q, const Vector& u) {
-  return 2 * Dot(q.v, u) * q.v + (q.s * q.s - Dot(q.v, q.v)) * u + 2 * q.s * Cross(q.v, u);
-}
-
 namespace {
 constexpr float kOppositeTolerance = 1e-6f;
 }  // namespace

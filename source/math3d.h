@@ -93,7 +93,10 @@ inline bool operator==(const Quaternion& p, const Quaternion& q) {
 inline float Dot(const Quaternion& p, const Quaternion& q) { return Dot(p.v, q.v) + p.s * q.s; }
 inline Quaternion Conjugate(const Quaternion& q) { return {q.s, -q.v}; }
 inline Quaternion Normalized(const Quaternion& q) { return q * (1.0f / q.Length()); }
-Vector Rotate(const Quaternion& q, const Vector& u);
+// q u q* for a unit q, without forming the products: called for every hull point and contact.
+inline Vector Rotate(const Quaternion& q, const Vector& u) {
+  return 2 * Dot(q.v, u) * q.v + (q.s * q.s - Dot(q.v, q.v)) * u + 2 * q.s * Cross(q.v, u);
+}
 // No choice of the shorter arc: a negative dot product takes the long way.
 Quaternion Slerp(const Quaternion& p, const Quaternion& q, float t);
 
