@@ -19,9 +19,9 @@ size_t PairCache::slotOf(uint64_t key) const {
 const CachedPair* PairCache::find(uint64_t key) const {
   if (index.empty()) return nullptr;
   for (size_t i = slotOf(key);; i = (i + 1) & (index.size() - 1)) {
-    const uint32_t at = index[i];
-    if (at == kEmpty) return nullptr;
-    if (entries[at].key == key) return &entries[at];
+    const Slot& slot = index[i];
+    if (slot.at == kEmpty) return nullptr;
+    if (slot.key == key) return &entries[slot.at];
   }
 }
 
@@ -74,11 +74,11 @@ void PairCache::rebuild(const std::vector<std::vector<uint32_t>*>& kept,
   entries.swap(spare);
   size_t size = 16;
   while (size < 2 * entries.size()) size *= 2;
-  index.assign(size, kEmpty);
+  index.assign(size, Slot{0, kEmpty});
   for (uint32_t e = 0; e < entries.size(); ++e) {
     size_t i = slotOf(entries[e].key);
-    while (index[i] != kEmpty) i = (i + 1) & (index.size() - 1);
-    index[i] = e;
+    while (index[i].at != kEmpty) i = (i + 1) & (index.size() - 1);
+    index[i] = {entries[e].key, e};
   }
 }
 

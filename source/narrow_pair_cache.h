@@ -54,6 +54,10 @@ class PairCache {
   static constexpr float kMaxTurn = 0.0349066f;
 
   const CachedPair* find(uint64_t key) const;
+  // Asks for the memory find(key) reads first, for a loop of lookups to wait on side by side.
+  void prefetch(uint64_t key) const {
+    if (!index.empty()) __builtin_prefetch(&index[slotOf(key)]);
+  }
   // An entry's place in the table, for kept lists: entries[place] is the entry.
   uint32_t placeOf(const CachedPair& entry) const {
     return static_cast<uint32_t>(&entry - entries.data());
@@ -73,7 +77,13 @@ class PairCache {
   static constexpr uint32_t kEmpty = ~0u;
   size_t slotOf(uint64_t key) const;
   std::vector<CachedPair> entries, spare;
-  std::vector<uint32_t> index;  // open addressing into entries
+  // Open addressing into entries; each slot holds its entry's key, so that a pair without an
+  // entry (most, where pairs keep changing) is told from the index alone.
+  struct Slot {
+    uint64_t key;
+    uint32_t at;
+  };
+  std::vector<Slot> index;
 };
 
 }  // namespace narrow

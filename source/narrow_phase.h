@@ -49,6 +49,13 @@ class NarrowPhase {
   // up moves nothing, so threads may look up and use distinct entries at the same time.
   AxisSlot& axisSlot(const Side& a, const Side& b);
   AxisSlot* findAxisSlot(const Side& a, const Side& b);
+  // Asks for the memory that looking the pair up in the axis cache and in the pair cache reads
+  // first, for a loop of lookups to wait on side by side.
+  void prefetchPair(const Side& a, const Side& b) const {
+    const uint64_t key = pairKey(a.order < b.order, a.id, b.id);
+    cache.prefetch(key);
+    pairs.prefetch(key);
+  }
   // testShapes with the pair's cache entry given: this object's own cache is not touched, so
   // one tester per thread can share the entries of another's cache.
   size_t testWithSlot(const Side& a, const Side& b, bool multipleContacts,
@@ -118,6 +125,9 @@ class NarrowPhase {
     const AxisSlot* find(uint64_t key) const;
     AxisSlot& insert(uint64_t key);
     void reserve(size_t more);
+    void prefetch(uint64_t key) const {
+      if (!slots.empty()) __builtin_prefetch(&slots[slotOf(key)]);
+    }
 
    private:
     // No pair of ids makes this key, so it marks an unused slot; 16 bytes a slot.
