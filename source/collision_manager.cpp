@@ -375,11 +375,22 @@ void CollisionManager::testStableChunk(size_t begin, size_t end, size_t list, un
   tester.setReducedHulls(reducedHulls);
   tester.readPairsOf(&narrow);
   const auto& entries = broad.entries();
+  // The cache lookups of the chunk's pairs are asked for first: lookups far apart in the
+  // tables then wait for memory side by side instead of one after each test.
+  std::array<BroadPhase::Pair, kPairGrain> pairs;
+  for (size_t k = begin; k < end; ++k) {
+    while (k >= pairStarts[list + 1]) ++list;
+    const BroadPhase::Pair pair = pairs[k - begin] = broad.chunkPairs(list)[k - pairStarts[list]];
+    narrow.prefetchPair(side(pair.a), side(pair.b));
+    for (const uint32_t e : {pair.a, pair.b}) {
+      __builtin_prefetch(&entries[e].shape->features);
+      __builtin_prefetch(&entries[e].shape->resting);
+    }
+  }
   std::array<std::pair<BroadPhase::Pair, uint32_t>, kPairGrain> untested;
   size_t misses = 0;
   for (size_t k = begin; k < end; ++k) {
-    while (k >= pairStarts[list + 1]) ++list;
-    const BroadPhase::Pair pair = broad.chunkPairs(list)[k - pairStarts[list]];
+    const BroadPhase::Pair pair = pairs[k - begin];
     // Two bodies the physics step holds still (asleep, or never moved) cannot come to touch:
     // it keeps the contacts they fell asleep with.
     if (entries[pair.a].shape->resting && entries[pair.b].shape->resting) continue;
@@ -396,10 +407,15 @@ void CollisionManager::testStableChunk(size_t begin, size_t end, size_t list, un
   // The reused pairs came first, the tested ones after them: the list must keep the pairs'
   // order, so the two are merged back.
   const size_t reusedPairs = out.touching.size();
+  std::array<NarrowPhase::AxisSlot, kPairGrain> cached;
+  for (size_t i = 0; i < misses; ++i) {
+    const BroadPhase::Pair pair = untested[i].first;
+    const NarrowPhase::AxisSlot* found = narrow.findAxisSlot(side(pair.a), side(pair.b));
+    cached[i] = found ? *found : NarrowPhase::AxisSlot();
+  }
   for (size_t i = 0; i < misses; ++i) {
     const auto [pair, place] = untested[i];
-    const NarrowPhase::AxisSlot* found = narrow.findAxisSlot(side(pair.a), side(pair.b));
-    NarrowPhase::AxisSlot entry = found ? *found : NarrowPhase::AxisSlot();
+    NarrowPhase::AxisSlot& entry = cached[i];
     const NarrowPhase::AxisSlot before = entry;
     const size_t count =
         tester.testFresh(side(pair.a), side(pair.b), doMultipleContacts, out.fresh, entry);
