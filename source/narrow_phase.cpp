@@ -310,16 +310,19 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
   // Whether every edge axis is known to be ruled out so: the loop then visits the face normals
   // alone, in the order it would visit them among all the axes.
   bool facesOnly = false;
-  const std::vector<uint32_t>* cornersFixed = cornersOf(referenceIsA ? a : b);
-  const std::vector<uint32_t>* cornersMoving = cornersOf(referenceIsA ? b : a);
+  const CornerList* cornersFixed = cornersOf(referenceIsA ? a : b);
+  const CornerList* cornersMoving = cornersOf(referenceIsA ? b : a);
   if (cornersFixed && cornersMoving) {
     const auto pick = [](const std::vector<Vector>& points, const std::vector<uint32_t>& index,
                          std::vector<Vector>& out) {
       out.clear();
       for (const uint32_t k : index) out.push_back(points[k]);
     };
-    pick(ptsA, referenceIsA ? *cornersFixed : *cornersMoving, cornerPointsA);
-    pick(ptsB, referenceIsA ? *cornersMoving : *cornersFixed, cornerPointsB);
+    pick(ptsA, (referenceIsA ? cornersFixed : cornersMoving)->index, cornerPointsA);
+    pick(ptsB, (referenceIsA ? cornersMoving : cornersFixed)->index, cornerPointsB);
+    // The reference body's corners are as stored: where they are a box, their projections
+    // come from its size.
+    const Vector* box = cornersFixed->box ? &cornersFixed->half : nullptr;
     // The least corner depth over all the axes is that of a face normal when every edge axis's
     // is above the depth on the face where it is least (a depth is never below its corners'),
     // and then no edge axis is projected in the loop: none need be made. The faces come first
@@ -340,8 +343,9 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
         faceProjected = true;
         if (overlap(faceA, faceB)) {
           const float depth = std::min(faceA.max - faceB.min, faceB.max - faceA.min);
-          if (narrow::edgeCornerDepthsAbove(*edges.l, *edges.skipRow, *edges.f, *edges.columns,
-                                            cornerPointsA, cornerPointsB, depth)) {
+          if (narrow::edgeCornerDepthsAbove({*edges.l, *edges.skipRow, *edges.f, *edges.columns},
+                                            {cornerPointsA, referenceIsA ? box : nullptr},
+                                            {cornerPointsB, referenceIsA ? nullptr : box}, depth)) {
             facesOnly = bounded = complete = true;
             bound = depth;
             count = faces;
@@ -416,7 +420,7 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
   return contacts.build(pair, best, multipleContacts, out);
 }
 
-const std::vector<uint32_t>* NarrowPhase::cornersOf(const CollisionComp& shape) {
+const NarrowPhase::CornerList* NarrowPhase::cornersOf(const CollisionComp& shape) {
   const ConvexFeatures* features = shape.features.get();
   if (!features || !features->solid()) return nullptr;
   const size_t points = shape.hullPoints.size();
@@ -438,10 +442,13 @@ const std::vector<uint32_t>* NarrowPhase::cornersOf(const CollisionComp& shape) 
           }
         }
       }
+      std::vector<Vector> corners;
+      for (const uint32_t k : list.index) corners.push_back(shape.hullPoints[k]);
+      list.box = narrow::boxHalfOf(corners, list.half);
     }
     last = &list;
   }
-  return last->index.empty() ? nullptr : &last->index;
+  return last->index.empty() ? nullptr : last;
 }
 
 size_t NarrowPhase::testFeatures(const Side& sideA, const Side& sideB, bool multipleContacts,

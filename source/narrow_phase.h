@@ -197,8 +197,11 @@ class NarrowPhase {
     const ConvexFeatures* features = nullptr;
     size_t points = 0;  // the hull's point count the indices were found in
     std::vector<uint32_t> index;
+    bool box = false;  // the points found are the corners of the box +-half, to the bit
+    Vector half;
   };
-  const std::vector<uint32_t>* cornersOf(const CollisionComp& shape);
+  // The shape's list, null where it has none (or no corner was found among its points).
+  const CornerList* cornersOf(const CollisionComp& shape);
   // The lists by features, and the one met last (mostly the same shape again); a copy of the
   // table starts without the last one, which points into its own table.
   struct CornerLists {

@@ -394,91 +394,137 @@ bool edgeTestFor(const std::vector<Vector>& a, const std::vector<Vector>& b, flo
   return true;
 }
 
-// The products the test is about, by coordinate; false where one is not finite.
-bool gatherProducts(const std::vector<Vector>& l, const std::vector<char>& skipRow,
-                    const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
-                    std::vector<float>& xs, std::vector<float>& ys, std::vector<float>& zs) {
-  xs.clear();
-  ys.clear();
-  zs.clear();
+// The highest value over a box's corners (+-h.x, +-h.y, +-h.z) along c, exactly so for exact
+// values; rounded, within 3u of the sum of the terms, as a projection is.
+inline float boxReach(const Vector& h, const Vector& c) {
+  return h.x * std::fabs(c.x) + h.y * std::fabs(c.y) + h.z * std::fabs(c.z);
+}
+
+inline void endsOf(const std::vector<Vector>& points, const Vector* box, const Vector& c, float& lo,
+                   float& hi) {
+  if (box) {
+    hi = boxReach(*box, c);
+    lo = -hi;
+    return;
+  }
+  lo = kInf, hi = -kInf;
+  for (const Vector& q : points) {
+    const float d = Dot(c, q);
+    lo = std::min(d, lo);
+    hi = std::max(d, hi);
+  }
+}
+
+// Whether the product may be an axis: its coordinates pass the list's test. One that passes
+// but is not finite cannot be shown anything about.
+inline bool candidate(const Vector& c, bool& finite) {
+  if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) return false;
+  finite = std::fabs(c.x) <= 1e15f && std::fabs(c.y) <= 1e15f && std::fabs(c.z) <= 1e15f;
+  return true;
+}
+
+bool edgeDepthsAboveScalar(const std::vector<Vector>& l, const std::vector<char>& skipRow,
+                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
+                           const std::vector<Vector>& a, const Vector* boxA,
+                           const std::vector<Vector>& b, const Vector* boxB, const EdgeTest& test) {
   for (size_t i = 0; i < l.size(); ++i) {
     if (skipRow[i]) continue;
     for (const uint32_t j : columns) {
       const Vector c = Cross(l[i], f[j]);
-      if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) continue;
-      if (!(std::fabs(c.x) <= 1e15f && std::fabs(c.y) <= 1e15f && std::fabs(c.z) <= 1e15f))
+      bool finite = false;
+      if (!candidate(c, finite)) continue;
+      if (!finite) return false;
+      float loA, hiA, loB, hiB;
+      endsOf(a, boxA, c, loA, hiA);
+      endsOf(b, boxB, c, loB, hiB);
+      const float square = Dot(c, c);
+      const float depth = std::min(hiA - loB, hiB - loA);
+      const float widthA = hiA - loA, widthB = hiB - loB;
+      if (!(depth > 0 && widthA > 0 && widthB > 0 && depth * depth > test.depth2 * square &&
+            widthA * widthA > test.width2 * square && widthB * widthB > test.width2 * square)) {
         return false;
-      xs.push_back(c.x);
-      ys.push_back(c.y);
-      zs.push_back(c.z);
-    }
-  }
-  return true;
-}
-
-bool edgeDepthsAboveScalar(const std::vector<float>& xs, const std::vector<float>& ys,
-                           const std::vector<float>& zs, const std::vector<Vector>& a,
-                           const std::vector<Vector>& b, const EdgeTest& test) {
-  for (size_t k = 0; k < xs.size(); ++k) {
-    const Vector c(xs[k], ys[k], zs[k]);
-    float loA = kInf, hiA = -kInf, loB = kInf, hiB = -kInf;
-    for (const Vector& q : a) {
-      const float d = Dot(c, q);
-      loA = std::min(d, loA);
-      hiA = std::max(d, hiA);
-    }
-    for (const Vector& q : b) {
-      const float d = Dot(c, q);
-      loB = std::min(d, loB);
-      hiB = std::max(d, hiB);
-    }
-    const float square = Dot(c, c);
-    const float depth = std::min(hiA - loB, hiB - loA);
-    const float widthA = hiA - loA, widthB = hiB - loB;
-    if (!(depth > 0 && widthA > 0 && widthB > 0 && depth * depth > test.depth2 * square &&
-          widthA * widthA > test.width2 * square && widthB * widthB > test.width2 * square)) {
-      return false;
+      }
     }
   }
   return true;
 }
 
 #if defined(NARROW_AVX2)
-// Eight products a lane each; a group's unused lanes repeat its first product.
-NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(const std::vector<float>& xs,
-                                            const std::vector<float>& ys,
-                                            const std::vector<float>& zs,
-                                            const std::vector<Vector>& a,
-                                            const std::vector<Vector>& b, const EdgeTest& test) {
+NARROW_TARGET_AVX2 inline __m256 absolute(__m256 v) {
+  return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+}
+
+NARROW_TARGET_AVX2 inline void endsOf8(const std::vector<Vector>& points, const Vector* box,
+                                       __m256 cx, __m256 cy, __m256 cz, __m256& lo, __m256& hi) {
+  if (box) {
+    hi = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(box->x), absolute(cx)),
+                                     _mm256_mul_ps(_mm256_set1_ps(box->y), absolute(cy))),
+                       _mm256_mul_ps(_mm256_set1_ps(box->z), absolute(cz)));
+    lo = _mm256_xor_ps(hi, _mm256_set1_ps(-0.0f));
+    return;
+  }
+  ends8Axes(points, cx, cy, cz, lo, hi);
+}
+
+// Each row against eight columns at a time, a product a lane: the lanes past the last column,
+// and the products that are no axis, take no part.
+NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(
+    const std::vector<Vector>& l, const std::vector<char>& skipRow, const std::vector<Vector>& f,
+    const std::vector<uint32_t>& columns, const std::vector<Vector>& a, const Vector* boxA,
+    const std::vector<Vector>& b, const Vector* boxB, const EdgeTest& test) {
+  const size_t groups = (columns.size() + 7) / 8;
+  alignas(32) float fx[8 * 8], fy[8 * 8], fz[8 * 8];
+  if (groups > 8) {
+    return edgeDepthsAboveScalar(l, skipRow, f, columns, a, boxA, b, boxB, test);
+  }
+  for (size_t k = 0; k < 8 * groups; ++k) {
+    const Vector& e = f[columns[k < columns.size() ? k : 0]];
+    fx[k] = e.x, fy[k] = e.y, fz[k] = e.z;
+  }
   const __m256 depth2 = _mm256_set1_ps(test.depth2), width2 = _mm256_set1_ps(test.width2);
   const __m256 zero = _mm256_setzero_ps();
-  for (size_t k = 0; k < xs.size(); k += 8) {
-    alignas(32) float x[8], y[8], z[8];
-    const size_t lanes = std::min<size_t>(8, xs.size() - k);
-    for (size_t l = 0; l < 8; ++l) {
-      const size_t from = k + (l < lanes ? l : 0);
-      x[l] = xs[from];
-      y[l] = ys[from];
-      z[l] = zs[from];
+  const __m256 small = _mm256_set1_ps(1e-8f), large = _mm256_set1_ps(1e15f);
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (skipRow[i]) continue;
+    const __m256 lx = _mm256_set1_ps(l[i].x), ly = _mm256_set1_ps(l[i].y),
+                 lz = _mm256_set1_ps(l[i].z);
+    for (size_t g = 0; g < groups; ++g) {
+      const __m256 gx = _mm256_load_ps(fx + 8 * g), gy = _mm256_load_ps(fy + 8 * g),
+                   gz = _mm256_load_ps(fz + 8 * g);
+      // Cross(l, f), as Cross computes it.
+      const __m256 cx = _mm256_sub_ps(_mm256_mul_ps(ly, gz), _mm256_mul_ps(lz, gy));
+      const __m256 cy = _mm256_sub_ps(_mm256_mul_ps(lz, gx), _mm256_mul_ps(lx, gz));
+      const __m256 cz = _mm256_sub_ps(_mm256_mul_ps(lx, gy), _mm256_mul_ps(ly, gx));
+      const int used = columns.size() - 8 * g >= 8 ? 0xff : (1 << (columns.size() - 8 * g)) - 1;
+      const __m256 ax = absolute(cx), ay = absolute(cy), az = absolute(cz);
+      const int axis = used & _mm256_movemask_ps(_mm256_and_ps(
+                                  _mm256_cmp_ps(ax, small, _CMP_GT_OQ),
+                                  _mm256_and_ps(_mm256_cmp_ps(ay, small, _CMP_GT_OQ),
+                                                _mm256_cmp_ps(az, small, _CMP_GT_OQ))));
+      if (axis == 0) continue;
+      const int finite =
+          _mm256_movemask_ps(_mm256_and_ps(_mm256_cmp_ps(ax, large, _CMP_LE_OQ),
+                                           _mm256_and_ps(_mm256_cmp_ps(ay, large, _CMP_LE_OQ),
+                                                         _mm256_cmp_ps(az, large, _CMP_LE_OQ))));
+      if ((axis & ~finite) != 0) return false;
+      __m256 loA, hiA, loB, hiB;
+      endsOf8(a, boxA, cx, cy, cz, loA, hiA);
+      endsOf8(b, boxB, cx, cy, cz, loB, hiB);
+      const __m256 square = _mm256_add_ps(
+          _mm256_add_ps(_mm256_mul_ps(cx, cx), _mm256_mul_ps(cy, cy)), _mm256_mul_ps(cz, cz));
+      const __m256 depth = _mm256_min_ps(_mm256_sub_ps(hiA, loB), _mm256_sub_ps(hiB, loA));
+      const __m256 widthA = _mm256_sub_ps(hiA, loA), widthB = _mm256_sub_ps(hiB, loB);
+      __m256 ok = _mm256_and_ps(_mm256_cmp_ps(depth, zero, _CMP_GT_OQ),
+                                _mm256_and_ps(_mm256_cmp_ps(widthA, zero, _CMP_GT_OQ),
+                                              _mm256_cmp_ps(widthB, zero, _CMP_GT_OQ)));
+      ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(depth, depth),
+                                           _mm256_mul_ps(depth2, square), _CMP_GT_OQ));
+      ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthA, widthA),
+                                           _mm256_mul_ps(width2, square), _CMP_GT_OQ));
+      ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthB, widthB),
+                                           _mm256_mul_ps(width2, square), _CMP_GT_OQ));
+      if ((axis & ~_mm256_movemask_ps(ok)) != 0) return false;
     }
-    const __m256 px = _mm256_load_ps(x), py = _mm256_load_ps(y), pz = _mm256_load_ps(z);
-    __m256 loA, hiA, loB, hiB;
-    ends8Axes(a, px, py, pz, loA, hiA);
-    ends8Axes(b, px, py, pz, loB, hiB);
-    const __m256 square = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(px, px), _mm256_mul_ps(py, py)),
-                                        _mm256_mul_ps(pz, pz));
-    const __m256 depth = _mm256_min_ps(_mm256_sub_ps(hiA, loB), _mm256_sub_ps(hiB, loA));
-    const __m256 widthA = _mm256_sub_ps(hiA, loA), widthB = _mm256_sub_ps(hiB, loB);
-    __m256 ok = _mm256_and_ps(_mm256_cmp_ps(depth, zero, _CMP_GT_OQ),
-                              _mm256_and_ps(_mm256_cmp_ps(widthA, zero, _CMP_GT_OQ),
-                                            _mm256_cmp_ps(widthB, zero, _CMP_GT_OQ)));
-    ok = _mm256_and_ps(
-        ok, _mm256_cmp_ps(_mm256_mul_ps(depth, depth), _mm256_mul_ps(depth2, square), _CMP_GT_OQ));
-    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthA, widthA),
-                                         _mm256_mul_ps(width2, square), _CMP_GT_OQ));
-    ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthB, widthB),
-                                         _mm256_mul_ps(width2, square), _CMP_GT_OQ));
-    if (_mm256_movemask_ps(ok) != 0xff) return false;
   }
   return true;
 }
@@ -486,27 +532,40 @@ NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(const std::vector<float>& xs,
 
 }  // namespace
 
-bool edgeCornerDepthsAbove(const std::vector<Vector>& l, const std::vector<char>& skipRow,
-                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
-                           const std::vector<Vector>& a, const std::vector<Vector>& b, float bound,
-                           Simd kind) {
+bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                           float bound, Simd kind) {
   ENGINE_ASSERT(simdAvailable(kind));
-  ENGINE_ASSERT(skipRow.size() == l.size());
+  ENGINE_ASSERT(edges.skipRow.size() == edges.l.size());
   EdgeTest test;
-  if (!edgeTestFor(a, b, bound, test)) return false;
-  thread_local std::vector<float> xs, ys, zs;
-  if (!gatherProducts(l, skipRow, f, columns, xs, ys, zs)) return false;
+  if (!edgeTestFor(a.points, b.points, bound, test)) return false;
 #if defined(NARROW_AVX2)
-  if (kind == Simd::kAvx2) return edgeDepthsAboveAvx2(xs, ys, zs, a, b, test);
+  if (kind == Simd::kAvx2) {
+    return edgeDepthsAboveAvx2(edges.l, edges.skipRow, edges.f, edges.columns, a.points, a.box,
+                               b.points, b.box, test);
+  }
 #endif
-  return edgeDepthsAboveScalar(xs, ys, zs, a, b, test);
+  return edgeDepthsAboveScalar(edges.l, edges.skipRow, edges.f, edges.columns, a.points, a.box,
+                               b.points, b.box, test);
 }
 
-bool edgeCornerDepthsAbove(const std::vector<Vector>& l, const std::vector<char>& skipRow,
-                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
-                           const std::vector<Vector>& a, const std::vector<Vector>& b,
+bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
                            float bound) {
-  return edgeCornerDepthsAbove(l, skipRow, f, columns, a, b, bound, simdInUse());
+  return edgeCornerDepthsAbove(edges, a, b, bound, simdInUse());
+}
+
+bool boxHalfOf(const std::vector<Vector>& corners, Vector& half) {
+  if (corners.size() != 8) return false;
+  half = Vector(std::fabs(corners[0].x), std::fabs(corners[0].y), std::fabs(corners[0].z));
+  if (!(half.x > 0 && half.y > 0 && half.z > 0) ||
+      !(half.x <= 1e15f && half.y <= 1e15f && half.z <= 1e15f))
+    return false;
+  unsigned signs = 0;
+  for (const Vector& c : corners) {
+    if (std::fabs(c.x) != half.x || std::fabs(c.y) != half.y || std::fabs(c.z) != half.z)
+      return false;
+    signs |= 1u << ((c.x > 0) | (c.y > 0) << 1 | (c.z > 0) << 2);
+  }
+  return signs == 0xff;
 }
 
 void PointColumns::assign(const std::vector<Vector>& list) {

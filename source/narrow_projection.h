@@ -65,18 +65,32 @@ void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
 void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
                   const std::vector<Vector>& b, std::vector<float>& depth, Simd kind);
 
-// Whether every edge product the axis list could take, Cross(l[i], f[j]) for the rows i not
-// marked in skipRow and the columns j listed, whose coordinates all exceed 1e-8 in magnitude,
-// once normalized as the list normalizes it, has a corner depth (as cornerDepths gives it for
-// the points a and b) strictly above bound. False also where that cannot be shown: the answer
-// is worked out on the unnormalized products, with a margin for every rounding between the two.
-bool edgeCornerDepthsAbove(const std::vector<Vector>& l, const std::vector<char>& skipRow,
-                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
-                           const std::vector<Vector>& a, const std::vector<Vector>& b, float bound);
-bool edgeCornerDepthsAbove(const std::vector<Vector>& l, const std::vector<char>& skipRow,
-                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
-                           const std::vector<Vector>& a, const std::vector<Vector>& b, float bound,
-                           Simd kind);
+// The edge products an axis list could take: Cross(l[i], f[j]) for the rows i not marked in
+// skipRow and the columns j listed.
+struct EdgeProductSets {
+  const std::vector<Vector>& l;
+  const std::vector<char>& skipRow;
+  const std::vector<Vector>& f;
+  const std::vector<uint32_t>& columns;
+};
+// Some points of a body; where they are exactly the corners of the box (+-x, +-y, +-z) of box,
+// that is said too, and their projections are worked out from it.
+struct CornerSet {
+  const std::vector<Vector>& points;
+  const Vector* box = nullptr;
+};
+// Whether corners are the box (+-half.x, +-half.y, +-half.z) to the bit, every corner once.
+bool boxHalfOf(const std::vector<Vector>& corners, Vector& half);
+
+// Whether every one of those products whose coordinates all exceed 1e-8 in magnitude (the
+// list's candidates), once normalized as the list normalizes it, has a corner depth (as
+// cornerDepths gives it for the points of a and b) strictly above bound. False also where
+// that cannot be shown: the answer is worked out on the unnormalized products, with a margin
+// for every rounding between the two.
+bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                           float bound);
+bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                           float bound, Simd kind);
 
 // The ends as the plain rule extends them from the first point, NaN included.
 void spanFromFirst(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi);

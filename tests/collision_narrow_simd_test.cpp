@@ -282,16 +282,21 @@ TEST(NarrowSimd, EdgeDepthsShownAboveABoundAreAboveIt) {
                             least,
                             std::nextafter(least, kInf),
                             2 * least};
+    Vector half;
+    ASSERT_TRUE(narrow::boxHalfOf(a, half));
     for (Simd kind : kindsHere()) {
       for (const float bound : bounds) {
-        SCOPED_TRACE(testing::Message() << "trial " << trial << " kind " << int(kind) << " bound "
-                                        << bound << " least " << least);
-        if (!narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, bound, kind)) {
-          ++refused;
-          continue;
+        for (const bool asBox : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "trial " << trial << " kind " << int(kind) << " bound "
+                                          << bound << " least " << least << " box " << asBox);
+          if (!narrow::edgeCornerDepthsAbove({l, skip, f, columns}, {a, asBox ? &half : nullptr},
+                                             {b}, bound, kind)) {
+            ++refused;
+            continue;
+          }
+          ++shown;
+          for (size_t k = 0; k < axes.size(); ++k) ASSERT_GT(depth[k], bound) << "axis " << k;
         }
-        ++shown;
-        for (size_t k = 0; k < axes.size(); ++k) ASSERT_GT(depth[k], bound) << "axis " << k;
       }
     }
   }
@@ -312,14 +317,53 @@ TEST(NarrowSimd, EdgeDepthsAreNotShownForNonFiniteInput) {
   std::mt19937 rng(3);
   const std::vector<Vector> f = cubeEdges(smallTurn(rng, 0.01f));
   for (Simd kind : kindsHere()) {
-    ASSERT_TRUE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, 0.01f, kind));
+    ASSERT_TRUE(narrow::edgeCornerDepthsAbove({l, skip, f, columns}, {a}, {b}, 0.01f, kind));
     std::vector<Vector> badEdges = f;
     badEdges[7].y = kInf;
-    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, badEdges, columns, a, b, 0.01f, kind));
+    EXPECT_FALSE(
+        narrow::edgeCornerDepthsAbove({l, skip, badEdges, columns}, {a}, {b}, 0.01f, kind));
     std::vector<Vector> badCorners = b;
     badCorners[2].x = kNaN;
-    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, badCorners, 0.01f, kind));
-    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, kNaN, kind));
-    EXPECT_FALSE(narrow::edgeCornerDepthsAbove(l, skip, f, columns, a, b, 0.0f, kind));
+    EXPECT_FALSE(
+        narrow::edgeCornerDepthsAbove({l, skip, f, columns}, {a}, {badCorners}, 0.01f, kind));
+    EXPECT_FALSE(narrow::edgeCornerDepthsAbove({l, skip, f, columns}, {a}, {b}, kNaN, kind));
+    EXPECT_FALSE(narrow::edgeCornerDepthsAbove({l, skip, f, columns}, {a}, {b}, 0.0f, kind));
   }
+}
+
+// Projections are taken from a box's size only where its corners are that box to the bit.
+TEST(NarrowSimd, BoxCornersAreKnownOnlyWhenExact) {
+  const auto box = cubeCorners(0.5f, Quaternion(), Vector());
+  Vector half;
+  ASSERT_TRUE(narrow::boxHalfOf(box, half));
+  EXPECT_EQ(half, Vector(0.5f, 0.5f, 0.5f));
+  auto flat = box;
+  for (Vector& c : flat) c.y = c.y > 0 ? 0.25f : -0.25f;
+  ASSERT_TRUE(narrow::boxHalfOf(flat, half));
+  EXPECT_EQ(half, Vector(0.5f, 0.25f, 0.5f));
+
+  struct Case {
+    const char* what;
+    std::vector<Vector> corners;
+  };
+  auto moved = box;
+  moved[3].x = std::nextafter(moved[3].x, kInf);
+  auto twice = box;
+  twice[5] = twice[4];
+  auto shifted = box;
+  for (Vector& c : shifted) c.x += 0.25f;
+  auto nan = box;
+  nan[0].z = kNaN;
+  std::vector<Vector> zero(8, Vector());
+  for (int k = 0; k < 8; ++k) zero[k] = Vector(k & 1 ? 0.5f : -0.5f, 0, k & 4 ? 0.5f : -0.5f);
+  const Case cases[] = {
+      {"a corner off by one step", moved},
+      {"a corner twice, one missing", twice},
+      {"off centre", shifted},
+      {"a NaN", nan},
+      {"no height", zero},
+      {"seven corners", std::vector<Vector>(box.begin(), box.end() - 1)},
+      {"turned",
+       cubeCorners(0.5f, Quaternion(std::cos(0.15f), Vector(0, std::sin(0.15f), 0)), Vector())}};
+  for (const Case& c : cases) EXPECT_FALSE(narrow::boxHalfOf(c.corners, half)) << c.what;
 }
