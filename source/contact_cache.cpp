@@ -5,13 +5,6 @@
 
 #include "engine_assert.h"
 
-namespace {
-float distanceSquared(const float* p, const Vector& q) {
-  const float x = p[0] - q.x, y = p[1] - q.y, z = p[2] - q.z;
-  return x * x + y * y + z * z;
-}
-}  // namespace
-
 void ContactCache::Clear() {
   entries.clear();
   entryCount = 0;
@@ -41,35 +34,6 @@ bool ContactCache::Match(unsigned a, unsigned b, const Vector& localA, const Vec
     lastPlace = FindPair(a, b);
   }
   return MatchIn(lastPlace, a, b, localA, localB, out);
-}
-
-bool ContactCache::MatchIn(int32_t pair, unsigned a, unsigned b, const Vector& localA,
-                           const Vector& localB, ContactImpulse& out) {
-  if (pair == kNoPair) return false;
-  const bool swapped = a > b;
-  const Vector& low = swapped ? localB : localA;
-  const Vector& high = swapped ? localA : localB;
-  const Range& range = ranges[static_cast<uint32_t>(pair)];
-  constexpr float kLimit = kMatchDistance * kMatchDistance;
-  Entry* best = nullptr;
-  float bestDistance = kLimit;
-  for (uint32_t i = range.begin; i < range.end; ++i) {
-    Entry& e = entries[i];
-    if (e.taken) continue;
-    const float d = std::min(distanceSquared(e.low, low), distanceSquared(e.high, high));
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = &e;
-    }
-  }
-  if (!best) return false;
-  best->taken = 1;
-  const Stored& m = best->impulse;
-  out.normal = m.normal;
-  out.friction = Vector(m.friction[0], m.friction[1], m.friction[2], 0);
-  if (swapped) out.friction = -out.friction;
-  out.twist = m.twist;
-  return true;
 }
 
 void ContactCache::Store(unsigned a, unsigned b, const Vector& localA, const Vector& localB,

@@ -2,6 +2,7 @@
 // that a contact found again starts its rows from them instead of from zero.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ class ContactCache {
     return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
   }
   static void put(float* out, const Vector& v) { out[0] = v.x, out[1] = v.y, out[2] = v.z; }
+  static float squaredDistance(const float* p, const Vector& q) {
+    const float x = p[0] - q.x, y = p[1] - q.y, z = p[2] - q.z;
+    return x * x + y * y + z * z;
+  }
   // The rows of A and B as those of B and A: the normal flips with the order, so the normal
   // and twist impulses stay, the friction on the other body is the opposite.
   static Entry entryOf(unsigned a, unsigned b, const Vector& localA, const Vector& localB,
@@ -137,3 +142,34 @@ class ContactCache {
   uint64_t lastPair = ~uint64_t(0);
   int32_t lastPlace = kNoPair;
 };
+
+// Here, not in the source file: a step matches every contact, and the call would cost as much
+// as the few distances it works out.
+inline bool ContactCache::MatchIn(int32_t pair, unsigned a, unsigned b, const Vector& localA,
+                                  const Vector& localB, ContactImpulse& out) {
+  if (pair == kNoPair) return false;
+  const bool swapped = a > b;
+  const Vector& low = swapped ? localB : localA;
+  const Vector& high = swapped ? localA : localB;
+  const Range& range = ranges[static_cast<uint32_t>(pair)];
+  constexpr float kLimit = kMatchDistance * kMatchDistance;
+  Entry* best = nullptr;
+  float bestDistance = kLimit;
+  for (uint32_t i = range.begin; i < range.end; ++i) {
+    Entry& e = entries[i];
+    if (e.taken) continue;
+    const float d = std::min(squaredDistance(e.low, low), squaredDistance(e.high, high));
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = &e;
+    }
+  }
+  if (!best) return false;
+  best->taken = 1;
+  const Stored& m = best->impulse;
+  out.normal = m.normal;
+  out.friction = Vector(m.friction[0], m.friction[1], m.friction[2], 0);
+  if (swapped) out.friction = -out.friction;
+  out.twist = m.twist;
+  return true;
+}
