@@ -75,6 +75,22 @@ const CollisionComp* findShape(const GameObject& obj) {
   return nullptr;
 }
 
+void turnedAxes(const Quaternion& q, Vector& ax, Vector& ay, Vector& az) {
+  const Vector& v = q.v;
+  if (!(std::isfinite(q.s) && std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))) {
+    ax = Rotate(q, Vector(1, 0, 0, 0));
+    ay = Rotate(q, Vector(0, 1, 0, 0));
+    az = Rotate(q, Vector(0, 0, 1, 0));
+    return;
+  }
+  const float c = q.s * q.s - Dot(v, v);
+  const float s2 = 2 * q.s;
+  const float dx = 2 * v.x, dy = 2 * v.y, dz = 2 * v.z;
+  ax = Vector(dx * v.x + c, dx * v.y + s2 * v.z, dx * v.z - s2 * v.y, 0);
+  ay = Vector(dy * v.x - s2 * v.z, dy * v.y + c, dy * v.z + s2 * v.x, 0);
+  az = Vector(dz * v.x + s2 * v.y, dz * v.y - s2 * v.x, dz * v.z + c, 0);
+}
+
 std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const Vector& axis) {
   std::vector<ObjectSpan> spans;
   {
@@ -403,8 +419,8 @@ void BroadPhase::fitBox(size_t i) {
   // The box in the shape's frame turned: its centre moves with the pose, and its half sizes
   // along the world axes are those of the turned axes' absolute components.
   const Vector c = Rotate(pose.q, t.center) + pose.t;
-  const Vector ax = Rotate(pose.q, Vector(1, 0, 0, 0)), ay = Rotate(pose.q, Vector(0, 1, 0, 0)),
-               az = Rotate(pose.q, Vector(0, 0, 1, 0));
+  Vector ax, ay, az;
+  turnedAxes(pose.q, ax, ay, az);
   const float center[3] = {c.x, c.y, c.z};
   const float half[3] = {
       std::fabs(ax.x) * t.half.x + std::fabs(ay.x) * t.half.y + std::fabs(az.x) * t.half.z,

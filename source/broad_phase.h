@@ -65,6 +65,11 @@ struct PairRecord {
 // it, for the lookups made for every object in every frame.
 const CollisionComp* findShape(const GameObject& obj);
 
+// The world axes turned by q, up to the signs of zero coordinates: Rotate(q, axis) for each
+// axis with the products by the axis's zero coordinates left out. For finite q those add only
+// zeros, so every coordinate's absolute value is that of Rotate's, to the bit.
+void turnedAxes(const Quaternion& q, Vector& ax, Vector& ay, Vector& az);
+
 // Each takes the scene lock for its whole run.
 std::vector<ObjectSpan> buildSpans(ObjectManager& scene, const Vector& axis);
 // Names whose object carries no collision shape are skipped.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 
 #include "broad_phase.h"
@@ -286,5 +288,47 @@ TEST_F(BroadPhaseTest, SnapshotFollowsTheSceneAsObjectsComeGoAndChangeShape) {
     for (const auto& [name, obj] : scene.objects)
       if (findShape(obj)) want.push_back(name);
     EXPECT_EQ(got, want);
+  }
+}
+
+TEST(TurnedAxes, AbsoluteCoordinatesAreRotatesToTheBit) {
+  // The grid's boxes are sized from these: a box one rounding off would be kept or fitted
+  // again in other frames than before, and the pairs tested would change with it.
+  std::mt19937 rng(2);
+  std::uniform_real_distribution<float> any(-1, 1);
+  std::uniform_int_distribution<int> kind(0, 4);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<Quaternion> turns = {
+      Quaternion(), Quaternion(0, Vector(1, 0, 0)), Quaternion(-0.0f, Vector(0, -0.0f, 1)),
+      Quaternion(nan, Vector(0, 0, 0)),
+      Quaternion(1, Vector(std::numeric_limits<float>::infinity(), 0, 0))};
+  for (int k = 0; k < 20000; ++k) {
+    float c[4];
+    // Zero coordinates of either sign, ones, and small and ordinary values.
+    for (float& x : c) {
+      const int pick = kind(rng);
+      x = pick == 0   ? 0.0f
+          : pick == 1 ? -0.0f
+          : pick == 2 ? 1.0f
+                      : any(rng) * (pick == 3 ? 1e-3f : 1);
+    }
+    const Quaternion q(c[0], Vector(c[1], c[2], c[3]));
+    turns.push_back(k % 2 ? Normalized(q) : q);
+  }
+  for (const Quaternion& q : turns) {
+    Vector got[3];
+    turnedAxes(q, got[0], got[1], got[2]);
+    const Vector want[3] = {Rotate(q, Vector(1, 0, 0, 0)), Rotate(q, Vector(0, 1, 0, 0)),
+                            Rotate(q, Vector(0, 0, 1, 0))};
+    for (int a = 0; a < 3; ++a) {
+      const float g[3] = {got[a].x, got[a].y, got[a].z}, w[3] = {want[a].x, want[a].y, want[a].z};
+      for (int k = 0; k < 3; ++k) {
+        if (std::isnan(w[k])) {
+          EXPECT_TRUE(std::isnan(g[k]));
+        } else {
+          EXPECT_EQ(std::fabs(g[k]), std::fabs(w[k])) << q << " axis " << a << " coordinate " << k;
+        }
+      }
+    }
   }
 }
