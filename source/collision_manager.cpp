@@ -436,18 +436,13 @@ void CollisionManager::testStableChunk(size_t begin, size_t end, size_t list, un
 }
 
 namespace {
-// Most places of the list hold the same pair's contact as two updates ago: a name is written
-// only where it differs.
-void setName(std::string& to, const std::string& from) {
-  const size_t n = from.size();
-  if (to.size() == n) {
-    const char* p = to.data();
-    const char* q = from.data();
-    size_t i = 0;
-    while (i < n && p[i] == q[i]) ++i;
-    if (i == n) return;
-  }
-  to = from;
+// Most places of the list hold the same pair's contact as two updates ago. An object keeps its
+// name, and no two objects of a run share a serial, so a place that holds the object's serial
+// holds its name.
+void setObject(std::string& name, uint32_t& serial, const GameObject& object,
+               uint32_t objectSerial) {
+  if (serial != objectSerial || objectSerial == GameObject::kNoSerial) name = object.name;
+  serial = objectSerial;
 }
 }  // namespace
 
@@ -464,10 +459,8 @@ void CollisionManager::writeStableChunk(const ChunkOutput& out, Contact* to) {
       fresh += t.count;
     }
     for (uint32_t i = 0; i < t.count; ++i) {
-      setName(to[i].nameA, a.object->name);
-      setName(to[i].nameB, b.object->name);
-      to[i].serialA = a.serial;
-      to[i].serialB = b.serial;
+      setObject(to[i].nameA, to[i].serialA, *a.object, a.serial);
+      setObject(to[i].nameB, to[i].serialB, *b.object, b.serial);
     }
     to += t.count;
   }

@@ -441,6 +441,18 @@ TEST_F(CollisionManagerTest, ReusedAndTestedPairsKeepTheirPlacesInTheList) {
     }
   }
   EXPECT_GE(balls, 6u);
+
+  // The pairs of a cube taken away move every later contact to another place in the list, whose
+  // names were another pair's two updates ago: each contact still names its own objects.
+  object(name(0, 0)).position.z += 5;
+  manager.Update();
+  manager.Update();
+  const std::vector<Contact> shifted = manager.getContacts();
+  EXPECT_LT(shifted.size(), tested.size());
+  for (const Contact& c : shifted) {
+    EXPECT_EQ(c.serialA, object(c.nameA).serial) << c.nameA;
+    EXPECT_EQ(c.serialB, object(c.nameB).serial) << c.nameB;
+  }
   manager.reducedHulls = false;
   manager.trueSpheres = false;
 }
