@@ -14,6 +14,8 @@ constexpr float kReach = static_cast<float>(kBias - 2);
 constexpr size_t kParallelBoxes = 4096;
 constexpr size_t kBoxGrain = 512;
 constexpr uint32_t kNoBucket = ~0u;
+// Boxes whose sizes give the cells theirs.
+constexpr size_t kSizeSamples = 1024;
 
 template <typename Body>
 void forChunks(size_t count, Body&& body) {
@@ -67,7 +69,10 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   boxList = boxes;
   boxCount = count;
   scratch.clear();
-  for (size_t i = 0; i < count; ++i) {
+  // The cells' size changes only how fast the queries run, never what they find: in a large
+  // scene the median of every few boxes serves.
+  const size_t every = std::max<size_t>(1, count / kSizeSamples);
+  for (size_t i = 0; i < count; i += every) {
     const AxisBox& b = boxes[i];
     const float side = std::max({b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]});
     if (std::isfinite(side) && side > 0) scratch.push_back(side);

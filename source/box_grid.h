@@ -30,7 +30,8 @@ class BoxGrid {
   // A box that spans more cells than this along any axis is large.
   static constexpr int kMaxSpan = 4;
 
-  // Cells sized to the boxes (one and a half times the median box's longest side), then every
+  // Cells sized to the boxes (one and a half times the median box's longest side, of at most
+  // about a thousand boxes spread over the list), then every
   // box entered. Reads the boxes again in each query: they must stay in place, or be passed to
   // moved when they change, until the next build. Large counts take the shared job pool.
   void build(const AxisBox* boxes, size_t count);
