@@ -6,12 +6,14 @@
 // stage over the measured frames.
 //
 //   physics_stages_bench [--boxes N] [--jobs J] [--warm W] [--frames F] [--plain] [--sleeping]
+//                        [--lanes L]
 //
 // --jobs J: threads for the frame's parallel work, counting the caller (default: the cores).
 // --warm W: frames run before the measured ones (default 120), so that the towers have settled
 // and the contact memory is full; --frames F: the measured frames (default 300). --plain: the
 // default solver instead of the stable one. --sleeping: let still islands sleep (off by
-// default, so that every cube is stepped in every frame).
+// default, so that every cube is stepped in every frame). --lanes L: the stable solver's
+// contacts swept L at a time (1: one at a time; default: the widest this processor runs).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   int jobs = static_cast<int>(JobPool::DefaultWorkers()) + 1;
   int warm = 120, frames = 300;
   bool plain = false, sleeping = false;
+  int lanes = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -67,10 +70,12 @@ int main(int argc, char** argv) {
       plain = true;
     } else if (arg == "--sleeping") {
       sleeping = true;
+    } else if (arg == "--lanes" && more) {
+      lanes = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: physics_stages_bench [--boxes N] [--jobs J] [--warm W] [--frames F] "
-                   "[--plain] [--sleeping]\n");
+                   "[--plain] [--sleeping] [--lanes L]\n");
       return 2;
     }
   }
@@ -98,6 +103,7 @@ int main(int argc, char** argv) {
   const bool stable = !plain;
   physics.SetStableSolver(stable);
   physics.SetSleeping(sleeping);
+  physics.Stable().SetLanes(lanes);
   // The stable solver's settings as physdemo's solver switch makes them.
   collision.reducedHulls = stable;
   collision.cellGrid = stable;
@@ -151,8 +157,9 @@ int main(int argc, char** argv) {
     after.ms.push_back(at(Stage::kRows) - aheadMs + at(Stage::kSolve) + at(Stage::kIntegrate) +
                        pushMs);
   }
-  std::printf("%s solver, %ld cubes, %d threads, %d frames after %d (sleeping %s)\n",
-              stable ? "stable" : "default", boxes, jobs, frames, warm, sleeping ? "on" : "off");
+  std::printf("%s solver, %ld cubes, %d threads, %d frames after %d (sleeping %s, %d lanes)\n",
+              stable ? "stable" : "default", boxes, jobs, frames, warm, sleeping ? "on" : "off",
+              physics.Stable().Lanes());
   for (Samples* s : {&capture, &ahead, &rows, &solve, &integrate, &push, &sum, &after}) print(*s);
   return 0;
 }
