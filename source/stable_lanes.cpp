@@ -56,36 +56,6 @@ enum Field : uint32_t {
   kFields
 };
 
-constexpr struct {
-  Vector ContactRows::*member;
-  uint32_t field;
-} kVectorFields[] = {
-    {&ContactRows::n, kN},       {&ContactRows::t1, kT1},     {&ContactRows::t2, kT2},
-    {&ContactRows::rAn, kRAn},   {&ContactRows::rBn, kRBn},   {&ContactRows::rAt1, kRAt1},
-    {&ContactRows::rBt1, kRBt1}, {&ContactRows::rAt2, kRAt2}, {&ContactRows::rBt2, kRBt2},
-    {&ContactRows::iAn, kIAn},   {&ContactRows::iBn, kIBn},   {&ContactRows::iAt1, kIAt1},
-    {&ContactRows::iBt1, kIBt1}, {&ContactRows::iAt2, kIAt2}, {&ContactRows::iBt2, kIBt2},
-    {&ContactRows::iAtw, kIAtw}, {&ContactRows::iBtw, kIBtw},
-};
-constexpr struct {
-  float ContactRows::*member;
-  uint32_t field;
-} kFloatFields[] = {
-    {&ContactRows::massN, kMassN},
-    {&ContactRows::massT1, kMassT1},
-    {&ContactRows::massT2, kMassT2},
-    {&ContactRows::massTw, kMassTw},
-    {&ContactRows::target, kTarget},
-    {&ContactRows::correctionTarget, kCorrectionTarget},
-    {&ContactRows::mu, kMu},
-    {&ContactRows::normal, kNormal},
-    {&ContactRows::friction1, kFriction1},
-    {&ContactRows::friction2, kFriction2},
-    {&ContactRows::twist, kTwist},
-    {&ContactRows::correction, kCorrection},
-};
-constexpr uint32_t kFirstImpulse = kNormal;
-
 #if defined(LANES_WIDE)
 // The vectors never cross a call: every function here is inlined into the sweep of its width,
 // so what the 32-byte vectors' passing would be without AVX does not matter (the compiler
@@ -428,13 +398,29 @@ void StableSolver::loadLanes(const uint32_t* const* first, const uint32_t* count
       for (uint32_t j = 0; j < s.count[i]; ++j) {
         const ContactRows& c = contactRows[s.row[i] + j];
         float* slot = batch.slots.data() + static_cast<size_t>(s.slot + j) * kFields * width + i;
-        for (const auto& f : kVectorFields) {
-          const Vector& v = c.*f.member;
-          slot[f.field * width] = v.x;
-          slot[(f.field + 1) * width] = v.y;
-          slot[(f.field + 2) * width] = v.z;
-        }
-        for (const auto& f : kFloatFields) slot[f.field * width] = c.*f.member;
+        // Field by field, spelt out: the loop over the tables costs twice as much.
+        const auto put = [slot, width](uint32_t field, const Vector& v) {
+          slot[field * width] = v.x;
+          slot[(field + 1) * width] = v.y;
+          slot[(field + 2) * width] = v.z;
+        };
+        put(kN, c.n), put(kT1, c.t1), put(kT2, c.t2);
+        put(kRAn, c.rAn), put(kRBn, c.rBn), put(kRAt1, c.rAt1), put(kRBt1, c.rBt1);
+        put(kRAt2, c.rAt2), put(kRBt2, c.rBt2);
+        put(kIAn, c.iAn), put(kIBn, c.iBn), put(kIAt1, c.iAt1), put(kIBt1, c.iBt1);
+        put(kIAt2, c.iAt2), put(kIBt2, c.iBt2), put(kIAtw, c.iAtw), put(kIBtw, c.iBtw);
+        slot[kMassN * width] = c.massN;
+        slot[kMassT1 * width] = c.massT1;
+        slot[kMassT2 * width] = c.massT2;
+        slot[kMassTw * width] = c.massTw;
+        slot[kTarget * width] = c.target;
+        slot[kCorrectionTarget * width] = c.correctionTarget;
+        slot[kMu * width] = c.mu;
+        slot[kNormal * width] = c.normal;
+        slot[kFriction1 * width] = c.friction1;
+        slot[kFriction2 * width] = c.friction2;
+        slot[kTwist * width] = c.twist;
+        slot[kCorrection * width] = c.correction;
       }
 }
 
@@ -465,8 +451,11 @@ void StableSolver::storeLanes(const LaneBatch& batch) {
         ContactRows& c = contactRows[s.row[i] + j];
         const float* slot =
             batch.slots.data() + static_cast<size_t>(s.slot + j) * kFields * width + i;
-        for (const auto& f : kFloatFields)
-          if (f.field >= kFirstImpulse) c.*f.member = slot[f.field * width];
+        c.normal = slot[kNormal * width];
+        c.friction1 = slot[kFriction1 * width];
+        c.friction2 = slot[kFriction2 * width];
+        c.twist = slot[kTwist * width];
+        c.correction = slot[kCorrection * width];
         ENGINE_ASSERT(std::isfinite(c.normal + c.friction1 + c.friction2 + c.twist + c.correction),
                       "a contact impulse after its sweep");
       }
