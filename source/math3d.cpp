@@ -28,14 +28,6 @@ std::ostream& operator<<(std::ostream& os, const Vector& v) {
   return os << v.x << ' ' << v.y << ' ' << v.z << ' ' << v.w << ' ' << std::endl;
 }
 
-Quaternion operator*(const Quaternion& p, const Quaternion& q) {
-  return {p.s * q.s - Dot(p.v, q.v), p.s * q.v + q.s * p.v + Cross(p.v, q.v)};
-}
-
-Quaternion operator*(const Quaternion& q, const Vector& u) {
-  return {-Dot(q.v, u), q.s * u + Cross(q.v, u)};
-}
-
 // The conjugate over the squared length: q times it is the identity for any non-zero q, not
 // only for unit ones.
 Quaternion Quaternion::Inverse() const { return Conjugate(*this) * (1.0f / (s * s + ::Dot(v, v))); }
@@ -141,18 +133,7 @@ QuatVec operator*(const QuatVec& a, const QuatVec& b) {
   return {a.q * b.q, Rotate(a.q, b.t) + a.t};
 }
 
-Matrix::Matrix() {
-  std::fill(m, m + 16, 0.0f);
-  m[0] = m[5] = m[10] = m[15] = 1;
-}
-
 Matrix::Matrix(const float values[16]) { std::copy(values, values + 16, m); }
-
-Matrix Matrix::Zero() {
-  Matrix r;
-  std::fill(r.m, r.m + 16, 0.0f);
-  return r;
-}
 
 Matrix Matrix::Translation(float x, float y, float z) {
   Matrix r;
@@ -279,23 +260,6 @@ float Matrix::Trace(int n) const {
   float sum = 0;
   for (int i = 0; i < n; ++i) sum += (*this)(i, i);
   return sum;
-}
-
-Matrix operator*(const Matrix& a, const Matrix& b) {
-  Matrix r = Matrix::Zero();
-  for (int c = 0; c < 4; ++c)
-    for (int k = 0; k < 4; ++k) {
-      const float bk = b(k, c);
-      for (int row = 0; row < 4; ++row) r(row, c) += a(row, k) * bk;
-    }
-  return r;
-}
-
-Vector operator*(const Matrix& a, const Vector& v) {
-  Vector r;
-  for (int row = 0; row < 4; ++row)
-    r[row] = a(row, 0) * v.x + a(row, 1) * v.y + a(row, 2) * v.z + a(row, 3) * v.w;
-  return r;
 }
 
 Matrix operator*(float k, const Matrix& a) {

@@ -75,9 +75,13 @@ struct Quaternion {
   void ToAxisAngle(Vector& axis, float& angle) const;
 };
 
-Quaternion operator*(const Quaternion& p, const Quaternion& q);
+inline Quaternion operator*(const Quaternion& p, const Quaternion& q) {
+  return {p.s * q.s - Dot(p.v, q.v), p.s * q.v + q.s * p.v + Cross(p.v, q.v)};
+}
 // Product with the pure quaternion (0, u).
-Quaternion operator*(const Quaternion& q, const Vector& u);
+inline Quaternion operator*(const Quaternion& q, const Vector& u) {
+  return {-Dot(q.v, u), q.s * u + Cross(q.v, u)};
+}
 inline Quaternion operator*(float k, const Quaternion& q) { return {k * q.s, k * q.v}; }
 inline Quaternion operator*(const Quaternion& q, float k) { return k * q; }
 inline Quaternion operator+(const Quaternion& p, const Quaternion& q) {
@@ -124,7 +128,7 @@ QuatVec operator*(const QuatVec& a, const QuatVec& b);
 struct Matrix {
   float m[16];  // column-major: element (r, c) is m[c * 4 + r]
 
-  Matrix();  // identity
+  Matrix() : m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} {}  // identity
   explicit Matrix(const float values[16]);
 
   float& operator()(int r, int c) { return m[c * 4 + r]; }
@@ -132,7 +136,11 @@ struct Matrix {
   const float* Data() const { return m; }
 
   static Matrix Identity() { return {}; }
-  static Matrix Zero();
+  static Matrix Zero() {
+    Matrix r;
+    for (float& e : r.m) e = 0;
+    return r;
+  }
   static Matrix Translation(float x, float y, float z);
   static Matrix Skew(float a, float b, float c);
   static Matrix Skew(const Vector& u) { return Skew(u.x, u.y, u.z); }
@@ -156,8 +164,22 @@ struct Matrix {
   float Trace(int n) const;
 };
 
-Matrix operator*(const Matrix& a, const Matrix& b);
-Vector operator*(const Matrix& a, const Vector& v);
+// Inline, as the bodies' inertia tensors go through them every step.
+inline Matrix operator*(const Matrix& a, const Matrix& b) {
+  Matrix r = Matrix::Zero();
+  for (int c = 0; c < 4; ++c)
+    for (int k = 0; k < 4; ++k) {
+      const float bk = b(k, c);
+      for (int row = 0; row < 4; ++row) r(row, c) += a(row, k) * bk;
+    }
+  return r;
+}
+inline Vector operator*(const Matrix& a, const Vector& v) {
+  Vector r;
+  for (int row = 0; row < 4; ++row)
+    r[row] = a(row, 0) * v.x + a(row, 1) * v.y + a(row, 2) * v.z + a(row, 3) * v.w;
+  return r;
+}
 Matrix operator*(float k, const Matrix& a);
 Matrix operator+(const Matrix& a, const Matrix& b);
 
