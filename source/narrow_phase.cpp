@@ -321,8 +321,11 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
     pick(ptsA, (referenceIsA ? cornersFixed : cornersMoving)->index, cornerPointsA);
     pick(ptsB, (referenceIsA ? cornersMoving : cornersFixed)->index, cornerPointsB);
     // The reference body's corners are as stored: where they are a box, their projections
-    // come from its size.
-    const Vector* box = cornersFixed->box ? &cornersFixed->half : nullptr;
+    // come from its size. (Asked of the points as they are now: a shape's points may change
+    // under the same features.)
+    Vector half;
+    const Vector* box =
+        narrow::boxHalfOf(referenceIsA ? cornerPointsA : cornerPointsB, half) ? &half : nullptr;
     // The least corner depth over all the axes is that of a face normal when every edge axis's
     // is above the depth on the face where it is least (a depth is never below its corners'),
     // and then no edge axis is projected in the loop: none need be made. The faces come first
@@ -442,9 +445,6 @@ const NarrowPhase::CornerList* NarrowPhase::cornersOf(const CollisionComp& shape
           }
         }
       }
-      std::vector<Vector> corners;
-      for (const uint32_t k : list.index) corners.push_back(shape.hullPoints[k]);
-      list.box = narrow::boxHalfOf(corners, list.half);
     }
     last = &list;
   }

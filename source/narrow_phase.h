@@ -197,8 +197,6 @@ class NarrowPhase {
     const ConvexFeatures* features = nullptr;
     size_t points = 0;  // the hull's point count the indices were found in
     std::vector<uint32_t> index;
-    bool box = false;  // the points found are the corners of the box +-half, to the bit
-    Vector half;
   };
   // The shape's list, null where it has none (or no corner was found among its points).
   const CornerList* cornersOf(const CollisionComp& shape);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "collision_fixtures.h"
 #include "narrow_phase.h"
@@ -215,4 +216,40 @@ TEST(NarrowPhase, PointsWithoutAnyAxisGiveNoContact) {
   NarrowPhase narrow;
   std::vector<Contact> out;
   EXPECT_EQ(narrow.testPair(pair.a, pair.b, false, out), 0u);
+}
+
+// A tester keeps what it found about a shape's corners from one test to the next. When a
+// shape's points are changed in place (the same count, the same features), its answers must
+// still be those of a tester that never saw the old points: here the upper cube (the reference
+// body: the counts are equal) is squashed, so that its corners no longer make the box they made,
+// over poses where an edge of one body meets the other.
+TEST(NarrowPhase, PointsChangedInPlaceGiveTheSameContactsAsAFreshTester) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> angle(-3.14159f, 3.14159f), unit(-1, 1);
+  int touching = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const Vector axis = Normalized(Vector(unit(rng), unit(rng), unit(rng)));
+    const float turn = angle(rng);
+    const Quaternion q(std::cos(turn / 2), axis * std::sin(turn / 2));
+    Pair pair = stackedCubes(0.75f + 0.1f * unit(rng), q);
+    NarrowPhase seen;
+    std::vector<Contact> before;
+    seen.testPair(pair.a, pair.b, true, before);
+    auto* shape = pair.b.GetComponentAs<CollisionComp>("CollisionComp");
+    const float squash = 0.6f + 0.3f * unit(rng);
+    for (Vector& p : shape->hullPoints) p.y *= squash;
+    NarrowPhase fresh;
+    std::vector<Contact> got, want;
+    const size_t count = seen.testPair(pair.a, pair.b, true, got);
+    ASSERT_EQ(count, fresh.testPair(pair.a, pair.b, true, want));
+    touching += count > 0;
+    for (size_t k = 0; k < count; ++k) {
+      EXPECT_EQ(got[k].depth, want[k].depth);
+      EXPECT_EQ(got[k].normal, want[k].normal);
+      EXPECT_EQ(got[k].pointA, want[k].pointA);
+      EXPECT_EQ(got[k].pointB, want[k].pointB);
+    }
+  }
+  EXPECT_GT(touching, 100);
 }
