@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "narrow_internal.h"
+#include "narrow_simd.h"
 
 namespace narrow {
 
@@ -25,9 +26,75 @@ const CachedPair* PairCache::find(uint64_t key) const {
   }
 }
 
+#if defined(NARROW_SSE2)
+namespace {
+// Four points' x, y, z and w, a lane a point.
+struct Lanes {
+  __m128 x, y, z, w;
+};
+
+Lanes transposed(const Vector* v) {
+  __m128 r0 = _mm_loadu_ps(&v[0].x), r1 = _mm_loadu_ps(&v[1].x);
+  __m128 r2 = _mm_loadu_ps(&v[2].x), r3 = _mm_loadu_ps(&v[3].x);
+  _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+  return {r0, r1, r2, r3};
+}
+
+// rotate(q, u) + t on each lane, operation for operation.
+Lanes rotateMove(const Quaternion& q, const Lanes& u, const Vector& t) {
+  const __m128 qx = _mm_set1_ps(q.v.x), qy = _mm_set1_ps(q.v.y), qz = _mm_set1_ps(q.v.z);
+  const __m128 qw = _mm_set1_ps(q.v.w);
+  const __m128 d =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, u.x), _mm_mul_ps(qy, u.y)), _mm_mul_ps(qz, u.z));
+  const __m128 t1 = _mm_mul_ps(_mm_set1_ps(2.0f), d);
+  const __m128 s2 = _mm_set1_ps(q.s * q.s - Dot(q.v, q.v));
+  const __m128 k3 = _mm_set1_ps(2 * q.s);
+  const __m128 cx = _mm_sub_ps(_mm_mul_ps(qy, u.z), _mm_mul_ps(qz, u.y));
+  const __m128 cy = _mm_sub_ps(_mm_mul_ps(qz, u.x), _mm_mul_ps(qx, u.z));
+  const __m128 cz = _mm_sub_ps(_mm_mul_ps(qx, u.y), _mm_mul_ps(qy, u.x));
+  const auto axis = [&](__m128 qc, __m128 uc, __m128 cc, float tc) {
+    const __m128 r =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(qc, t1), _mm_mul_ps(uc, s2)), _mm_mul_ps(cc, k3));
+    return _mm_add_ps(r, _mm_set1_ps(tc));
+  };
+  return {axis(qx, u.x, cx, t.x), axis(qy, u.y, cy, t.y), axis(qz, u.z, cz, t.z),
+          axis(qw, u.w, _mm_setzero_ps(), t.w)};
+}
+}  // namespace
+#endif
+
+static_assert(CachedPair::kMaxPoints == 4, "the points are carried four side by side");
+
 void carryContacts(const CachedPair& entry, const QuatVec& poseA, const QuatVec& poseB,
                    Contact* out) {
   const Vector normalW = rotate(poseA.q, entry.normal);
+#if defined(NARROW_SSE2)
+  // The four points side by side, each lane with the plain loop's operations in its order.
+  const Lanes onB = rotateMove(poseB.q, transposed(entry.localB), poseB.t);
+  const Lanes onA = rotateMove(poseA.q, transposed(entry.localA), poseA.t);
+  const __m128 nx = _mm_set1_ps(normalW.x), ny = _mm_set1_ps(normalW.y);
+  const __m128 nz = _mm_set1_ps(normalW.z), nw = _mm_set1_ps(normalW.w);
+  const __m128 between = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(onA.x, onB.x), nx),
+                                               _mm_mul_ps(_mm_sub_ps(onA.y, onB.y), ny)),
+                                    _mm_mul_ps(_mm_sub_ps(onA.z, onB.z), nz));
+  // std::max(0, d): d where 0 < d, else 0 (a NaN or -0 too).
+  const __m128 depth = _mm_max_ps(between, _mm_setzero_ps());
+  __m128 bx = onB.x, by = onB.y, bz = onB.z, bw = onB.w;
+  __m128 ax = _mm_add_ps(bx, _mm_mul_ps(nx, depth)), ay = _mm_add_ps(by, _mm_mul_ps(ny, depth));
+  __m128 az = _mm_add_ps(bz, _mm_mul_ps(nz, depth)), aw = _mm_add_ps(bw, _mm_mul_ps(nw, depth));
+  _MM_TRANSPOSE4_PS(bx, by, bz, bw);
+  _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+  const __m128 pointsB[4] = {bx, by, bz, bw}, pointsA[4] = {ax, ay, az, aw};
+  alignas(16) float depths[4];
+  _mm_store_ps(depths, depth);
+  for (unsigned i = 0; i < entry.count; ++i) {
+    Contact& c = out[i];
+    c.normal = normalW;
+    _mm_storeu_ps(&c.pointB.x, pointsB[i]);
+    c.depth = depths[i];
+    _mm_storeu_ps(&c.pointA.x, pointsA[i]);
+  }
+#else
   for (unsigned i = 0; i < entry.count; ++i) {
     const Vector onB = rotate(poseB.q, entry.localB[i]) + poseB.t;
     const Vector onA = rotate(poseA.q, entry.localA[i]) + poseA.t;
@@ -38,6 +105,7 @@ void carryContacts(const CachedPair& entry, const QuatVec& poseA, const QuatVec&
     c.depth = depth;
     c.pointA = onB + depth * normalW;
   }
+#endif
 }
 
 bool PairCache::stillFits(const CachedPair& entry, const QuatVec& relative) {

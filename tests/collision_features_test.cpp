@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "collision_fixtures.h"
+#include "narrow_internal.h"
 #include "narrow_phase.h"
 #include "primitives.h"
 
@@ -350,6 +354,57 @@ TEST_F(PairCacheTest, KeepsTheEntriesOfThePairsMetAgainOnly) {
     for (size_t i = 0; i < first.size(); ++i) {
       expectNear(later[i].pointB, first[i].pointB);
       EXPECT_NEAR(later[i].depth, first[i].depth, 1e-5f);
+    }
+  }
+}
+
+// Carried contacts are the plain rotations of their points to the bit, on every kind of pose:
+// turned either way (a negative scalar part), separated (no depth), for one to four points.
+TEST(CarriedContacts, AreThoseOfThePlainRotationsToTheBit) {
+  narrow::CachedPair entry;
+  entry.normal = Normalized(Vector(0.1f, 1, -0.2f));
+  for (unsigned i = 0; i < narrow::CachedPair::kMaxPoints; ++i) {
+    entry.localA[i] = Vector(0.5f - 0.3f * i, 0.5f, 0.1f * i - 0.2f);
+    entry.localB[i] = Vector(0.3f * i - 0.4f, -0.49f + 0.01f * i, 0.45f - 0.2f * i);
+  }
+  std::vector<std::array<QuatVec, 2>> poses = {
+      {QuatVec{Quaternion(), Vector()}, QuatVec{Quaternion(), Vector(0, 0.98f, 0)}},
+      {QuatVec{about({0, 1, 0}, -3.0f), Vector(-4, 0.5f, 9)},
+       QuatVec{about({1, 0, 0}, 5.5f), Vector(1, 2, 3)}},
+      // B far above A: every depth would be negative and is 0.
+      {QuatVec{Quaternion(), Vector()}, QuatVec{about({0, 0, 1}, 0.1f), Vector(0, 3, 0)}},
+  };
+  // And poses all over, for rounding of every kind.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> any(-3, 3);
+  for (int k = 0; k < 20; ++k) {
+    std::array<QuatVec, 2> pose;
+    for (QuatVec& p : pose) {
+      const Vector axis(any(random), any(random), any(random));
+      p = QuatVec(about(axis, 2 * any(random)), Vector(any(random), any(random), any(random)));
+    }
+    poses.push_back(pose);
+  }
+  for (const auto& pose : poses) {
+    for (unsigned count = 1; count <= narrow::CachedPair::kMaxPoints; ++count) {
+      entry.count = count;
+      Contact got[narrow::CachedPair::kMaxPoints];
+      narrow::carryContacts(entry, pose[0], pose[1], got);
+      const Vector normalW = narrow::rotate(pose[0].q, entry.normal);
+      for (unsigned i = 0; i < count; ++i) {
+        const Vector onB = narrow::rotate(pose[1].q, entry.localB[i]) + pose[1].t;
+        const Vector onA = narrow::rotate(pose[0].q, entry.localA[i]) + pose[0].t;
+        const float depth = std::max(0.0f, Dot(onA - onB, normalW));
+        const Vector pointA = onB + depth * normalW;
+        const auto bits = [](const Vector& v) {
+          return std::vector<uint32_t>{std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y),
+                                       std::bit_cast<uint32_t>(v.z), std::bit_cast<uint32_t>(v.w)};
+        };
+        EXPECT_EQ(bits(got[i].pointB), bits(onB));
+        EXPECT_EQ(bits(got[i].pointA), bits(pointA));
+        EXPECT_EQ(bits(got[i].normal), bits(normalW));
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[i].depth), std::bit_cast<uint32_t>(depth));
+      }
     }
   }
 }
