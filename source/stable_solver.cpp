@@ -543,8 +543,12 @@ void StableSolver::planSolve(size_t threads) {
   // The small islands in chunks likewise.
   uint32_t totalWeight = 0;
   for (uint32_t w : islandWeight) totalWeight += w;
-  const uint32_t per = std::max<uint32_t>(static_cast<uint32_t>(4 * colourGrain),
-                                          (totalWeight + 4 * threads - 1) / (4 * threads));
+  // Swept in lanes, a batch of islands is worth handing out on its own: as many chunks as
+  // batches (of at least the grain), so that few threads share them evenly.
+  const uint32_t per =
+      laneWidth > 1 ? static_cast<uint32_t>(4 * colourGrain)
+                    : std::max<uint32_t>(static_cast<uint32_t>(4 * colourGrain),
+                                         (totalWeight + 4 * threads - 1) / (4 * threads));
   // A chunk's islands are swept a batch of lanes at a time: chunks end on whole batches.
   islandChunks.assign(1, 0);
   for (uint32_t i = 0, weight = 0; i < islandWeight.size(); ++i) {
