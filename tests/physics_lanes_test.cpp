@@ -74,14 +74,18 @@ class LaneWorld : public PhysicsWorldTest {
     static const float kCorners[4][2] = {
         {-0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}, {0.5f, -0.5f}};
     std::vector<Contact> out;
-    for (const Support& s : supports) {
+    for (size_t i = 0; i < supports.size(); ++i) {
+      const Support& s = supports[i];
       const GameObject& upper = object(s.upper);
+      // Slightly tilted, each support its own way: no product in the rows is exact by chance.
+      const Vector normal = Normalized(
+          Vector(0.01f * static_cast<float>(i % 3), 1, -0.007f * static_cast<float>(i % 4), 0));
       const float top = s.lower == Physics::kGroundName ? 0 : object(s.lower).position.y + 0.5f;
       for (int k = 0; k < s.corners; ++k) {
         Contact& c = out.emplace_back();
         c.nameA = s.lower;
         c.nameB = s.upper;
-        c.normal = {0, 1, 0, 0};
+        c.normal = normal;
         c.pointB = upper.position +
                    Rotate(upper.orientation, Vector(kCorners[k][0], -0.5f, kCorners[k][1], 0));
         c.depth = std::max(top - c.pointB.y, 0.0f);
