@@ -171,6 +171,53 @@ struct Lanes {
   }
   static_assert(sizeof(SolverBody) == 32 && sizeof(Correction) == 32);
 
+  // The warm start of one step: every lane's pair's impulses applied to its bodies, contact
+  // after contact, as warmStartGroup does.
+  [[gnu::always_inline]] static void warmStep(const uint32_t* bodyA, const uint32_t* bodyB,
+                                              const uint32_t* count, uint32_t slots,
+                                              const float* data, SolverBody* bodies) {
+    const void* rowsA[W];
+    const void* rowsB[W];
+    for (int i = 0; i < W; ++i) rowsA[i] = &bodies[bodyA[i]], rowsB[i] = &bodies[bodyB[i]];
+    F colsA[8], colsB[8];
+    gather(rowsA, colsA);
+    gather(rowsB, colsB);
+    const auto v3 = [](const F* c) { return V3{c[0], c[1], c[2]}; };
+    V3 vA = v3(colsA), wA = v3(colsA + 4), vB = v3(colsB), wB = v3(colsB + 4);
+    const F mA = colsA[3], mB = colsB[3];
+    M counts;
+    std::memcpy(&counts, count, sizeof counts);
+    for (uint32_t j = 0; j < slots; ++j) {
+      const float* c = data + static_cast<size_t>(j) * kFields * W;
+      const auto at = [c](uint32_t field) { return c + field * W; };
+      const F normal = load(at(kNormal)), f1 = load(at(kFriction1));
+      const F f2 = load(at(kFriction2)), twist = load(at(kTwist));
+      const V3 p = add(add(scale(load3(at(kN)), normal), scale(load3(at(kT1)), f1)),
+                       scale(load3(at(kT2)), f2));
+      const V3 turnA = add(add(add(scale(load3(at(kIAn)), normal), scale(load3(at(kIAt1)), f1)),
+                               scale(load3(at(kIAt2)), f2)),
+                           scale(load3(at(kIAtw)), twist));
+      const V3 turnB = add(add(add(scale(load3(at(kIBn)), normal), scale(load3(at(kIBt1)), f1)),
+                               scale(load3(at(kIBt2)), f2)),
+                           scale(load3(at(kIBtw)), twist));
+      const M active = counts > static_cast<int32_t>(j);
+      vA = pick(active, sub(vA, scale(p, mA)), vA);
+      wA = pick(active, sub(wA, turnA), wA);
+      vB = pick(active, add(vB, scale(p, mB)), vB);
+      wB = pick(active, add(wB, turnB), wB);
+    }
+    const auto put = [](F* c, const V3& x) { c[0] = x.x, c[1] = x.y, c[2] = x.z; };
+    put(colsA, vA), put(colsA + 4, wA), put(colsB, vB), put(colsB + 4, wB);
+    void* outA[W];
+    void* outB[W];
+    for (int i = 0; i < W; ++i) {
+      outA[i] = count[i] != 0 && bodies[bodyA[i]].movable ? &bodies[bodyA[i]] : nullptr;
+      outB[i] = count[i] != 0 && bodies[bodyB[i]].movable ? &bodies[bodyB[i]] : nullptr;
+    }
+    scatter(colsA, outA);
+    scatter(colsB, outB);
+  }
+
   // One step: every lane's pair, its contacts one after another, the velocities gathered
   // before and scattered after.
   [[gnu::always_inline]] static void sweepStep(const uint32_t* bodyA, const uint32_t* bodyB,
@@ -332,7 +379,17 @@ void sweepStep4(const uint32_t* a, const uint32_t* b, const uint32_t* count, uin
   Lanes<4>::sweepStep(a, b, count, slots, data, bodies, correction);
 }
 
+void warmStep4(const uint32_t* a, const uint32_t* b, const uint32_t* count, uint32_t slots,
+               const float* data, SolverBody* bodies) {
+  Lanes<4>::warmStep(a, b, count, slots, data, bodies);
+}
+
 #if defined(LANES_AVX2)
+__attribute__((target("avx2"))) void warmStep8(const uint32_t* a, const uint32_t* b,
+                                               const uint32_t* count, uint32_t slots,
+                                               const float* data, SolverBody* bodies) {
+  Lanes<8>::warmStep(a, b, count, slots, data, bodies);
+}
 __attribute__((target("avx2"))) void sweepStep8(const uint32_t* a, const uint32_t* b,
                                                 const uint32_t* count, uint32_t slots, float* data,
                                                 SolverBody* bodies, Correction* correction) {
@@ -443,6 +500,24 @@ void StableSolver::sweepLanes(LaneBatch& batch) {
   }
 }
 
+void StableSolver::warmStartLanes(const LaneBatch& batch) {
+  for (const LaneStep& s : batch.steps) {
+    for (uint32_t j = s.jointBegin; j < s.jointEnd; ++j) warmStartGroup(batch.joints[j]);
+    if (s.slots == 0) continue;
+    const float* data = batch.slots.data() + static_cast<size_t>(s.slot) * kFields * batch.width;
+#if defined(LANES_AVX2)
+    if (batch.width == 8) {
+      warmStep8(s.a, s.b, s.count, s.slots, data, solverBodies.data());
+      continue;
+    }
+#endif
+#if defined(LANES_WIDE)
+    ENGINE_ASSERT(batch.width == 4, "a lane width this build does not sweep");
+    warmStep4(s.a, s.b, s.count, s.slots, data, solverBodies.data());
+#endif
+  }
+}
+
 void StableSolver::storeLanes(const LaneBatch& batch) {
   const uint32_t width = batch.width;
   for (const LaneStep& s : batch.steps)
@@ -470,13 +545,14 @@ void StableSolver::sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& 
     for (uint32_t l = 0; l < n; ++l) {
       first[l] = inOrder.data() + inOrderStart[i + l];
       count[l] = inOrderStart[i + l + 1] - inOrderStart[i + l];
-      for (uint32_t g = 0; g < count[l]; ++g) warmStartGroup(first[l][g]);
     }
     if (n == 1) {
+      for (uint32_t g = 0; g < count[0]; ++g) warmStartGroup(first[0][g]);
       for (int pass = 0; pass < sweeps; ++pass) sweepGroups(first[0], count[0], false);
       continue;
     }
     loadLanes(first, count, 1, batch);
+    warmStartLanes(batch);
     for (int pass = 0; pass < sweeps; ++pass) sweepLanes(batch);
     storeLanes(batch);
   }

@@ -545,10 +545,10 @@ void StableSolver::planSolve(size_t threads) {
   for (uint32_t w : islandWeight) totalWeight += w;
   // Swept in lanes, a batch of islands is worth handing out on its own: as many chunks as
   // batches (of at least the grain), so that few threads share them evenly.
-  const uint32_t per =
-      laneWidth > 1 ? static_cast<uint32_t>(4 * colourGrain)
-                    : std::max<uint32_t>(static_cast<uint32_t>(4 * colourGrain),
-                                         (totalWeight + 4 * threads - 1) / (4 * threads));
+  const uint32_t per = laneWidth > 1
+                           ? static_cast<uint32_t>(4 * colourGrain)
+                           : std::max<uint32_t>(static_cast<uint32_t>(4 * colourGrain),
+                                                (totalWeight + 4 * threads - 1) / (4 * threads));
   // A chunk's islands are swept a batch of lanes at a time: chunks end on whole batches.
   islandChunks.assign(1, 0);
   for (uint32_t i = 0, weight = 0; i < islandWeight.size(); ++i) {
@@ -618,9 +618,11 @@ void StableSolver::sweepPasses(unsigned slot) {
         // A colour's groups share no movable body: laneWidth of them at a time, their rows
         // laid out for it once a step.
         const bool inLanes = laneWidth > 1 && stepApart[step];
-        if (pass == 0) {
+        if (pass == 0 && inLanes) {
+          loadColourLanes(groups, size, chunkLanes[chunk]);
+          warmStartLanes(chunkLanes[chunk]);
+        } else if (pass == 0) {
           for (uint32_t g = 0; g < size; ++g) warmStartGroup(groups[g]);
-          if (inLanes) loadColourLanes(groups, size, chunkLanes[chunk]);
         } else if (inLanes) {
           sweepLanes(chunkLanes[chunk]);
           if (pass == static_cast<uint32_t>(sweeps)) storeLanes(chunkLanes[chunk]);

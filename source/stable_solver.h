@@ -306,6 +306,7 @@ class StableSolver {
   void loadLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
                  LaneBatch& batch);
   void sweepLanes(LaneBatch& batch);
+  void warmStartLanes(const LaneBatch& batch);
   // The batch's impulses back into the contact rows.
   void storeLanes(const LaneBatch& batch);
   // The small islands [begin, end) of the list, warm-started and swept through, a batch of
