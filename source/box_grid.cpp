@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine_assert.h"
 #include "job_pool.h"
 
 namespace {
@@ -13,7 +14,8 @@ constexpr float kReach = static_cast<float>(kBias - 2);
 // Below this many boxes a build runs on the calling thread alone; above, in chunks of this many.
 constexpr size_t kParallelBoxes = 4096;
 constexpr size_t kBoxGrain = 512;
-constexpr uint32_t kNoBucket = ~0u;
+// Buckets searched for pairs by one chunk.
+constexpr size_t kBucketGrain = 2048;
 // Boxes whose sizes give the cells theirs.
 constexpr size_t kSizeSamples = 1024;
 
@@ -106,6 +108,7 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   // Each box's cells and their buckets, worked out once (in parallel for many boxes), then the
   // items laid out by bucket.
   itemBucket.resize(itemCount);
+  itemKey.resize(itemCount);
   forChunks(count, [this](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       if (isLarge[i]) continue;
@@ -113,30 +116,26 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
       uint32_t at = itemStart[i];
       for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
         for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
-          for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at)
-            itemBucket[at] = static_cast<uint32_t>(bucketOf(keyOf(x, y, z)));
-      // A bucket holds a box once, however many of its cells fall into it: a query tells the
-      // cells apart by the box's own.
-      for (uint32_t k = itemStart[i] + 1; k < at; ++k)
-        for (uint32_t e = itemStart[i]; e < k; ++e)
-          if (itemBucket[e] == itemBucket[k]) {
-            itemBucket[k] = kNoBucket;
-            break;
+          for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at) {
+            itemKey[at] = keyOf(x, y, z);
+            itemBucket[at] = static_cast<uint32_t>(bucketOf(itemKey[at]));
           }
     }
   });
   bucketStart.assign(buckets + 1, 0);
-  for (const uint32_t b : itemBucket)
-    if (b != kNoBucket) ++bucketStart[b];
+  for (const uint32_t b : itemBucket) ++bucketStart[b];
   uint32_t sum = 0;
   for (size_t b = 0; b <= buckets; ++b) sum += std::exchange(bucketStart[b], sum);
-  items.resize(bucketStart[buckets]);
+  items.resize(itemCount);
+  itemCell.resize(itemCount);
   // Filled in box order; each bucket's start moves on to the next one's as it fills, and is put
   // back after.
   for (size_t i = 0; i < count; ++i)
-    for (uint32_t k = itemStart[i]; k < itemStart[i + 1]; ++k)
-      if (itemBucket[k] != kNoBucket)
-        items[bucketStart[itemBucket[k]]++] = static_cast<uint32_t>(i);
+    for (uint32_t k = itemStart[i]; k < itemStart[i + 1]; ++k) {
+      const uint32_t at = bucketStart[itemBucket[k]]++;
+      items[at] = static_cast<uint32_t>(i);
+      itemCell[at] = itemKey[k];
+    }
   for (size_t b = buckets - 1; b > 0; --b) bucketStart[b] = bucketStart[b - 1];
   bucketStart[0] = 0;
 }
@@ -173,23 +172,21 @@ void BoxGrid::appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const {
       for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z) {
         const uint64_t key = keyOf(x, y, z);
         const size_t bucket = bucketOf(key);
-        const uint32_t* from = items.data() + bucketStart[bucket];
-        const uint32_t* to = items.data() + bucketStart[bucket + 1];
+        const uint32_t from = bucketStart[bucket], to = bucketStart[bucket + 1];
         // Most items fail one test or another, none more often: every test is made and every
         // item written, the end moving on only for an overlap, so that no branch guesses.
         size_t at = out.size();
-        out.resize(at + static_cast<size_t>(to - from));
-        for (const uint32_t* item = from; item != to; ++item) {
-          const Placed& p = placed[*item];
-          // In this cell (the bucket holds others' too), and only from the first cell the two
+        out.resize(at + (to - from));
+        for (uint32_t k = from; k < to; ++k) {
+          const uint32_t j = items[k];
+          const Cells& d = placed[j].cells;
+          // This cell's (the bucket holds others' too), and only from the first cell the two
           // share.
-          const bool here = (p.cells.lo[0] <= x) & (x <= p.cells.hi[0]) & (p.cells.lo[1] <= y) &
-                            (y <= p.cells.hi[1]) & (p.cells.lo[2] <= z) & (z <= p.cells.hi[2]);
-          const bool first = (std::max(c.lo[0], p.cells.lo[0]) == x) &
-                             (std::max(c.lo[1], p.cells.lo[1]) == y) &
-                             (std::max(c.lo[2], p.cells.lo[2]) == z);
-          out[at] = *item;
-          at += here & first & (*item != i) & !isLoose[*item] & boxesOverlap(a, p.corners);
+          const bool first = (std::max(c.lo[0], d.lo[0]) == x) & (std::max(c.lo[1], d.lo[1]) == y) &
+                             (std::max(c.lo[2], d.lo[2]) == z);
+          out[at] = j;
+          at += (itemCell[k] == key) & first & (j != i) & !isLoose[j] &
+                boxesOverlap(a, placed[j].corners);
         }
         out.resize(at);
       }
@@ -197,4 +194,38 @@ void BoxGrid::appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const {
     if (!isLoose[j] && boxesOverlap(a, boxList[j])) out.push_back(j);
   for (const uint32_t j : loose)
     if (j != i && boxesOverlap(a, boxList[j])) out.push_back(j);
+}
+
+size_t BoxGrid::pairChunks() const {
+  return (bucketStart.size() - 1 + kBucketGrain - 1) / kBucketGrain;
+}
+
+void BoxGrid::pairsOfChunk(size_t chunk, std::vector<std::pair<uint32_t, uint32_t>>& out) const {
+  ENGINE_ASSERT(loose.empty(), "pairs searched cell by cell with boxes moved since the build");
+  const size_t buckets = bucketStart.size() - 1;
+  const size_t end = std::min(buckets, (chunk + 1) * kBucketGrain);
+  for (size_t bucket = chunk * kBucketGrain; bucket < end; ++bucket) {
+    const uint32_t from = bucketStart[bucket], to = bucketStart[bucket + 1];
+    for (uint32_t u = from; u + 1 < to; ++u) {
+      const uint64_t key = itemCell[u];
+      const int32_t x = static_cast<int32_t>(key >> 42) - kBias,
+                    y = static_cast<int32_t>((key >> 21) & 0x1FFFFF) - kBias,
+                    z = static_cast<int32_t>(key & 0x1FFFFF) - kBias;
+      const uint32_t i = items[u];
+      const Placed& p = placed[i];
+      // Each pair in the first cell the two share, where both are met once.
+      size_t at = out.size();
+      out.resize(at + (to - u - 1));
+      for (uint32_t v = u + 1; v < to; ++v) {
+        const uint32_t j = items[v];
+        const Placed& q = placed[j];
+        const bool first = (std::max(p.cells.lo[0], q.cells.lo[0]) == x) &
+                           (std::max(p.cells.lo[1], q.cells.lo[1]) == y) &
+                           (std::max(p.cells.lo[2], q.cells.lo[2]) == z);
+        out[at] = {i, j};
+        at += (itemCell[v] == key) & first & boxesOverlap(p.corners, q.corners);
+      }
+      out.resize(at);
+    }
+  }
 }

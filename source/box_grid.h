@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct AxisBox {
@@ -48,8 +49,17 @@ class BoxGrid {
   // The same in no particular order.
   void appendOverlaps(uint32_t i, std::vector<uint32_t>& out) const;
 
+  // Every overlapping pair of boxes in the cells (not large) once, found cell by cell, in
+  // chunks of buckets that any threads may search at once: chunk c appends its pairs (i, j),
+  // each i != j, to out. Only with no box moved since the build. Which chunk finds a pair
+  // depends on the cells alone, never on the threads.
+  size_t pairChunks() const;
+  void pairsOfChunk(size_t chunk, std::vector<std::pair<uint32_t, uint32_t>>& out) const;
+
   float cellSize() const { return cell; }
   size_t largeCount() const { return large.size(); }
+  // The large boxes of the build, ascending: met by every other box, never in the cells.
+  const std::vector<uint32_t>& largeBoxes() const { return large; }
 
  private:
   struct Cells {
@@ -76,6 +86,8 @@ class BoxGrid {
   std::vector<uint32_t> loose;   // in the order they first moved
   std::vector<uint32_t> bucketStart;
   std::vector<uint32_t> items;       // boxes by bucket of their cells, each bucket's in box order
+  std::vector<uint64_t> itemCell;    // the cell of each of items
+  std::vector<uint64_t> itemKey;     // in box order
   std::vector<uint32_t> itemStart;   // per box: its first item, in box order
   std::vector<uint32_t> itemBucket;  // in box order
   std::vector<float> scratch;

@@ -235,6 +235,7 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
     bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
     rankOf[keys[i].entry] = static_cast<uint32_t>(i);
   }
+  if (cellPairs) findCellPairs();
   // Each entry's scan is independent of the others': chunks of entries scan into lists of
   // their own, joined in entry order.
   cullingHeight = cullHeight;
@@ -242,6 +243,47 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
   if (chunkLists.size() < sweepChunks) chunkLists.resize(sweepChunks);
   if (chunkFound.size() < sweepChunks) chunkFound.resize(sweepChunks);
   return sweepChunks;
+}
+
+void BroadPhase::findCellPairs() {
+  const size_t n = entryList.size();
+  const size_t chunks = grid.pairChunks();
+  if (cellPairLists.size() < chunks) cellPairLists.resize(chunks);
+  const auto search = [this](size_t begin, size_t end, unsigned) {
+    for (size_t c = begin; c < end; ++c) {
+      cellPairLists[c].clear();
+      grid.pairsOfChunk(c, cellPairLists[c]);
+    }
+  };
+  if (n >= kParallelEntries)
+    JobPool::Shared().ParallelFor(chunks, 1, search);
+  else
+    search(0, chunks, 0);
+  // Each pair by the place along x of its entry that comes first, as an entry's list gives it.
+  forwardPairs.clear();
+  for (size_t c = 0; c < chunks; ++c)
+    for (const auto& [u, v] : cellPairLists[c]) {
+      const uint32_t a = rankOf[u], b = rankOf[v];
+      forwardPairs.push_back(a < b ? PlacePair{a, b} : PlacePair{b, a});
+    }
+  // A large box's overlaps are tested from the entry first along x, as its list would hold them
+  // (a box with a corner that is not a number overlaps others only from one side).
+  const std::vector<uint32_t>& large = grid.largeBoxes();
+  isLargeBox.assign(n, 0);
+  for (const uint32_t l : large) isLargeBox[l] = 1;
+  for (const uint32_t l : large)
+    for (uint32_t t = 0; t < n; ++t) {
+      if (t == l || (isLargeBox[t] && t < l)) continue;
+      const uint32_t rl = rankOf[l], rt = rankOf[t];
+      if (rl < rt ? boxesOverlap(fat[l], fat[t]) : boxesOverlap(fat[t], fat[l]))
+        forwardPairs.push_back(rl < rt ? PlacePair{rl, rt} : PlacePair{rt, rl});
+    }
+  forwardStart.assign(n + 1, 0);
+  for (const PlacePair& p : forwardPairs) ++forwardStart[p.a + 1];
+  for (size_t i = 0; i < n; ++i) forwardStart[i + 1] += forwardStart[i];
+  forward.resize(forwardPairs.size());
+  scratch.assign(forwardStart.begin(), forwardStart.end() - 1);
+  for (const PlacePair& p : forwardPairs) forward[scratch[p.a]++] = p.b;
 }
 
 void BroadPhase::sortKeys() {
@@ -299,11 +341,16 @@ void BroadPhase::updateGrid() {
   // Past a few moved boxes every query pays for meeting them all: the grid is built again.
   const size_t fewMoved = std::max<size_t>(64, n / 8);
   queryInChunks = false;
-  if (!gridCurrent || grid.movedCount() + refitted.size() > fewMoved) {
-    // Each entry's list is found by the sweep's chunk that holds it.
+  cellPairs = false;
+  if (!gridCurrent || !nearKept || grid.movedCount() + refitted.size() > fewMoved) {
     grid.build(fat.data(), n);
-    queryInChunks = true;
     gridCurrent = true;
+    // Many boxes moved, as they will again in the next frames: the pairs are found cell by
+    // cell, each once, and the lists for moving a few are left unmade. Otherwise each entry's
+    // list is found by the sweep's chunk that holds it.
+    cellPairs = refitted.size() > fewMoved;
+    queryInChunks = !cellPairs;
+    nearKept = !cellPairs;
     return;
   }
   if (refitted.empty()) return;
@@ -463,12 +510,16 @@ void BroadPhase::sweepChunk(size_t chunk) {
       // by place along x, then along z as the sweep gives them.
       found.clear();
       const uint32_t entry = keys[i].entry;
-      if (queryInChunks) {
-        near[entry].clear();
-        grid.appendOverlaps(entry, near[entry]);
+      if (cellPairs) {
+        found.assign(forward.begin() + forwardStart[i], forward.begin() + forwardStart[i + 1]);
+      } else {
+        if (queryInChunks) {
+          near[entry].clear();
+          grid.appendOverlaps(entry, near[entry]);
+        }
+        for (const uint32_t other : near[entry])
+          if (rankOf[other] > a) found.push_back(rankOf[other]);
       }
-      for (const uint32_t other : near[entry])
-        if (rankOf[other] > a) found.push_back(rankOf[other]);
       std::sort(found.begin(), found.end());
       for (const uint32_t j : found) {
         const Bounds& q = bounds[j];

@@ -165,11 +165,15 @@ class BroadPhase {
   void trackEntries();
   // The grid and each entry's overlapping boxes brought up to the boxes as they are now.
   void updateGrid();
+  // The grid's pairs cell by cell, as lists by place along x of the entries' later partners.
+  void findCellPairs();
   // Sorts keys along x; equal minima come out as std::sort leaves them.
   void sortKeys();
   bool usingGrid = false;
   bool gridCurrent = false;         // the grid holds fat as it is, and near its overlaps
   bool queryInChunks = false;       // the grid was built again: the sweep's chunks fill near
+  bool cellPairs = false;           // the grid was built again and its pairs found cell by cell
+  bool nearKept = false;            // near holds every entry's overlaps
   bool keysTied = true;             // the last sort met equal minima (or ones not a number)
   std::vector<uint32_t> refitted;   // in snapshot order
   std::vector<uint8_t> isRefitted;  // by snapshot order, this search
@@ -181,6 +185,15 @@ class BroadPhase {
   std::vector<AxisBox> fat;      // by entry
   // By snapshot order: the other entries whose boxes overlap the entry's, in no order.
   std::vector<std::vector<uint32_t>> near;
+  // The grid's pairs by chunk of buckets, and by place along x: entry i's later partners are
+  // forward[forwardStart[i] .. forwardStart[i + 1]).
+  struct PlacePair {
+    uint32_t a, b;
+  };
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> cellPairLists;
+  std::vector<PlacePair> forwardPairs;
+  std::vector<uint32_t> forward, forwardStart, scratch;
+  std::vector<uint8_t> isLargeBox;
   // The scene's objects in its map's order, as its layout was when they were visited; each
   // one's shape, and its entry's place, this snapshot.
   std::vector<GameObject*> inScene;

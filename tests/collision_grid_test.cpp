@@ -103,6 +103,24 @@ TEST_P(BoxGridTest, FindsEveryOverlapOnceInAscendingOrder) {
   }
 }
 
+TEST_P(BoxGridTest, CellByCellFindsEveryOverlappingPairOnce) {
+  const std::vector<AxisBox> boxes = GetParam().make();
+  BoxGrid grid;
+  grid.build(boxes.data(), boxes.size());
+  std::vector<std::pair<uint32_t, uint32_t>> found;
+  for (size_t c = 0; c < grid.pairChunks(); ++c) grid.pairsOfChunk(c, found);
+  std::multiset<std::pair<uint32_t, uint32_t>> got;
+  for (const auto& [i, j] : found) got.emplace(std::min(i, j), std::max(i, j));
+  // The large boxes are met by every other box instead.
+  const std::vector<uint32_t>& large = grid.largeBoxes();
+  const auto isLarge = [&](uint32_t i) { return std::count(large.begin(), large.end(), i) > 0; };
+  std::multiset<std::pair<uint32_t, uint32_t>> want;
+  for (uint32_t i = 0; i < boxes.size(); ++i)
+    for (uint32_t j = i + 1; j < boxes.size(); ++j)
+      if (!isLarge(i) && !isLarge(j) && boxesOverlap(boxes[i], boxes[j])) want.emplace(i, j);
+  EXPECT_EQ(got, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, BoxGridTest, ::testing::ValuesIn(kBoxScenes),
                          [](const auto& info) {
                            std::string name;
