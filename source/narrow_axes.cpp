@@ -158,9 +158,15 @@ void AxisGenerator::startEdges() {
 
 bool AxisGenerator::edgeProducts(EdgeProducts& out) {
   if (stage == 4) startEdges();
-  if (stage != 5 || outer != 0 || inner != 0) return false;
-  out = {edgesL, &skipRow, edgesF, &columns};
+  if (stage != 5) return false;
+  out = {edgesL, &skipRow, edgesF, &columns, outer, inner};
   return true;
+}
+
+// The loop takes column inner - 1 of row outer last (inner counts the columns taken).
+void AxisGenerator::nextEdgesThrough(size_t row, size_t column) {
+  while (stage == 5 && (outer < row || (outer == row && inner <= column)) && next()) {
+  }
 }
 
 bool AxisGenerator::advance(bool facesOnly) {

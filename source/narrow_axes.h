@@ -95,17 +95,21 @@ class AxisGenerator {
   // to next.
   bool nextFace();
 
-  // The edge products the list will take its edge axes from, before any is made: the rows of
-  // l (L's edges) not marked in skipRow, each with the columns of f (F's edges) listed, both in
-  // the reference frame, in the loop's order. False once an edge product has been made (or
-  // while face normals are still to come).
+  // The edge products the list has still to take its edge axes from: the rows of l (L's
+  // edges) not marked in skipRow, each with the columns of f (F's edges) listed, both in the
+  // reference frame, in the loop's order, from the column-th column of row on. False while face
+  // normals are still to come, and once every axis is made.
   struct EdgeProducts {
     const std::vector<Vector>* l;
     const std::vector<char>* skipRow;
     const std::vector<Vector>* f;
     const std::vector<uint32_t>* columns;
+    size_t row, column;
   };
   bool edgeProducts(EdgeProducts& out);
+  // Makes edge axes until the loop has passed the product of row and of the column-th column
+  // listed (or made them all), leaving the later ones for next.
+  void nextEdgesThrough(size_t row, size_t column);
 
   const std::vector<Vector>& axes() const { return list; }
   AxisOwner owner(size_t i) const { return owners[i]; }

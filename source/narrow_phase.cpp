@@ -307,9 +307,9 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
   // and its depth rules out every axis whose corner depth is greater.
   bool bounded = false;
   float bound = 0;
-  // Whether every edge axis is known to be ruled out so: the loop then visits the face normals
-  // alone, in the order it would visit them among all the axes.
-  bool facesOnly = false;
+  // Whether the list is cut after the last edge axis that could matter: every later one's corner
+  // depth is known to be above a depth found on a face, so that the loop would pass over it.
+  bool cut = false;
   const CornerList* cornersFixed = cornersOf(referenceIsA ? a : b);
   const CornerList* cornersMoving = cornersOf(referenceIsA ? b : a);
   if (cornersFixed && cornersMoving) {
@@ -326,51 +326,52 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
     Vector half;
     const Vector* box =
         narrow::boxHalfOf(referenceIsA ? cornerPointsA : cornerPointsB, half) ? &half : nullptr;
-    // The least corner depth over all the axes is that of a face normal when every edge axis's
-    // is above the depth on the face where it is least (a depth is never below its corners'),
-    // and then no edge axis is projected in the loop: none need be made. The faces come first
-    // in the list, so the loop from a face's index visits them in their own order around it.
-    size_t leastFace = 0;
-    Projection faceA, faceB;
-    bool faceProjected = false;
+    // An edge axis whose corner depth is above the full depth on an axis made before it can
+    // neither separate the pair (its intervals overlap) nor be its least-depth axis, nor the
+    // axis where the corners' depth is least; an axis the loop visits only to find it no better
+    // changes nothing. So the edge axes after the last product not shown above the depth on the
+    // axis made where the corners' depth is least need not be made. The loop starts at an axis
+    // made, so it visits the axes made in the order it would among them all.
+    size_t leastMade = 0;
+    Projection madeA, madeB;
+    bool madeProjected = false;
     if (!complete) {
       while (axes.nextFace()) {
       }
-      const size_t faces = axes.axes().size();
       narrow::AxisGenerator::EdgeProducts edges;
-      if (start < faces && axes.edgeProducts(edges)) {
+      if (start < axes.axes().size() && axes.edgeProducts(edges)) {
         narrow::cornerDepths(axes.axes(), cornerPointsA, cornerPointsB, cornerDepth);
-        leastFace = static_cast<size_t>(std::min_element(cornerDepth.begin(), cornerDepth.end()) -
+        leastMade = static_cast<size_t>(std::min_element(cornerDepth.begin(), cornerDepth.end()) -
                                         cornerDepth.begin());
-        narrow::projectBoth(columnsA, columnsB, axes.axes()[leastFace], faceA, faceB);
-        faceProjected = true;
-        if (overlap(faceA, faceB)) {
-          const float depth = std::min(faceA.max - faceB.min, faceB.max - faceA.min);
-          if (narrow::edgeCornerDepthsAbove({*edges.l, *edges.skipRow, *edges.f, *edges.columns},
-                                            {cornerPointsA, referenceIsA ? box : nullptr},
-                                            {cornerPointsB, referenceIsA ? nullptr : box}, depth)) {
-            facesOnly = bounded = complete = true;
-            bound = depth;
-            count = faces;
-          }
+        narrow::projectBoth(columnsA, columnsB, axes.axes()[leastMade], madeA, madeB);
+        madeProjected = true;
+        narrow::EdgePlace last;
+        if (overlap(madeA, madeB) &&
+            narrow::lastEdgeNotAbove(
+                {*edges.l, *edges.skipRow, *edges.f, *edges.columns, edges.row, edges.column},
+                {cornerPointsA, referenceIsA ? box : nullptr},
+                {cornerPointsB, referenceIsA ? nullptr : box},
+                std::min(madeA.max - madeB.min, madeB.max - madeA.min), last)) {
+          if (last.any) axes.nextEdgesThrough(last.row, last.column);
+          cut = complete = true;
         }
       }
     }
-    if (!facesOnly) {
-      while (!complete && axes.next()) {
-      }
-      complete = true;
-      count = axes.axes().size();
+    while (!complete && axes.next()) {
+    }
+    complete = true;
+    count = axes.axes().size();
+    // The depths taken stand where no axis was made since.
+    if (!madeProjected || cornerDepth.size() != count)
       narrow::cornerDepths(axes.axes(), cornerPointsA, cornerPointsB, cornerDepth);
-      const size_t least = static_cast<size_t>(
-          std::min_element(cornerDepth.begin(), cornerDepth.end()) - cornerDepth.begin());
-      Projection spanA = faceA, spanB = faceB;
-      if (!faceProjected || least != leastFace)
-        narrow::projectBoth(columnsA, columnsB, axes.axes()[least], spanA, spanB);
-      if (overlap(spanA, spanB)) {
-        bounded = true;
-        bound = std::min(spanA.max - spanB.min, spanB.max - spanA.min);
-      }
+    const size_t least = static_cast<size_t>(
+        std::min_element(cornerDepth.begin(), cornerDepth.end()) - cornerDepth.begin());
+    Projection spanA = madeA, spanB = madeB;
+    if (!madeProjected || least != leastMade)
+      narrow::projectBoth(columnsA, columnsB, axes.axes()[least], spanA, spanB);
+    if (overlap(spanA, spanB)) {
+      bounded = true;
+      bound = std::min(spanA.max - spanB.min, spanB.max - spanA.min);
     }
   }
 
@@ -401,7 +402,7 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
     if (!overlap(spanA, spanB)) {
       separatedBy(idx);
       // The loop over all the axes would have passed the edge axes after the last face.
-      edgesUncounted = facesOnly && axesTested > count - start;
+      edgesUncounted = cut && axesTested > count - start;
       return 0;
     }
     const float dPlus = spanA.max - spanB.min;
@@ -416,7 +417,7 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
       haveBest = true;
     }
   }
-  edgesUncounted = facesOnly;
+  edgesUncounted = cut;
   if (!haveBest) return 0;
   const narrow::PairInFrame pair{sideA.name, sideB.name,   a,         b, ptsA,
                                  ptsB,       referenceIsA, aIsLarger, x, m.q};

@@ -423,14 +423,18 @@ inline bool candidate(const Vector& c, bool& finite) {
   return true;
 }
 
-bool edgeDepthsAboveScalar(const std::vector<Vector>& l, const std::vector<char>& skipRow,
-                           const std::vector<Vector>& f, const std::vector<uint32_t>& columns,
-                           const std::vector<Vector>& a, const Vector* boxA,
-                           const std::vector<Vector>& b, const Vector* boxB, const EdgeTest& test) {
-  for (size_t i = 0; i < l.size(); ++i) {
-    if (skipRow[i]) continue;
-    for (const uint32_t j : columns) {
-      const Vector c = Cross(l[i], f[j]);
+// With last, every product is looked at and the place of the last one not shown is kept in it;
+// without, the first such ends the test. False where nothing can be shown.
+bool edgeDepthsAboveScalar(const EdgeProductSets& edges, const std::vector<Vector>& a,
+                           const Vector* boxA, const std::vector<Vector>& b, const Vector* boxB,
+                           const EdgeTest& test, EdgePlace* last) {
+  const std::vector<Vector>& l = edges.l;
+  const std::vector<Vector>& f = edges.f;
+  const std::vector<uint32_t>& columns = edges.columns;
+  for (size_t i = edges.row; i < l.size(); ++i) {
+    if (edges.skipRow[i]) continue;
+    for (size_t k = i == edges.row ? edges.column : 0; k < columns.size(); ++k) {
+      const Vector c = Cross(l[i], f[columns[k]]);
       bool finite = false;
       if (!candidate(c, finite)) continue;
       if (!finite) return false;
@@ -442,7 +446,8 @@ bool edgeDepthsAboveScalar(const std::vector<Vector>& l, const std::vector<char>
       const float widthA = hiA - loA, widthB = hiB - loB;
       if (!(depth > 0 && widthA > 0 && widthB > 0 && depth * depth > test.depth2 * square &&
             widthA * widthA > test.width2 * square && widthB * widthB > test.width2 * square)) {
-        return false;
+        if (!last) return false;
+        *last = {i, k, true};
       }
     }
   }
@@ -468,15 +473,16 @@ NARROW_TARGET_AVX2 inline void endsOf8(const std::vector<Vector>& points, const 
 
 // Each row against eight columns at a time, a product a lane: the lanes past the last column,
 // and the products that are no axis, take no part.
-NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(
-    const std::vector<Vector>& l, const std::vector<char>& skipRow, const std::vector<Vector>& f,
-    const std::vector<uint32_t>& columns, const std::vector<Vector>& a, const Vector* boxA,
-    const std::vector<Vector>& b, const Vector* boxB, const EdgeTest& test) {
+NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(const EdgeProductSets& edges,
+                                            const std::vector<Vector>& a, const Vector* boxA,
+                                            const std::vector<Vector>& b, const Vector* boxB,
+                                            const EdgeTest& test, EdgePlace* last) {
+  const std::vector<Vector>& l = edges.l;
+  const std::vector<Vector>& f = edges.f;
+  const std::vector<uint32_t>& columns = edges.columns;
   const size_t groups = (columns.size() + 7) / 8;
   alignas(32) float fx[8 * 8], fy[8 * 8], fz[8 * 8];
-  if (groups > 8) {
-    return edgeDepthsAboveScalar(l, skipRow, f, columns, a, boxA, b, boxB, test);
-  }
+  if (groups > 8) return edgeDepthsAboveScalar(edges, a, boxA, b, boxB, test, last);
   for (size_t k = 0; k < 8 * groups; ++k) {
     const Vector& e = f[columns[k < columns.size() ? k : 0]];
     fx[k] = e.x, fy[k] = e.y, fz[k] = e.z;
@@ -484,8 +490,8 @@ NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(
   const __m256 depth2 = _mm256_set1_ps(test.depth2), width2 = _mm256_set1_ps(test.width2);
   const __m256 zero = _mm256_setzero_ps();
   const __m256 small = _mm256_set1_ps(1e-8f), large = _mm256_set1_ps(1e15f);
-  for (size_t i = 0; i < l.size(); ++i) {
-    if (skipRow[i]) continue;
+  for (size_t i = edges.row; i < l.size(); ++i) {
+    if (edges.skipRow[i]) continue;
     const __m256 lx = _mm256_set1_ps(l[i].x), ly = _mm256_set1_ps(l[i].y),
                  lz = _mm256_set1_ps(l[i].z);
     for (size_t g = 0; g < groups; ++g) {
@@ -495,7 +501,10 @@ NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(
       const __m256 cx = _mm256_sub_ps(_mm256_mul_ps(ly, gz), _mm256_mul_ps(lz, gy));
       const __m256 cy = _mm256_sub_ps(_mm256_mul_ps(lz, gx), _mm256_mul_ps(lx, gz));
       const __m256 cz = _mm256_sub_ps(_mm256_mul_ps(lx, gy), _mm256_mul_ps(ly, gx));
-      const int used = columns.size() - 8 * g >= 8 ? 0xff : (1 << (columns.size() - 8 * g)) - 1;
+      int used = columns.size() - 8 * g >= 8 ? 0xff : (1 << (columns.size() - 8 * g)) - 1;
+      // In the first row, the columns before the first one taken.
+      if (i == edges.row && edges.column > 8 * g)
+        used &= edges.column >= 8 * g + 8 ? 0 : ~((1 << (edges.column - 8 * g)) - 1);
       const __m256 ax = absolute(cx), ay = absolute(cy), az = absolute(cz);
       const int axis = used & _mm256_movemask_ps(_mm256_and_ps(
                                   _mm256_cmp_ps(ax, small, _CMP_GT_OQ),
@@ -523,7 +532,11 @@ NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(
                                            _mm256_mul_ps(width2, square), _CMP_GT_OQ));
       ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_mul_ps(widthB, widthB),
                                            _mm256_mul_ps(width2, square), _CMP_GT_OQ));
-      if ((axis & ~_mm256_movemask_ps(ok)) != 0) return false;
+      const int failed = axis & ~_mm256_movemask_ps(ok);
+      if (failed != 0) {
+        if (!last) return false;
+        *last = {i, 8 * g + static_cast<size_t>(31 - __builtin_clz(failed)), true};
+      }
     }
   }
   return true;
@@ -532,20 +545,38 @@ NARROW_TARGET_AVX2 bool edgeDepthsAboveAvx2(
 
 }  // namespace
 
-bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
-                           float bound, Simd kind) {
+namespace {
+
+bool edgeDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                     float bound, Simd kind, EdgePlace* last) {
   ENGINE_ASSERT(simdAvailable(kind));
   ENGINE_ASSERT(edges.skipRow.size() == edges.l.size());
   EdgeTest test;
   if (!edgeTestFor(a.points, b.points, bound, test)) return false;
 #if defined(NARROW_AVX2)
   if (kind == Simd::kAvx2) {
-    return edgeDepthsAboveAvx2(edges.l, edges.skipRow, edges.f, edges.columns, a.points, a.box,
-                               b.points, b.box, test);
+    return edgeDepthsAboveAvx2(edges, a.points, a.box, b.points, b.box, test, last);
   }
 #endif
-  return edgeDepthsAboveScalar(edges.l, edges.skipRow, edges.f, edges.columns, a.points, a.box,
-                               b.points, b.box, test);
+  return edgeDepthsAboveScalar(edges, a.points, a.box, b.points, b.box, test, last);
+}
+
+}  // namespace
+
+bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                           float bound, Simd kind) {
+  return edgeDepthsAbove(edges, a, b, bound, kind, nullptr);
+}
+
+bool lastEdgeNotAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                      float bound, EdgePlace& last, Simd kind) {
+  last = EdgePlace();
+  return edgeDepthsAbove(edges, a, b, bound, kind, &last);
+}
+
+bool lastEdgeNotAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                      float bound, EdgePlace& last) {
+  return lastEdgeNotAbove(edges, a, b, bound, last, simdInUse());
 }
 
 bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,

@@ -66,12 +66,13 @@ void cornerDepths(const std::vector<Vector>& axes, const std::vector<Vector>& a,
                   const std::vector<Vector>& b, std::vector<float>& depth, Simd kind);
 
 // The edge products an axis list could take: Cross(l[i], f[j]) for the rows i not marked in
-// skipRow and the columns j listed.
+// skipRow and the columns j listed, from the column-th listed column of row on (row-major).
 struct EdgeProductSets {
   const std::vector<Vector>& l;
   const std::vector<char>& skipRow;
   const std::vector<Vector>& f;
   const std::vector<uint32_t>& columns;
+  size_t row = 0, column = 0;
 };
 // Some points of a body; where they are exactly the corners of the box (+-x, +-y, +-z) of box,
 // that is said too, and their projections are worked out from it.
@@ -91,6 +92,18 @@ bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, con
                            float bound);
 bool edgeCornerDepthsAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
                            float bound, Simd kind);
+// A product's place in the loop's order: its row and its index among the columns listed.
+struct EdgePlace {
+  size_t row = 0, column = 0;
+  bool any = false;  // whether there is such a product
+};
+// The same test, every product looked at: true where it can tell, and then last is the place
+// of the last candidate not shown above bound (any false where every one is): every candidate
+// after it is above bound.
+bool lastEdgeNotAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                      float bound, EdgePlace& last);
+bool lastEdgeNotAbove(const EdgeProductSets& edges, const CornerSet& a, const CornerSet& b,
+                      float bound, EdgePlace& last, Simd kind);
 
 // The ends as the plain rule extends them from the first point, NaN included.
 void spanFromFirst(const std::vector<Vector>& points, const Vector& p, float& lo, float& hi);

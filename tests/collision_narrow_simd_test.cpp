@@ -305,6 +305,80 @@ TEST(NarrowSimd, EdgeDepthsShownAboveABoundAreAboveIt) {
   EXPECT_GT(refused, 1000);
 }
 
+// Where some products are not shown above the bound, the pair test makes the edge axes only up
+// to the last of them: every candidate after it (from the place the test starts at on) must be
+// above the bound, and every kind must name the same place, the first row's earlier columns
+// taking no part.
+TEST(NarrowSimd, EveryEdgeProductAfterTheLastNotShownIsAboveTheBound) {
+  std::mt19937 rng(31);
+  int cut = 0, whole = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto a = cubeCorners(0.5f, Quaternion(), Vector());
+    const auto b = cubeCorners(0.5f, smallTurn(rng, trial % 2 ? 0.05f : 1.0f),
+                               Vector(0.05f * (trial % 5), 0.95f, 0.0f));
+    const std::vector<Vector> l = cubeEdges(Quaternion());
+    const std::vector<Vector> f = cubeEdges(smallTurn(rng, 0.3f));
+    std::vector<char> skip(l.size(), 0);
+    for (size_t i = trial % 3; i < l.size(); i += 4) skip[i] = 1;
+    std::vector<uint32_t> columns;
+    for (uint32_t j = 0; j < f.size(); ++j)
+      if (j % 4 != static_cast<uint32_t>(trial % 4)) columns.push_back(j);
+    struct Candidate {
+      size_t row, column;
+      float depth;
+    };
+    std::vector<Candidate> candidates;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (skip[i]) continue;
+      for (size_t k = 0; k < columns.size(); ++k) {
+        const Vector c = Cross(l[i], f[columns[k]]);
+        if (!(std::fabs(c.x) > 1e-8f && std::fabs(c.y) > 1e-8f && std::fabs(c.z) > 1e-8f)) continue;
+        std::vector<float> depth;
+        narrow::cornerDepths({Normalized(c)}, a, b, depth, Simd::kScalar);
+        candidates.push_back({i, k, depth[0]});
+      }
+    }
+    const size_t fromRow = trial % 7, fromColumn = (trial / 7) % 11;
+    std::vector<float> depths;
+    for (const Candidate& c : candidates) depths.push_back(c.depth);
+    std::sort(depths.begin(), depths.end());
+    // Below every depth (nothing to make), or at one of the lower ones.
+    const float bound = trial % 4 == 0 ? 0.5f * depths[0] : depths[(trial % 4) * depths.size() / 8];
+    if (!(bound > 0)) continue;
+    const auto after = [](size_t row, size_t column, const narrow::EdgePlace& p) {
+      return row > p.row || (row == p.row && column > p.column);
+    };
+    std::vector<narrow::EdgePlace> places;
+    for (Simd kind : kindsHere()) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " kind " << int(kind));
+      narrow::EdgePlace last;
+      ASSERT_TRUE(narrow::lastEdgeNotAbove({l, skip, f, columns, fromRow, fromColumn}, {a}, {b},
+                                           bound, last, kind));
+      places.push_back(last);
+      const narrow::EdgePlace from{fromRow, fromColumn, true};
+      if (last.any) {
+        EXPECT_FALSE(after(from.row, from.column, last)) << "before the first place taken";
+        ++cut;
+      } else {
+        ++whole;
+      }
+      for (const Candidate& c : candidates) {
+        const bool taken = c.row > fromRow || (c.row == fromRow && c.column >= fromColumn);
+        if (taken && (!last.any || after(c.row, c.column, last))) {
+          EXPECT_GT(c.depth, bound) << "row " << c.row << " column " << c.column;
+        }
+      }
+    }
+    for (const narrow::EdgePlace& p : places) {
+      EXPECT_EQ(p.any, places[0].any);
+      EXPECT_EQ(p.row, places[0].row);
+      EXPECT_EQ(p.column, places[0].column);
+    }
+  }
+  EXPECT_GT(cut, 100);
+  EXPECT_GT(whole, 20);
+}
+
 // A product whose coordinates are not all numbers (an edge that is not), or corners that are
 // not, cannot be shown anything about.
 TEST(NarrowSimd, EdgeDepthsAreNotShownForNonFiniteInput) {
