@@ -77,7 +77,7 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
   const unsigned ground = directory.Find(groundName);
   const size_t n = bodies.size();
   solverBodies.resize(n);
-  correction.assign(n, Correction());
+  correction.resize(n);  // cleared by loadBodies, chunk by chunk
   invInertia.resize(n);
   movable.resize(n);
   const size_t bodyChunks = (n + kBodyGrain - 1) / kBodyGrain;
@@ -178,6 +178,7 @@ void StableSolver::loadBodies(const std::vector<RigidBody>& bodies, unsigned gro
     const Matrix& i = body.inverseInertiaWorld;
     const bool fixed = k == ground;
     SolverBody& s = solverBodies[k];
+    correction[k] = Correction();
     // Velocities with this step's forces in them: the rows then cancel what they must.
     setLinear(s, body.linearVelocity + (body.inverseMass * dt) * body.force);
     setAngular(s, body.angularVelocity + dt * (i * body.torque));
