@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "narrow_internal.h"
+#include "narrow_simd.h"
 
 namespace narrow {
 
@@ -26,6 +27,36 @@ Interval project(const std::vector<Vector>& points, const Vector& p) {
     s.max = std::max(s.max, d);
   }
   return s;
+}
+
+// The same four points at a time, each one Dot's operations in its order. Of equal
+// ends (+0 and -0) either may come out; no use of an interval tells them apart.
+Interval project(const VertexColumns& points, const Vector& p) {
+  const size_t n = points.x.size();
+#if defined(NARROW_SSE2)
+  const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+  __m128 lo = _mm_set1_ps(INFINITY), hi = _mm_set1_ps(-INFINITY);
+  for (size_t i = 0; i < n; i += 4) {
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&points.x[i]), px),
+                                           _mm_mul_ps(_mm_loadu_ps(&points.y[i]), py)),
+                                _mm_mul_ps(_mm_loadu_ps(&points.z[i]), pz));
+    lo = _mm_min_ps(d, lo);
+    hi = _mm_max_ps(d, hi);
+  }
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  return {_mm_cvtss_f32(lo), _mm_cvtss_f32(hi)};
+#else
+  Interval s{INFINITY, -INFINITY};
+  for (size_t i = 0; i < n; ++i) {
+    const float d = points.x[i] * p.x + points.y[i] * p.y + points.z[i] * p.z;
+    s.min = std::min(s.min, d);
+    s.max = std::max(s.max, d);
+  }
+  return s;
+#endif
 }
 
 // Intervals that only touch do not overlap, as in the broad phase.
@@ -60,6 +91,19 @@ void closestOnSegments(const Vector& p0, const Vector& p1, const Vector& q0, con
 }
 
 }  // namespace
+
+void VertexColumns::assign(const std::vector<Vector>& points) {
+  const size_t n = (points.size() + 3) & ~size_t{3};
+  x.resize(n);
+  y.resize(n);
+  z.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Vector& p = points[i < points.size() ? i : 0];
+    x[i] = p.x;
+    y[i] = p.y;
+    z[i] = p.z;
+  }
+}
 
 bool FeatureCollider::axisOf(const ConvexFeatures& a, const ConvexFeatures& b, unsigned index,
                              Vector& p) const {
@@ -134,6 +178,8 @@ bool FeatureCollider::collide(const ConvexFeatures& a, const ConvexFeatures& b, 
   for (const Vector& d : b.edgeDirections) edgesB.push_back(rotate(toA.q, d));
   axesB.clear();
   for (const Vector& n : b.faceAxes) axesB.push_back(rotate(toA.q, n));
+  columnsA.assign(a.vertices);
+  columnsB.assign(verticesB);
 
   // The least depth of each kind: A's faces, B's faces, edge pairs.
   Candidate best[3] = {{INFINITY, Vector(), 0}, {INFINITY, Vector(), 0}, {INFINITY, Vector(), 0}};
@@ -143,14 +189,14 @@ bool FeatureCollider::collide(const ConvexFeatures& a, const ConvexFeatures& b, 
     Interval onA, onB;
     if (i < faceA) {
       onA = {a.axisReach[i].min, a.axisReach[i].max};
-      onB = project(verticesB, p);
+      onB = project(columnsB, p);
     } else if (i < faceA + faceB) {
-      onA = project(a.vertices, p);
+      onA = project(columnsA, p);
       const float offset = Dot(p, toA.t);
       onB = {b.axisReach[i - faceA].min + offset, b.axisReach[i - faceA].max + offset};
     } else {
-      onA = project(a.vertices, p);
-      onB = project(verticesB, p);
+      onA = project(columnsA, p);
+      onB = project(columnsB, p);
     }
     if (!overlap(onA, onB)) {
       separatingAxis = i;

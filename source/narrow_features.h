@@ -22,6 +22,13 @@ struct Manifold {
   float depth[kMaxPoints];
 };
 
+// Points as three columns of coordinates, padded to a multiple of four with the first point
+// again (which moves no interval), for projections four points at a time.
+struct VertexColumns {
+  std::vector<float> x, y, z;
+  void assign(const std::vector<Vector>& points);
+};
+
 class FeatureCollider {
  public:
   // Axes are numbered A's face axes, B's face axes, then the edge products (A's direction i with
@@ -49,6 +56,8 @@ class FeatureCollider {
 
   // B's vertices, edge directions, face axes and face normals turned into A's frame.
   std::vector<Vector> verticesB, edgesB, axesB, normalsB;
+  // A's vertices, and B's in A's frame.
+  VertexColumns columnsA, columnsB;
   // The clipped polygon and its scratch; the kept points with their depths.
   std::vector<Vector> polygon, scratch, refCorners;
   std::vector<Vector> points;
