@@ -127,15 +127,20 @@ void CollisionManager::Update() {
   }
   publishedForFrame.notify_all();
   if (collisionOn) {
-    // The cache's changes and the debug lines share nothing: the two side by side.
-    JobPool::Shared().ParallelFor(2, 1, [this](size_t begin, size_t end, unsigned) {
-      for (size_t task = begin; task < end; ++task) {
-        if (task == 0)
+    // The cache's changes and the debug lines share nothing: for a long list the two side by
+    // side (for a short one waking a thread costs more than the lines).
+    const auto task = [this](size_t begin, size_t end, unsigned) {
+      for (size_t t = begin; t < end; ++t) {
+        if (t == 0)
           writeCacheChanges();
         else
           postContactLines();
       }
-    });
+    };
+    if (publishedContacts.size() >= kLinesBesideFrom)
+      JobPool::Shared().ParallelFor(2, 1, task);
+    else
+      task(0, 2, 0);
   }
 
   if (pickOn) {
@@ -238,6 +243,12 @@ void CollisionManager::findContacts() {
       moveContacts(i);
     }
   };
+  // A small scene's sweep is shorter than waking the pool's threads and handing them the
+  // entries' lists: it runs here, and the threads are woken for the pair tests.
+  if (entries < kSweepHereBelow) {
+    for (size_t chunk = 0; chunk < sweepChunks; ++chunk) item(0, chunk, 0);
+    counts[0] = 0;
+  }
   auto after = [&](size_t phase) {
     if (phase == 0) {
       counts[1] = listPairs();
@@ -249,7 +260,7 @@ void CollisionManager::findContacts() {
   // A frame's pairs are much like the last frame's: a scene whose pairs fill few chunks wakes
   // no more threads than it can use.
   const size_t lastChunks = (pairTests + kPairGrain - 1) / kPairGrain;
-  RunPhases(JobPool::Shared(), counts, item, after, std::max({counts[0], lastChunks, size_t{1}}));
+  RunPhases(JobPool::Shared(), counts, item, after, std::max({sweepChunks, lastChunks, size_t{1}}));
 }
 
 NarrowPhase::Side CollisionManager::side(uint32_t entry) const {

@@ -142,6 +142,8 @@ class CollisionManager : public virtual Module<CollisionManager> {
   void moveContacts(size_t group);
   NarrowPhase::Side side(uint32_t entry) const;
   static constexpr size_t kPairGrain = 32, kMoveGrain = 8;
+  static constexpr size_t kSweepHereBelow = 4096;    // entries
+  static constexpr size_t kLinesBesideFrom = 16384;  // contacts
   size_t pairChunks = 0;
   // One debug line per published contact, in contact order.
   void postContactLines();
