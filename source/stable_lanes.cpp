@@ -486,7 +486,9 @@ void StableSolver::sweepLanes(LaneBatch& batch) {
     for (uint32_t j = s.jointBegin; j < s.jointEnd; ++j)
       sweepJointGroup(jointGroups[batch.joints[j]]);
     if (s.slots == 0) continue;
+#if defined(LANES_WIDE)
     float* data = batch.slots.data() + static_cast<size_t>(s.slot) * kFields * batch.width;
+#endif
 #if defined(LANES_AVX2)
     if (batch.width == 8) {
       sweepStep8(s.a, s.b, s.count, s.slots, data, solverBodies.data(), correction.data());
@@ -504,7 +506,9 @@ void StableSolver::warmStartLanes(const LaneBatch& batch) {
   for (const LaneStep& s : batch.steps) {
     for (uint32_t j = s.jointBegin; j < s.jointEnd; ++j) warmStartGroup(batch.joints[j]);
     if (s.slots == 0) continue;
+#if defined(LANES_WIDE)
     const float* data = batch.slots.data() + static_cast<size_t>(s.slot) * kFields * batch.width;
+#endif
 #if defined(LANES_AVX2)
     if (batch.width == 8) {
       warmStep8(s.a, s.b, s.count, s.slots, data, solverBodies.data());
