@@ -113,6 +113,22 @@ void meetSegments(const PlanePoint& p0, const PlanePoint& p1, const PlanePoint& 
 
 }  // namespace
 
+// The length (planeLength) lies between the larger of |du| and |dv| and twice it: its root is
+// taken of the sum of the two squares, each exact in double, rounded in double and then to float,
+// and every step rounds in order, so neither bound, itself a float, can be passed. tolerance *
+// length rounds in the same order: a turn at or below tolerance times the one bound, or above
+// tolerance times the other, has its answer without the root. A NaN fails both comparisons, and
+// the length decides as before.
+bool turnsPast(const PlanePoint& o, const PlanePoint& a, const PlanePoint& p, float tolerance) {
+  const float t = turn(o, a, p);
+  if (tolerance >= 0) {
+    const float larger = std::max(std::fabs(o.u - p.u), std::fabs(o.v - p.v));
+    if (t <= tolerance * larger) return false;
+    if (t > tolerance * (2 * larger)) return true;
+  }
+  return t > tolerance * distance(o, p);
+}
+
 void Patch::build(const std::vector<PlanePoint>& points, float tolerance, bool lowest) {
   kept.clear();
   for (const PlanePoint& p : points) {
@@ -137,7 +153,7 @@ void Patch::build(const std::vector<PlanePoint>& points, float tolerance, bool l
   });
   const auto keepsTurning = [&](const PlanePoint& p) {
     const size_t n = outline.size();
-    return turn(outline[n - 2], outline[n - 1], p) > tolerance * distance(outline[n - 2], p);
+    return turnsPast(outline[n - 2], outline[n - 1], p, tolerance);
   };
   for (const PlanePoint& p : sorted) {
     while (outline.size() >= 2 && !keepsTurning(p)) outline.pop_back();

@@ -34,6 +34,11 @@ class Patch {
   std::vector<PlanePoint> kept, sorted;
 };
 
+// Whether p lies to the left of o -> a by more than tolerance times its distance from o: twice
+// the signed area of (o, a, p) against tolerance * |p - o|, as rounded in float with the
+// correctly rounded length.
+bool turnsPast(const PlanePoint& o, const PlanePoint& a, const PlanePoint& p, float tolerance);
+
 // The places where two patches overlap: the corners of their common region (the corners of a
 // polygon clipped by the other's sides, a segment's part within a polygon, the crossing of two
 // segments). Patches that miss each other give one place instead: where a polygon is nearest

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "collision_fixtures.h"
 #include "narrow_clip.h"
+#include "narrow_internal.h"
 #include "narrow_phase.h"
 #include "primitives.h"
 
@@ -203,3 +206,50 @@ TEST(ContactPatch, OverlapOfEveryKindOfPatch) {
 }
 
 }  // namespace
+
+// The outline's turn test skips the length where either bound on it decides: its answer must be
+// that of the turn against tolerance times the rounded length, for collinear and nearly
+// collinear points (where the outline drops corners), tiny and huge differences, zeros of both
+// signs, infinities and NaN, and tolerances of either sign.
+TEST(PatchOutline, TurnTestAgreesWithTheLengthItSkips) {
+  std::mt19937 rng(17);
+  const float special[] = {0.0f,
+                           -0.0f,
+                           0.5f,
+                           -0.5f,
+                           1e-30f,
+                           1e30f,
+                           3e38f,
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
+  const float tolerances[] = {0.0f,
+                              -0.0f,
+                              1e-5f,
+                              1e-4f,
+                              0.5f,
+                              -1e-5f,
+                              1e30f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+  std::uniform_real_distribution<float> unit(-1, 1);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const auto value = [&]() -> float {
+    const int k = pick(rng);
+    if (k < 10) return special[k % 9];
+    if (k < 60) return 0.25f * static_cast<float>(k % 9 - 4);  // grid places: collinear runs
+    if (k < 80) return 0.25f * static_cast<float>(k % 9 - 4) + 1e-7f * unit(rng);
+    return unit(rng);
+  };
+  int decided = 0;
+  for (int trial = 0; trial < 200000; ++trial) {
+    const narrow::PlanePoint o{value(), value(), 0}, a{value(), value(), 0}, p{value(), value(), 0};
+    const float tolerance = tolerances[trial % 9];
+    const float turn = (a.u - o.u) * (p.v - o.v) - (a.v - o.v) * (p.u - o.u);
+    const bool want = turn > tolerance * narrow::planeLength(o.u - p.u, o.v - p.v);
+    ASSERT_EQ(narrow::turnsPast(o, a, p, tolerance), want)
+        << "o " << o.u << " " << o.v << " a " << a.u << " " << a.v << " p " << p.u << " " << p.v
+        << " tolerance " << tolerance;
+    decided += want;
+  }
+  EXPECT_GT(decided, 20000);
+}
