@@ -61,6 +61,8 @@ constexpr float kLooseMargins = 3.0f;
 // Below this many entries the boxes are fitted on the calling thread alone; above, in chunks of
 // this many on the job pool.
 constexpr size_t kParallelEntries = 4096;
+// An entry refitted from or to a box with a corner that is not a number.
+constexpr uint8_t kRefitNotFinite = 2;
 constexpr size_t kEntryGrain = 256;
 
 }  // namespace
@@ -329,8 +331,12 @@ void BroadPhase::sortKeys() {
   // std::sort compares and moves the same way whatever it sorts, so small keys with the same
   // comparison come out in the order the entries themselves would, equal minima included,
   // and each entry is then moved once instead of at every step of the sort.
-  std::sort(keys.begin(), keys.end(),
-            [](const SortKey& a, const SortKey& b) { return a.xMin < b.xMin; });
+  // A minimum that is not a number (a pose gone bad) goes after all others: compared as a
+  // number it would be neither before nor after any, which std::sort may not be given (it can
+  // then run past the list's ends). Numbers compare as they always did.
+  std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    return a.xMin < b.xMin || (std::isnan(b.xMin) && !std::isnan(a.xMin));
+  });
   keysTied = false;
   for (size_t i = 1; i < n && !keysTied; ++i) keysTied = !(keys[i - 1].xMin < keys[i].xMin);
 }
@@ -342,7 +348,12 @@ void BroadPhase::updateGrid() {
   const size_t fewMoved = std::max<size_t>(64, n / 8);
   queryInChunks = false;
   cellPairs = false;
-  if (!gridCurrent || !nearKept || grid.movedCount() + refitted.size() > fewMoved) {
+  // Boxes with a corner that is not a number (a pose gone bad) overlap others from one side
+  // only: the lists are then made again from the grid, never patched as if overlaps went both
+  // ways.
+  bool allFinite = true;
+  for (const uint32_t m : refitted) allFinite = allFinite && isRefitted[m] != kRefitNotFinite;
+  if (!gridCurrent || !nearKept || !allFinite || grid.movedCount() + refitted.size() > fewMoved) {
     grid.build(fat.data(), n);
     gridCurrent = true;
     // Many boxes moved, as they will again in the next frames: the pairs are found cell by
@@ -488,10 +499,15 @@ void BroadPhase::fitBox(size_t i) {
   }
   isRefitted[i] = refit;
   if (!refit) return;
+  bool finite = true;
   for (int k = 0; k < 3; ++k) {
+    finite = finite && std::isfinite(box.min[k]) && std::isfinite(box.max[k]);
     box.min[k] = tight.min[k] - t.margin;
     box.max[k] = tight.max[k] + t.margin;
+    finite = finite && std::isfinite(box.min[k]) && std::isfinite(box.max[k]);
   }
+  // Before and after.
+  if (!finite) isRefitted[i] = kRefitNotFinite;
   t.fitted = true;
 }
 

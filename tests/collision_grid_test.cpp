@@ -517,6 +517,40 @@ TEST_F(GridKeptTest, PairsStayThoseOfTheHeldBoxesAsBodiesMoveComeAndGo) {
   EXPECT_GT(pairs, 24u * 300);
 }
 
+TEST_F(GridKeptTest, BodiesWhosePoseIsNotANumberLeaveTheOthersPairsAlone) {
+  // Bodies whose pose went bad, among many at rest and a few that move, for some frames and
+  // then back in place: every body keeps its entry, the others stay in order along x, and the
+  // pairs of bodies with good poses are those of the boxes held.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int k = 0; k < 120; ++k)
+    addCube(numbered("c", k), Vector(1.05f * (k % 12), 1.02f * (k / 60), 1.05f * ((k / 12) % 5)));
+  ObjectManager& scene = ObjectManager::GetInstance();
+  BroadPhase broad;
+  broad.setCellGrid(true);
+  for (int frame = 0; frame < 12; ++frame) {
+    SCOPED_TRACE(testing::Message() << "frame " << frame);
+    for (const int k : {7, 30, 31, 77}) {
+      GameObject& o = object(numbered("c", k));
+      o.position.x = frame >= 3 && frame < 8 ? nan : 1.05f * (k % 12);
+    }
+    object("c50").position.z += 0.2f;
+    broad.run(scene, true);
+    const auto& entries = broad.entries();
+    ASSERT_EQ(entries.size(), 120u);
+    std::vector<float> xs;
+    for (const BroadPhase::Entry& e : entries)
+      if (!std::isnan(e.xMin)) xs.push_back(e.xMin);
+    EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
+    const auto good = [&](uint32_t i) { return !std::isnan(entries[i].pose.t.x); };
+    std::set<std::pair<uint32_t, uint32_t>> got, want;
+    for (const auto& p : gridPairs(broad))
+      if (good(p.first) && good(p.second)) got.insert(p);
+    for (const auto& p : heldBoxPairs(broad))
+      if (good(p.first) && good(p.second)) want.insert(p);
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(GridKeptTest, AShapeMadeAgainInPlaceIsBoxedAgain) {
   addCube("a", Vector(0, 0, 0));
   addCube("b", Vector(1.2f, 0, 0));
