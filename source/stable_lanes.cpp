@@ -56,6 +56,54 @@ enum Field : uint32_t {
   kFields
 };
 
+// What building a contact's rows reads of the contact and its bodies, a float per lane, and
+// what it makes.
+enum BuildIn : uint32_t {
+  kPointA = 0,
+  kPointB = 4,
+  kNormalIn = 8,
+  kDepth = 11,
+  kPositionA = 12,
+  kPositionB = 16,
+  kTurnA = 20,  // the orientation: s, then v with its w
+  kTurnB = 25,
+  kInertiaA = 30,
+  kInertiaB = 39,
+  kInvMassA = 48,
+  kInvMassB = 49,
+  kFrictionA = 50,
+  kFrictionB = 51,
+  kBuildIn
+};
+enum BuildOut : uint32_t {
+  kOutT1 = 0,  // with its w
+  kOutT2 = 4,
+  kOutRAn = 7,
+  kOutRBn = 10,
+  kOutRAt1 = 13,
+  kOutRBt1 = 16,
+  kOutRAt2 = 19,
+  kOutRBt2 = 22,
+  kOutIAn = 25,
+  kOutIBn = 28,
+  kOutIAt1 = 31,
+  kOutIBt1 = 34,
+  kOutIAt2 = 37,
+  kOutIBt2 = 40,
+  kOutIAtw = 43,
+  kOutIBtw = 46,
+  kOutMassN = 49,
+  kOutMassT1,
+  kOutMassT2,
+  kOutMassTw,
+  kOutMu,
+  kOutTarget,
+  kOutCorrectionTarget,
+  kOutLocalA,  // four each
+  kOutLocalB = kOutLocalA + 4,
+  kBuildOut = kOutLocalB + 4
+};
+
 #if defined(LANES_WIDE)
 // The vectors never cross a call: every function here is inlined into the sweep of its width,
 // so what the 32-byte vectors' passing would be without AVX does not matter (the compiler
@@ -102,6 +150,7 @@ struct Lanes {
     return {a.x + b.x, a.y + b.y, a.z + b.z};
   }
   [[gnu::always_inline]] static V3 scale(const V3& a, F k) { return {a.x * k, a.y * k, a.z * k}; }
+  [[gnu::always_inline]] static F select(M m, const F& a, const F& b) { return m ? a : b; }
   [[gnu::always_inline]] static V3 pick(M m, const V3& a, const V3& b) {
     return {m ? a.x : b.x, m ? a.y : b.y, m ? a.z : b.z};
   }
@@ -170,6 +219,96 @@ struct Lanes {
     }
   }
   static_assert(sizeof(SolverBody) == 32 && sizeof(Correction) == 32);
+
+  // The rows of W contacts, each lane doing what addContact does, in its order.
+  [[gnu::always_inline]] static void buildRows(const float* in, float* out, float dt) {
+    const auto get = [in](uint32_t field) { return load(in + field * W); };
+    const auto get3 = [in](uint32_t field) { return load3(in + field * W); };
+    const auto put = [out](uint32_t field, const F& x) { store(out + field * W, x); };
+    const auto put3 = [out](uint32_t field, const V3& x) {
+      store(out + field * W, x.x);
+      store(out + (field + 1) * W, x.y);
+      store(out + (field + 2) * W, x.z);
+    };
+    const F zero = {};
+    const F one = zero + 1.0f;
+    const auto cross = [](const V3& a, const V3& b) {
+      return V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    const auto inverseOrZero = [&](const F& k) { return select(k > zero, one / k, zero); };
+
+    const V3 rA = sub(get3(kPointA), get3(kPositionA));
+    const V3 rB = sub(get3(kPointB), get3(kPositionB));
+    const F rAw = get(kPointA + 3) - get(kPositionA + 3);
+    const F rBw = get(kPointB + 3) - get(kPositionB + 3);
+    const V3 n = get3(kNormalIn);
+    // The tangents: (n.y, -n.x, 0) or (0, n.z, -n.y), normalised with its w of 0.
+    V3 t1;
+    {
+      F absX = n.x;
+      for (int i = 0; i < W; ++i) absX[i] = std::fabs(n.x[i]);
+      const M steep = absX > zero + 0.57735f;
+      const V3 u = {select(steep, n.y, zero), select(steep, -n.x, n.z), select(steep, zero, -n.y)};
+      F length = ((u.x * u.x + u.y * u.y) + u.z * u.z) + zero * zero;
+      for (int i = 0; i < W; ++i) length[i] = std::sqrt(length[i]);
+      const F inverse = one / length;
+      t1 = scale(u, inverse);
+      put(kOutT1 + 3, zero * inverse);
+    }
+    const V3 t2 = cross(n, t1);
+    const V3 rAn = cross(rA, n), rBn = cross(rB, n);
+    const V3 rAt1 = cross(rA, t1), rBt1 = cross(rB, t1);
+    const V3 rAt2 = cross(rA, t2), rBt2 = cross(rB, t2);
+    const auto mul = [&](uint32_t inertia, const V3& x) {
+      const auto m = [&](int k) { return get(inertia + k); };
+      return V3{(m(0) * x.x + m(1) * x.y) + m(2) * x.z, (m(3) * x.x + m(4) * x.y) + m(5) * x.z,
+                (m(6) * x.x + m(7) * x.y) + m(8) * x.z};
+    };
+    const V3 iAn = mul(kInertiaA, rAn), iBn = mul(kInertiaB, rBn);
+    const V3 iAt1 = mul(kInertiaA, rAt1), iBt1 = mul(kInertiaB, rBt1);
+    const V3 iAt2 = mul(kInertiaA, rAt2), iBt2 = mul(kInertiaB, rBt2);
+    const V3 iAtw = mul(kInertiaA, n), iBtw = mul(kInertiaB, n);
+    const F mA = get(kInvMassA), mB = get(kInvMassB);
+    put3(kOutT1, t1), put3(kOutT2, t2);
+    put3(kOutRAn, rAn), put3(kOutRBn, rBn), put3(kOutRAt1, rAt1), put3(kOutRBt1, rBt1);
+    put3(kOutRAt2, rAt2), put3(kOutRBt2, rBt2);
+    put3(kOutIAn, iAn), put3(kOutIBn, iBn), put3(kOutIAt1, iAt1), put3(kOutIBt1, iBt1);
+    put3(kOutIAt2, iAt2), put3(kOutIBt2, iBt2), put3(kOutIAtw, iAtw), put3(kOutIBtw, iBtw);
+    put(kOutMassN, inverseOrZero(((mA + mB) + dot(rAn, iAn)) + dot(rBn, iBn)));
+    put(kOutMassT1, inverseOrZero(((mA + mB) + dot(rAt1, iAt1)) + dot(rBt1, iBt1)));
+    put(kOutMassT2, inverseOrZero(((mA + mB) + dot(rAt2, iAt2)) + dot(rBt2, iBt2)));
+    put(kOutMassTw, inverseOrZero(dot(n, iAtw) + dot(n, iBtw)));
+    {
+      const F a = get(kFrictionA), b = get(kFrictionB);
+      F root = a * b;
+      for (int i = 0; i < W; ++i) root[i] = std::sqrt(root[i]);
+      put(kOutMu, select(a == b, a, root));
+    }
+    {
+      const F depth = get(kDepth);
+      const F beyond = depth - StableSolver::kContactSlop;
+      const F push = (zero + StableSolver::kContactBias / dt) * select(beyond < zero, zero, beyond);
+      const F limit = zero + StableSolver::kMaxPushSpeed;
+      const F closing = select(limit < push, limit, push);
+      const M deep = depth > zero + StableSolver::kDeepOverlap;
+      put(kOutTarget, select(deep, closing, zero));
+      put(kOutCorrectionTarget, select(deep, zero, closing));
+    }
+    // The points in the bodies' frames: Rotate(Conjugate(q), r), its w too.
+    const auto local = [&](uint32_t turn, const V3& r, const F& rw, uint32_t field) {
+      const F qs = get(turn);
+      const V3 qv = {-get(turn + 1), -get(turn + 2), -get(turn + 3)};
+      const F qw = -get(turn + 4);
+      const F along = (zero + 2.0f) * dot(qv, r);
+      const F keep = qs * qs - dot(qv, qv);
+      const F spin = (zero + 2.0f) * qs;
+      const V3 c = cross(qv, r);
+      put3(field, add(add(scale(qv, along), scale(r, keep)), scale(c, spin)));
+      put(field + 3, (qw * along + rw * keep) + zero * spin);
+    };
+    local(kTurnA, rA, rAw, kOutLocalA);
+    local(kTurnB, rB, rBw, kOutLocalB);
+  }
 
   // The warm start of one step: every lane's pair's impulses applied to its bodies, contact
   // after contact, as warmStartGroup does.
@@ -379,12 +518,17 @@ void sweepStep4(const uint32_t* a, const uint32_t* b, const uint32_t* count, uin
   Lanes<4>::sweepStep(a, b, count, slots, data, bodies, correction);
 }
 
+void buildRows4(const float* in, float* out, float dt) { Lanes<4>::buildRows(in, out, dt); }
+
 void warmStep4(const uint32_t* a, const uint32_t* b, const uint32_t* count, uint32_t slots,
                const float* data, SolverBody* bodies) {
   Lanes<4>::warmStep(a, b, count, slots, data, bodies);
 }
 
 #if defined(LANES_AVX2)
+__attribute__((target("avx2"))) void buildRows8(const float* in, float* out, float dt) {
+  Lanes<8>::buildRows(in, out, dt);
+}
 __attribute__((target("avx2"))) void warmStep8(const uint32_t* a, const uint32_t* b,
                                                const uint32_t* count, uint32_t slots,
                                                const float* data, SolverBody* bodies) {
@@ -499,6 +643,104 @@ void StableSolver::sweepLanes(LaneBatch& batch) {
     ENGINE_ASSERT(batch.width == 4, "a lane width this build does not sweep");
     sweepStep4(s.a, s.b, s.count, s.slots, data, solverBodies.data(), correction.data());
 #endif
+  }
+}
+
+void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
+                                     const std::vector<Contact>& contacts, const uint32_t* list,
+                                     size_t count, [[maybe_unused]] float dt, bool match) {
+  const uint32_t width = static_cast<uint32_t>(laneWidth);
+  alignas(32) float in[kBuildIn * kMaxLanes];
+  alignas(32) float out[kBuildOut * kMaxLanes];
+  ContactRows* rows[kMaxLanes];
+  uint32_t lanesFilled = 0;
+  const auto flush = [&] {
+    // Lanes left over sweep the first lane's inputs again; their results are dropped.
+    for (uint32_t i = lanesFilled; i < width; ++i)
+      for (uint32_t f = 0; f < kBuildIn; ++f) in[f * width + i] = in[f * width];
+#if defined(LANES_AVX2)
+    if (width == 8) buildRows8(in, out, dt);
+#endif
+#if defined(LANES_WIDE)
+    if (width == 4) buildRows4(in, out, dt);
+#endif
+    for (uint32_t i = 0; i < lanesFilled; ++i) {
+      ContactRows& c = *rows[i];
+      const auto at = [&](uint32_t field) { return out[field * width + i]; };
+      const auto vector = [&](uint32_t field) {
+        return Vector(at(field), at(field + 1), at(field + 2), 0);
+      };
+      c.n = Vector(in[kNormalIn * width + i], in[(kNormalIn + 1) * width + i],
+                   in[(kNormalIn + 2) * width + i], 0);
+      c.t1 = Vector(at(kOutT1), at(kOutT1 + 1), at(kOutT1 + 2), at(kOutT1 + 3));
+      c.t2 = vector(kOutT2);
+      c.rAn = vector(kOutRAn), c.rBn = vector(kOutRBn);
+      c.rAt1 = vector(kOutRAt1), c.rBt1 = vector(kOutRBt1);
+      c.rAt2 = vector(kOutRAt2), c.rBt2 = vector(kOutRBt2);
+      c.iAn = vector(kOutIAn), c.iBn = vector(kOutIBn);
+      c.iAt1 = vector(kOutIAt1), c.iBt1 = vector(kOutIBt1);
+      c.iAt2 = vector(kOutIAt2), c.iBt2 = vector(kOutIBt2);
+      c.iAtw = vector(kOutIAtw), c.iBtw = vector(kOutIBtw);
+      c.massN = at(kOutMassN);
+      c.massT1 = at(kOutMassT1);
+      c.massT2 = at(kOutMassT2);
+      c.massTw = at(kOutMassTw);
+      c.mu = at(kOutMu);
+      c.target = at(kOutTarget);
+      c.correctionTarget = at(kOutCorrectionTarget);
+      c.localA = Vector(at(kOutLocalA), at(kOutLocalA + 1), at(kOutLocalA + 2), at(kOutLocalA + 3));
+      c.localB = Vector(at(kOutLocalB), at(kOutLocalB + 1), at(kOutLocalB + 2), at(kOutLocalB + 3));
+    }
+    lanesFilled = 0;
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t pair = list[k];
+    const PairRun& run = runs[pair];
+    ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
+    const RigidBody& bodyA = bodies[run.a];
+    const RigidBody& bodyB = bodies[run.b];
+    for (uint32_t j = 0; j < run.count; ++j) {
+      ContactRows& c = contactRows[pairs[pair].begin + j];
+      const Contact& contact = contacts[run.begin + run.kept[j]];
+      c.normal = c.friction1 = c.friction2 = c.twist = c.correction = 0;
+      c.warmStarted = false;
+      c.bodyA = run.a;
+      c.bodyB = run.b;
+      const uint32_t i = lanesFilled;
+      const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
+      const auto set4 = [&](uint32_t field, const Vector& v) {
+        set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
+      };
+      set4(kPointA, contact.pointA);
+      set4(kPointB, contact.pointB);
+      set(kNormalIn, contact.normal.x);
+      set(kNormalIn + 1, contact.normal.y);
+      set(kNormalIn + 2, contact.normal.z);
+      set(kDepth, contact.depth);
+      set4(kPositionA, bodyA.position);
+      set4(kPositionB, bodyB.position);
+      set(kTurnA, bodyA.orientation.s);
+      set4(kTurnA + 1, bodyA.orientation.v);
+      set(kTurnB, bodyB.orientation.s);
+      set4(kTurnB + 1, bodyB.orientation.v);
+      for (uint32_t m = 0; m < 9; ++m) {
+        set(kInertiaA + m, invInertia[run.a].m[m]);
+        set(kInertiaB + m, invInertia[run.b].m[m]);
+      }
+      set(kInvMassA, solverBodies[run.a].invMass);
+      set(kInvMassB, solverBodies[run.b].invMass);
+      set(kFrictionA, bodyA.friction);
+      set(kFrictionB, bodyB.friction);
+      rows[lanesFilled++] = &c;
+      if (lanesFilled == width) flush();
+    }
+  }
+  if (lanesFilled > 0) flush();
+  if (!match) return;
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t pair = list[k];
+    for (uint32_t j = 0; j < runs[pair].count; ++j)
+      matchContact(runs[pair].cached, contactRows[pairs[pair].begin + j]);
   }
 }
 

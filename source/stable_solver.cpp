@@ -105,8 +105,13 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       }
     } else if (phase == 1) {
       const size_t end = std::min(pairsInOrder.size(), (i + 1) * kPairGrain);
-      for (size_t k = i * kPairGrain; k < end; ++k)
-        buildPair(bodies, contacts, pairsInOrder[k], dt, !matchInOrder);
+      if (laneWidth > 1) {
+        buildPairsInLanes(bodies, contacts, pairsInOrder.data() + i * kPairGrain,
+                          end - i * kPairGrain, dt, !matchInOrder);
+      } else {
+        for (size_t k = i * kPairGrain; k < end; ++k)
+          buildPair(bodies, contacts, pairsInOrder[k], dt, !matchInOrder);
+      }
     } else if (phase == 2) {
       sweepPasses(slot);
     } else if (i < bodyChunks) {

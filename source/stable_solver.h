@@ -307,6 +307,9 @@ class StableSolver {
                  LaneBatch& batch);
   void sweepLanes(LaneBatch& batch);
   void warmStartLanes(const LaneBatch& batch);
+  // buildPair for the pairs list[0, count), their contacts' rows made laneWidth at a time.
+  void buildPairsInLanes(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
+                         const uint32_t* list, size_t count, float dt, bool match);
   // The batch's impulses back into the contact rows.
   void storeLanes(const LaneBatch& batch);
   // The small islands [begin, end) of the list, warm-started and swept through, a batch of

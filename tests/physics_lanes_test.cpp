@@ -58,6 +58,8 @@ class LaneWorld : public PhysicsWorldTest {
     box.mass = mass;
     box.inertia = cubeInertia(mass);
     addBody(box);
+    // Every third of its own surface: pairs of unequal friction.
+    if (k % 3 == 1) comp(name).friction = 0.8f;
     addGravity(name, kG);
     boxes.push_back(name);
     supports.push_back({name, lower, corners});
@@ -78,8 +80,11 @@ class LaneWorld : public PhysicsWorldTest {
       const Support& s = supports[i];
       const GameObject& upper = object(s.upper);
       // Slightly tilted, each support its own way: no product in the rows is exact by chance.
-      const Vector normal = Normalized(
-          Vector(0.01f * static_cast<float>(i % 3), 1, -0.007f * static_cast<float>(i % 4), 0));
+      // Against the post, nearly along x: the other pair of tangents.
+      const Vector normal = s.lower == "post"
+                                ? Normalized(Vector(1, 0.3f, 0.1f * static_cast<float>(i % 2), 0))
+                                : Normalized(Vector(0.01f * static_cast<float>(i % 3), 1,
+                                                    -0.007f * static_cast<float>(i % 4), 0));
       const float top = s.lower == Physics::kGroundName ? 0 : object(s.lower).position.y + 0.5f;
       for (int k = 0; k < s.corners; ++k) {
         Contact& c = out.emplace_back();
@@ -140,6 +145,8 @@ const LaneScene kScenes[] = {
          }
        for (int k = 0; k < 5; ++k)
          w.cube("s" + std::to_string(k), {1.5f * k, 0.5f, 4, 0}, Physics::kGroundName, 4, 0.5f + k);
+       // Sunk deeper than an overlap the correction closes alone.
+       w.cube("deep", {-2, 0.4f, 4, 0}, Physics::kGroundName);
      }},
     // Joints inside a tower, between two towers, and from a cube to a body without mass.
     {"Joints",
