@@ -245,12 +245,16 @@ void CollisionManager::findContacts() {
   };
   // A small scene's sweep is shorter than waking the pool's threads and handing them the
   // entries' lists: it runs here, and the threads are woken for the pair tests.
-  if (entries < kSweepHereBelow) {
+  const bool sweepHere = entries < kSweepHereBelow;
+  if (sweepHere) {
     for (size_t chunk = 0; chunk < sweepChunks; ++chunk) item(0, chunk, 0);
     counts[0] = 0;
+    counts[1] = listPairs();
+    stages.Begin(Stage::kNarrow);
   }
   auto after = [&](size_t phase) {
     if (phase == 0) {
+      if (sweepHere) return;
       counts[1] = listPairs();
       stages.Begin(Stage::kNarrow);
     } else if (phase == 1) {
