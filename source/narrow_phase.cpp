@@ -346,12 +346,16 @@ size_t NarrowPhase::testWelded(const Side& sideA, const Side& sideB, bool multip
         narrow::projectBoth(columnsA, columnsB, axes.axes()[leastMade], madeA, madeB);
         madeProjected = true;
         narrow::EdgePlace last;
-        if (overlap(madeA, madeB) &&
-            narrow::lastEdgeNotAbove(
-                {*edges.l, *edges.skipRow, *edges.f, *edges.columns, edges.row, edges.column},
-                {cornerPointsA, referenceIsA ? box : nullptr},
-                {cornerPointsB, referenceIsA ? nullptr : box},
-                std::min(madeA.max - madeB.min, madeB.max - madeA.min), last)) {
+        if (!overlap(madeA, madeB)) {
+          // It separates the pair: from the cached axis on, the loop ends at it or at a separating
+          // axis before it, all of them made, and comes to no axis after them.
+          if (leastMade >= start) cut = complete = true;
+        } else if (narrow::lastEdgeNotAbove({*edges.l, *edges.skipRow, *edges.f, *edges.columns,
+                                             edges.row, edges.column},
+                                            {cornerPointsA, referenceIsA ? box : nullptr},
+                                            {cornerPointsB, referenceIsA ? nullptr : box},
+                                            std::min(madeA.max - madeB.min, madeB.max - madeA.min),
+                                            last)) {
           if (last.any) axes.nextEdgesThrough(last.row, last.column);
           cut = complete = true;
         }

@@ -276,3 +276,47 @@ TEST(NarrowPhaseReference, AgreesOnHullsChangedAfterTheirFeatures) {
   }
   EXPECT_GT(touching, 40);
 }
+
+// Pairs apart along another axis than the one the loop starts at (any of the face normals,
+// as a cache entry gives it): the test makes only the axes it needs, and must still end at the
+// reference's separating axis and count the axes the reference goes through. Cubes beside each
+// other or across an edge, turned a little or a lot, some apart only along an edge product.
+TEST(NarrowPhaseReference, ApartAlongAnotherAxisThanTheCachedOne) {
+  const CollisionComp cube = shapeFrom(makeBox(2, 2, 2, 1, 1, 1));
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> gap(0.001f, 0.2f), shift(-0.4f, 0.4f);
+  int separated = 0, counted = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const float most = trial % 5 == 0 ? 0.0f : (trial % 5 < 3 ? 0.02f : 3.0f);
+    const Body a{"low", &cube, QuatVec(randomTurn(rng, most), Vector(0, 0, 0))};
+    const float g = gap(rng);
+    const Vector apart = trial % 3 == 0   ? Vector(1.0f + g, shift(rng), shift(rng))
+                         : trial % 3 == 1 ? Vector(shift(rng), shift(rng), 1.0f + g)
+                                          : Vector(0.8f + g, shift(rng), 0.8f + g);
+    const Body b{"high", &cube, QuatVec(randomTurn(rng, most), apart)};
+    for (unsigned start = 0; start < 12; ++start) {
+      NarrowPhase narrow;
+      narrow.nameId(a.name);
+      narrow.nameId(b.name);
+      const auto side = [&narrow](const Body& body) -> NarrowPhase::Side {
+        const uint32_t id = narrow.nameId(body.name);
+        return {body.name, id, narrow.nameOrder(id), *body.shape, body.pose};
+      };
+      const bool multiple = (trial + start) % 4 == 1;
+      const Outcome want = referenceTest(a, b, multiple, start);
+      NarrowPhase::AxisSlot slot{start, true};
+      std::vector<Contact> got;
+      narrow.testWithSlot(side(a), side(b), multiple, got, slot);
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " start " << start);
+      ASSERT_EQ(got.size(), want.contacts.size());
+      EXPECT_EQ(narrow.lastAxesTested(), want.axesTested);
+      counted += want.axesTested > 1;
+      if (want.separatingAxis) {
+        EXPECT_EQ(slot.axis, *want.separatingAxis);
+        ++separated;
+      }
+    }
+  }
+  EXPECT_GT(separated, 1500);
+  EXPECT_GT(counted, 1500);
+}
