@@ -202,10 +202,20 @@ bool FeatureCollider::collide(const ConvexFeatures& a, const ConvexFeatures& b, 
       separatingAxis = i;
       return false;
     }
+    // Which side is shallower, and whether it beats its kind's best, change from pair to pair
+    // as the poses do: both are chosen without branches, which would be mispredicted.
     const float plus = onA.max - onB.min, minus = onB.max - onA.min;
-    const Candidate c = plus <= minus ? Candidate{plus, p, i} : Candidate{minus, -p, i};
+    const bool plusSide = plus <= minus;
+    const float depth = plusSide ? plus : minus;
+    const Vector normal = p * (plusSide ? 1.0f : -1.0f);  // -p where minus, to the bit
     Candidate& kind = best[i < faceA ? 0 : i < faceA + faceB ? 1 : 2];
-    if (c.depth < kind.depth) kind = c;
+    const bool better = depth < kind.depth;
+    kind.depth = better ? depth : kind.depth;
+    kind.axis = better ? i : kind.axis;
+    kind.normal.x = better ? normal.x : kind.normal.x;
+    kind.normal.y = better ? normal.y : kind.normal.y;
+    kind.normal.z = better ? normal.z : kind.normal.z;
+    kind.normal.w = better ? normal.w : kind.normal.w;
   }
   // Faces are preferred, A's over B's, unless the other is deeper by more than rounding and a
   // little: a face gives a whole patch of contact, and the choice stays put from frame to frame.
