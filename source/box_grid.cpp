@@ -5,29 +5,15 @@
 #include <utility>
 
 #include "engine_assert.h"
-#include "job_pool.h"
 
 namespace {
 // Cell coordinates take 21 bits each, biased to be unsigned; boxes beyond are large.
 constexpr int32_t kBias = 1 << 20;
 constexpr float kReach = static_cast<float>(kBias - 2);
-// Below this many boxes a build runs on the calling thread alone; above, in chunks of this many.
-constexpr size_t kParallelBoxes = 4096;
-constexpr size_t kBoxGrain = 512;
 // Buckets searched for pairs by one chunk.
 constexpr size_t kBucketGrain = 2048;
 // Boxes whose sizes give the cells theirs.
 constexpr size_t kSizeSamples = 1024;
-
-template <typename Body>
-void forChunks(size_t count, Body&& body) {
-  if (count < kParallelBoxes) {
-    body(size_t{0}, count);
-    return;
-  }
-  JobPool::Shared().ParallelFor(count, kBoxGrain,
-                                [&](size_t begin, size_t end, unsigned) { body(begin, end); });
-}
 }  // namespace
 
 uint64_t BoxGrid::keyOf(int32_t x, int32_t y, int32_t z) {
@@ -93,7 +79,7 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   isLoose.assign(count, 0);
   loose.clear();
   itemStart.resize(count + 1);
-  forChunks(count, [this](size_t begin, size_t end) { fillCells(begin, end); });
+  fillCells(0, count);
   large.clear();
   uint32_t itemCount = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -105,23 +91,20 @@ void BoxGrid::build(const AxisBox* boxes, size_t count) {
   size_t buckets = 16;
   while (buckets < 2 * size_t{itemCount}) buckets *= 2;
   bucketMask = buckets - 1;
-  // Each box's cells and their buckets, worked out once (in parallel for many boxes), then the
-  // items laid out by bucket.
+  // Each box's cells and their buckets, worked out once, then the items laid out by bucket.
   itemBucket.resize(itemCount);
   itemKey.resize(itemCount);
-  forChunks(count, [this](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      if (isLarge[i]) continue;
-      const Cells& c = placed[i].cells;
-      uint32_t at = itemStart[i];
-      for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
-        for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
-          for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at) {
-            itemKey[at] = keyOf(x, y, z);
-            itemBucket[at] = static_cast<uint32_t>(bucketOf(itemKey[at]));
-          }
-    }
-  });
+  for (size_t i = 0; i < count; ++i) {
+    if (isLarge[i]) continue;
+    const Cells& c = placed[i].cells;
+    uint32_t at = itemStart[i];
+    for (int32_t x = c.lo[0]; x <= c.hi[0]; ++x)
+      for (int32_t y = c.lo[1]; y <= c.hi[1]; ++y)
+        for (int32_t z = c.lo[2]; z <= c.hi[2]; ++z, ++at) {
+          itemKey[at] = keyOf(x, y, z);
+          itemBucket[at] = static_cast<uint32_t>(bucketOf(itemKey[at]));
+        }
+  }
   bucketStart.assign(buckets + 1, 0);
   for (const uint32_t b : itemBucket) ++bucketStart[b];
   uint32_t sum = 0;

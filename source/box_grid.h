@@ -34,7 +34,7 @@ class BoxGrid {
   // Cells sized to the boxes (one and a half times the median box's longest side, of at most
   // about a thousand boxes spread over the list), then every
   // box entered. Reads the boxes again in each query: they must stay in place, or be passed to
-  // moved when they change, until the next build. Large counts take the shared job pool.
+  // moved when they change, until the next build.
   void build(const AxisBox* boxes, size_t count);
   // The boxes listed have new corners in the array given to build: from now on each is met
   // where it is now. A box may be listed again in a later call.

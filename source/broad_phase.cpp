@@ -217,11 +217,50 @@ void BroadPhase::sweep(bool cullHeight) {
 }
 
 size_t BroadPhase::beginSweep(bool cullHeight) {
+  // The steps one after another, each step's chunks on the pool in a large scene.
+  const bool many = entryList.size() >= kParallelEntries;
+  const auto run = [many](size_t chunks, auto&& chunk) {
+    if (many && chunks > 1) {
+      JobPool::Shared().ParallelFor(chunks, 1, [&](size_t begin, size_t end, unsigned) {
+        for (size_t c = begin; c < end; ++c) chunk(c);
+      });
+    } else {
+      for (size_t c = 0; c < chunks; ++c) chunk(c);
+    }
+  };
+  run(beginFit(cullHeight), [this](size_t c) { fitChunk(c); });
+  run(endFit(), [this](size_t c) { searchChunk(c); });
+  return endSearch();
+}
+
+size_t BroadPhase::beginFit(bool cullHeight) {
+  cullingHeight = cullHeight;
+  if (!usingGrid) return 0;
+  // The boxes are kept in snapshot order, which the scene keeps from frame to frame. Boxes at
+  // rest keep their places: a frame in which none left its box finds the grid as it was.
+  const size_t n = entryList.size();
+  refitted.clear();
+  bool same = tracked.size() == n;
+  for (size_t i = 0; same && i < n; ++i)
+    same = tracked[i].sameShape(entryList[i].object, entryList[i].shape);
+  if (!same) trackEntries();
+  isRefitted.resize(n);
+  // A small scene's boxes are fitted in one chunk.
+  return n < kParallelEntries ? (n > 0 ? 1 : 0) : (n + kEntryGrain - 1) / kEntryGrain;
+}
+
+void BroadPhase::fitChunk(size_t chunk) {
+  const size_t n = entryList.size();
+  const size_t grain = n < kParallelEntries ? n : kEntryGrain;
+  const size_t end = std::min(n, (chunk + 1) * grain);
+  for (size_t i = chunk * grain; i < end; ++i) fitBox(i);
+}
+
+size_t BroadPhase::endFit() {
   const size_t n = entryList.size();
   if (usingGrid) {
-    // The boxes are kept in snapshot order, which the scene keeps from frame to frame. Boxes at
-    // rest keep their places: a frame in which none left its box finds the grid as it was.
-    fitBoxes();
+    for (size_t i = 0; i < n; ++i)
+      if (isRefitted[i]) refitted.push_back(static_cast<uint32_t>(i));
     updateGrid();
   }
   // The grid's pairs come in the same order as the sweep's: the pair tests, and the rows made
@@ -237,10 +276,22 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
     bounds[i] = {e.xMin, e.xMax, e.zMin, e.zMax, e.yMin, e.yMax, e.groupMask, e.collideMask};
     rankOf[keys[i].entry] = static_cast<uint32_t>(i);
   }
+  if (!cellPairs) return 0;
+  const size_t chunks = grid.pairChunks();
+  if (cellPairLists.size() < chunks) cellPairLists.resize(chunks);
+  return chunks;
+}
+
+void BroadPhase::searchChunk(size_t chunk) {
+  cellPairLists[chunk].clear();
+  grid.pairsOfChunk(chunk, cellPairLists[chunk]);
+}
+
+size_t BroadPhase::endSearch() {
+  const size_t n = entryList.size();
   if (cellPairs) findCellPairs();
   // Each entry's scan is independent of the others': chunks of entries scan into lists of
   // their own, joined in entry order.
-  cullingHeight = cullHeight;
   sweepChunks = (n + kSweepGrain - 1) / kSweepGrain;
   if (chunkLists.size() < sweepChunks) chunkLists.resize(sweepChunks);
   if (chunkFound.size() < sweepChunks) chunkFound.resize(sweepChunks);
@@ -250,17 +301,6 @@ size_t BroadPhase::beginSweep(bool cullHeight) {
 void BroadPhase::findCellPairs() {
   const size_t n = entryList.size();
   const size_t chunks = grid.pairChunks();
-  if (cellPairLists.size() < chunks) cellPairLists.resize(chunks);
-  const auto search = [this](size_t begin, size_t end, unsigned) {
-    for (size_t c = begin; c < end; ++c) {
-      cellPairLists[c].clear();
-      grid.pairsOfChunk(c, cellPairLists[c]);
-    }
-  };
-  if (n >= kParallelEntries)
-    JobPool::Shared().ParallelFor(chunks, 1, search);
-  else
-    search(0, chunks, 0);
   // Each pair by the place along x of its entry that comes first, as an entry's list gives it.
   forwardPairs.clear();
   for (size_t c = 0; c < chunks; ++c)
@@ -450,25 +490,6 @@ void BroadPhase::trackEntries() {
   fat.swap(boxes);
   gridCurrent = false;
   keysTied = true;
-}
-
-void BroadPhase::fitBoxes() {
-  const size_t n = entryList.size();
-  refitted.clear();
-  bool same = tracked.size() == n;
-  for (size_t i = 0; same && i < n; ++i)
-    same = tracked[i].sameShape(entryList[i].object, entryList[i].shape);
-  if (!same) trackEntries();
-  isRefitted.resize(n);
-  const auto fit = [this](size_t begin, size_t end, unsigned) {
-    for (size_t i = begin; i < end; ++i) fitBox(i);
-  };
-  if (n >= kParallelEntries)
-    JobPool::Shared().ParallelFor(n, kEntryGrain, fit);
-  else
-    fit(0, n, 0);
-  for (size_t i = 0; i < n; ++i)
-    if (isRefitted[i]) refitted.push_back(static_cast<uint32_t>(i));
 }
 
 void BroadPhase::fitBox(size_t i) {

@@ -116,6 +116,14 @@ class BroadPhase {
   // sweep in its steps, for a caller that runs the chunks on its own loop: beginSweep returns
   // the number of chunks, sweepChunk runs one (any chunks at once), endSweep joins them.
   size_t beginSweep(bool cullHeight);
+  // beginSweep in its own steps, each returning the number of chunks of the next (any chunks of
+  // one step at once, every one of them before the next step): the boxes fitted, the grid
+  // searched cell by cell (when most boxes moved); endSearch returns the sweep's chunks.
+  size_t beginFit(bool cullHeight);
+  void fitChunk(size_t chunk);
+  size_t endFit();
+  void searchChunk(size_t chunk);
+  size_t endSearch();
   void sweepChunk(size_t chunk);
   void endSweep();
 
@@ -159,8 +167,6 @@ class BroadPhase {
     bool fitted;  // fat holds a box for it
     bool sameShape(const GameObject* o, const CollisionComp* s) const;
   };
-  // The entries whose box changed into refitted, ascending.
-  void fitBoxes();
   void fitBox(size_t i);
   void trackEntries();
   // The grid and each entry's overlapping boxes brought up to the boxes as they are now.

@@ -220,51 +220,69 @@ uint64_t CollisionManager::setPickRay(const PickRay& ray) {
 }
 
 void CollisionManager::findContacts() {
-  // Three phases in one loop of the pool: the sweep's chunks of entries (each also looking up
-  // its entries' names), the pair tests' chunks of pairs, the chunks' contacts moved into the
-  // frame's list. Between them, on one thread: the pairs counted (and names met for the first
-  // time given ids); the places of each chunk's contacts found. The changed cache entries are
+  // Five phases in one loop of the pool: the broad phase's boxes fitted, its grid searched cell
+  // by cell (when most boxes moved), the sweep's chunks of entries (each also looking up its
+  // entries' names), the pair tests' chunks of pairs, the chunks' contacts moved into the
+  // frame's list. Between them, on one thread: the grid brought up to date and the entries
+  // sorted; the grid's pairs laid out; the pairs counted (and names met for the first time
+  // given ids); the places of each chunk's contacts found. The changed cache entries are
   // written, and the debug lines made, after the contacts are handed over.
   broad.setCellGrid(cellGrid);
-  sweepChunks = broad.beginSweep(cullHeight);
-  std::array<size_t, 3> counts = {sweepChunks, 0, 0};
   const size_t entries = broad.entries().size();
   entryIds.resize(entries);
   entryOrders.resize(entries);
-  namesMissing.assign(sweepChunks, 0);
   serialsCurrent = narrow.nameCount() == namesAtSerials;
+  const auto beginNames = [&](size_t chunks) {
+    sweepChunks = chunks;
+    namesMissing.assign(sweepChunks, 0);
+  };
   auto item = [&](size_t phase, size_t i, unsigned slot) {
     if (phase == 0) {
+      broad.fitChunk(i);
+    } else if (phase == 1) {
+      broad.searchChunk(i);
+    } else if (phase == 2) {
       broad.sweepChunk(i);
       lookUpNames(i);
-    } else if (phase == 1) {
+    } else if (phase == 3) {
       testPairChunk(i, slot);
     } else {
       moveContacts(i);
     }
   };
-  // A small scene's sweep is shorter than waking the pool's threads and handing them the
-  // entries' lists: it runs here, and the threads are woken for the pair tests.
-  const bool sweepHere = entries < kSweepHereBelow;
-  if (sweepHere) {
-    for (size_t chunk = 0; chunk < sweepChunks; ++chunk) item(0, chunk, 0);
-    counts[0] = 0;
-    counts[1] = listPairs();
+  std::array<size_t, 5> counts = {0, 0, 0, 0, 0};
+  // A small scene's broad phase is shorter than waking the pool's threads and handing them its
+  // lists: it runs here, and the threads are woken for the pair tests.
+  const bool broadHere = entries < kSweepHereBelow;
+  if (broadHere) {
+    beginNames(broad.beginSweep(cullHeight));
+    for (size_t chunk = 0; chunk < sweepChunks; ++chunk) item(2, chunk, 0);
+    counts[3] = listPairs();
     stages.Begin(Stage::kNarrow);
+  } else {
+    counts[0] = broad.beginFit(cullHeight);
   }
   auto after = [&](size_t phase) {
     if (phase == 0) {
-      if (sweepHere) return;
-      counts[1] = listPairs();
-      stages.Begin(Stage::kNarrow);
+      if (!broadHere) counts[1] = broad.endFit();
     } else if (phase == 1) {
-      counts[2] = placeContacts();
+      if (!broadHere) {
+        beginNames(broad.endSearch());
+        counts[2] = sweepChunks;
+      }
+    } else if (phase == 2) {
+      if (broadHere) return;
+      counts[3] = listPairs();
+      stages.Begin(Stage::kNarrow);
+    } else if (phase == 3) {
+      counts[4] = placeContacts();
     }
   };
   // A frame's pairs are much like the last frame's: a scene whose pairs fill few chunks wakes
   // no more threads than it can use.
   const size_t lastChunks = (pairTests + kPairGrain - 1) / kPairGrain;
-  RunPhases(JobPool::Shared(), counts, item, after, std::max({sweepChunks, lastChunks, size_t{1}}));
+  const size_t entryChunks = (entries + BroadPhase::kSweepGrain - 1) / BroadPhase::kSweepGrain;
+  RunPhases(JobPool::Shared(), counts, item, after, std::max({entryChunks, lastChunks, size_t{1}}));
 }
 
 NarrowPhase::Side CollisionManager::side(uint32_t entry) const {
