@@ -222,20 +222,28 @@ struct Lanes {
 
   // The rows of W contacts, each lane doing what addContact does, in its order.
   [[gnu::always_inline]] static void buildRows(const float* in, float* out, float dt) {
-    const auto get = [in](uint32_t field) { return load(in + field * W); };
-    const auto get3 = [in](uint32_t field) { return load3(in + field * W); };
-    const auto put = [out](uint32_t field, const F& x) { store(out + field * W, x); };
-    const auto put3 = [out](uint32_t field, const V3& x) {
+    const auto get = [in](uint32_t field) __attribute__((always_inline)) {
+      return load(in + field * W);
+    };
+    const auto get3 = [in](uint32_t field) __attribute__((always_inline)) {
+      return load3(in + field * W);
+    };
+    const auto put = [out](uint32_t field, const F& x) __attribute__((always_inline)) {
+      store(out + field * W, x);
+    };
+    const auto put3 = [out](uint32_t field, const V3& x) __attribute__((always_inline)) {
       store(out + field * W, x.x);
       store(out + (field + 1) * W, x.y);
       store(out + (field + 2) * W, x.z);
     };
     const F zero = {};
     const F one = zero + 1.0f;
-    const auto cross = [](const V3& a, const V3& b) {
+    const auto cross = [](const V3& a, const V3& b) __attribute__((always_inline)) {
       return V3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
     };
-    const auto inverseOrZero = [&](const F& k) { return select(k > zero, one / k, zero); };
+    const auto inverseOrZero = [&](const F& k) __attribute__((always_inline)) {
+      return select(k > zero, one / k, zero);
+    };
 
     const V3 rA = sub(get3(kPointA), get3(kPositionA));
     const V3 rB = sub(get3(kPointB), get3(kPositionB));
@@ -259,8 +267,8 @@ struct Lanes {
     const V3 rAn = cross(rA, n), rBn = cross(rB, n);
     const V3 rAt1 = cross(rA, t1), rBt1 = cross(rB, t1);
     const V3 rAt2 = cross(rA, t2), rBt2 = cross(rB, t2);
-    const auto mul = [&](uint32_t inertia, const V3& x) {
-      const auto m = [&](int k) { return get(inertia + k); };
+    const auto mul = [&](uint32_t inertia, const V3& x) __attribute__((always_inline)) {
+      const auto m = [&](int k) __attribute__((always_inline)) { return get(inertia + k); };
       return V3{(m(0) * x.x + m(1) * x.y) + m(2) * x.z, (m(3) * x.x + m(4) * x.y) + m(5) * x.z,
                 (m(6) * x.x + m(7) * x.y) + m(8) * x.z};
     };
@@ -295,7 +303,8 @@ struct Lanes {
       put(kOutCorrectionTarget, select(deep, zero, closing));
     }
     // The points in the bodies' frames: Rotate(Conjugate(q), r), its w too.
-    const auto local = [&](uint32_t turn, const V3& r, const F& rw, uint32_t field) {
+    const auto local = [&](uint32_t turn, const V3& r, const F& rw, uint32_t field)
+        __attribute__((always_inline)) {
       const F qs = get(turn);
       const V3 qv = {-get(turn + 1), -get(turn + 2), -get(turn + 3)};
       const F qw = -get(turn + 4);
@@ -321,14 +330,14 @@ struct Lanes {
     F colsA[8], colsB[8];
     gather(rowsA, colsA);
     gather(rowsB, colsB);
-    const auto v3 = [](const F* c) { return V3{c[0], c[1], c[2]}; };
+    const auto v3 = [](const F* c) __attribute__((always_inline)) { return V3{c[0], c[1], c[2]}; };
     V3 vA = v3(colsA), wA = v3(colsA + 4), vB = v3(colsB), wB = v3(colsB + 4);
     const F mA = colsA[3], mB = colsB[3];
     M counts;
     std::memcpy(&counts, count, sizeof counts);
     for (uint32_t j = 0; j < slots; ++j) {
       const float* c = data + static_cast<size_t>(j) * kFields * W;
-      const auto at = [c](uint32_t field) { return c + field * W; };
+      const auto at = [c](uint32_t field) __attribute__((always_inline)) { return c + field * W; };
       const F normal = load(at(kNormal)), f1 = load(at(kFriction1));
       const F f2 = load(at(kFriction2)), twist = load(at(kTwist));
       const V3 p = add(add(scale(load3(at(kN)), normal), scale(load3(at(kT1)), f1)),
@@ -345,7 +354,9 @@ struct Lanes {
       vB = pick(active, add(vB, scale(p, mB)), vB);
       wB = pick(active, add(wB, turnB), wB);
     }
-    const auto put = [](F* c, const V3& x) { c[0] = x.x, c[1] = x.y, c[2] = x.z; };
+    const auto put = [](F * c, const V3& x) __attribute__((always_inline)) {
+      c[0] = x.x, c[1] = x.y, c[2] = x.z;
+    };
     put(colsA, vA), put(colsA + 4, wA), put(colsB, vB), put(colsB + 4, wB);
     void* outA[W];
     void* outB[W];
@@ -377,7 +388,7 @@ struct Lanes {
     gather(rowsB, bodyColsB);
     gather(correctionA, corrColsA);
     gather(correctionB, corrColsB);
-    const auto v3 = [](const F* c) { return V3{c[0], c[1], c[2]}; };
+    const auto v3 = [](const F* c) __attribute__((always_inline)) { return V3{c[0], c[1], c[2]}; };
     V3 vA = v3(bodyColsA), wA = v3(bodyColsA + 4), vB = v3(bodyColsB), wB = v3(bodyColsB + 4);
     V3 cvA = v3(corrColsA), cwA = v3(corrColsA + 4), cvB = v3(corrColsB), cwB = v3(corrColsB + 4);
     const F mA = bodyColsA[3], mB = bodyColsB[3];
@@ -391,7 +402,7 @@ struct Lanes {
       if (count[i] != 0) full = std::min(full, count[i]);
     for (uint32_t j = 0; j < slots; ++j) {
       float* c = data + static_cast<size_t>(j) * kFields * W;
-      const auto at = [c](uint32_t field) { return c + field * W; };
+      const auto at = [c](uint32_t field) __attribute__((always_inline)) { return c + field * W; };
       const M active = counts > static_cast<int32_t>(j);
       const V3 n = load3(at(kN));
       const F mu = load(at(kMu));
@@ -489,7 +500,9 @@ struct Lanes {
       cwA = pick(active, ncwA, cwA), cwB = pick(active, ncwB, cwB);
     }
 
-    const auto put = [](F* c, const V3& x) { c[0] = x.x, c[1] = x.y, c[2] = x.z; };
+    const auto put = [](F * c, const V3& x) __attribute__((always_inline)) {
+      c[0] = x.x, c[1] = x.y, c[2] = x.z;
+    };
     put(bodyColsA, vA), put(bodyColsA + 4, wA), put(bodyColsB, vB), put(bodyColsB + 4, wB);
     put(corrColsA, cvA), put(corrColsA + 4, cwA), put(corrColsB, cvB), put(corrColsB + 4, cwB);
     // Only the bodies some row may move are written: others (the ground) may be read by
