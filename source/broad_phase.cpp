@@ -277,14 +277,38 @@ size_t BroadPhase::endFit() {
     rankOf[keys[i].entry] = static_cast<uint32_t>(i);
   }
   if (!cellPairs) return 0;
-  const size_t chunks = grid.pairChunks();
+  // The grid's chunks of buckets, and one for the large boxes.
+  const size_t chunks = grid.pairChunks() + 1;
   if (cellPairLists.size() < chunks) cellPairLists.resize(chunks);
+  isLargeBox.assign(n, 0);
+  for (const uint32_t l : grid.largeBoxes()) isLargeBox[l] = 1;
   return chunks;
 }
 
 void BroadPhase::searchChunk(size_t chunk) {
-  cellPairLists[chunk].clear();
-  grid.pairsOfChunk(chunk, cellPairLists[chunk]);
+  // Each pair by the places along x of its two entries, the first one's first, as that entry's
+  // list gives it.
+  std::vector<std::pair<uint32_t, uint32_t>>& pairs = cellPairLists[chunk];
+  pairs.clear();
+  if (chunk < grid.pairChunks()) {
+    grid.pairsOfChunk(chunk, pairs);
+    for (auto& [u, v] : pairs) {
+      const uint32_t a = rankOf[u], b = rankOf[v];
+      u = std::min(a, b);
+      v = std::max(a, b);
+    }
+    return;
+  }
+  // A large box's overlaps are tested from the entry first along x, as its list would hold them
+  // (a box with a corner that is not a number overlaps others only from one side).
+  const uint32_t n = static_cast<uint32_t>(entryList.size());
+  for (const uint32_t l : grid.largeBoxes())
+    for (uint32_t t = 0; t < n; ++t) {
+      if (t == l || (isLargeBox[t] && t < l)) continue;
+      const uint32_t rl = rankOf[l], rt = rankOf[t];
+      if (rl < rt ? boxesOverlap(fat[l], fat[t]) : boxesOverlap(fat[t], fat[l]))
+        pairs.emplace_back(std::min(rl, rt), std::max(rl, rt));
+    }
 }
 
 size_t BroadPhase::endSearch() {
@@ -300,32 +324,18 @@ size_t BroadPhase::endSearch() {
 
 void BroadPhase::findCellPairs() {
   const size_t n = entryList.size();
-  const size_t chunks = grid.pairChunks();
-  // Each pair by the place along x of its entry that comes first, as an entry's list gives it.
-  forwardPairs.clear();
-  for (size_t c = 0; c < chunks; ++c)
-    for (const auto& [u, v] : cellPairLists[c]) {
-      const uint32_t a = rankOf[u], b = rankOf[v];
-      forwardPairs.push_back(a < b ? PlacePair{a, b} : PlacePair{b, a});
-    }
-  // A large box's overlaps are tested from the entry first along x, as its list would hold them
-  // (a box with a corner that is not a number overlaps others only from one side).
-  const std::vector<uint32_t>& large = grid.largeBoxes();
-  isLargeBox.assign(n, 0);
-  for (const uint32_t l : large) isLargeBox[l] = 1;
-  for (const uint32_t l : large)
-    for (uint32_t t = 0; t < n; ++t) {
-      if (t == l || (isLargeBox[t] && t < l)) continue;
-      const uint32_t rl = rankOf[l], rt = rankOf[t];
-      if (rl < rt ? boxesOverlap(fat[l], fat[t]) : boxesOverlap(fat[t], fat[l]))
-        forwardPairs.push_back(rl < rt ? PlacePair{rl, rt} : PlacePair{rt, rl});
-    }
+  const size_t chunks = grid.pairChunks() + 1;
   forwardStart.assign(n + 1, 0);
-  for (const PlacePair& p : forwardPairs) ++forwardStart[p.a + 1];
+  size_t total = 0;
+  for (size_t c = 0; c < chunks; ++c) {
+    for (const auto& [a, b] : cellPairLists[c]) ++forwardStart[a + 1];
+    total += cellPairLists[c].size();
+  }
   for (size_t i = 0; i < n; ++i) forwardStart[i + 1] += forwardStart[i];
-  forward.resize(forwardPairs.size());
+  forward.resize(total);
   scratch.assign(forwardStart.begin(), forwardStart.end() - 1);
-  for (const PlacePair& p : forwardPairs) forward[scratch[p.a]++] = p.b;
+  for (size_t c = 0; c < chunks; ++c)
+    for (const auto& [a, b] : cellPairLists[c]) forward[scratch[a]++] = b;
 }
 
 void BroadPhase::sortKeys() {

@@ -191,13 +191,10 @@ class BroadPhase {
   std::vector<AxisBox> fat;      // by entry
   // By snapshot order: the other entries whose boxes overlap the entry's, in no order.
   std::vector<std::vector<uint32_t>> near;
-  // The grid's pairs by chunk of buckets, and by place along x: entry i's later partners are
+  // The grid's pairs by chunk of buckets (the large boxes' in the last), each by its entries'
+  // places along x, the first one's first; then by place along x: entry i's later partners are
   // forward[forwardStart[i] .. forwardStart[i + 1]).
-  struct PlacePair {
-    uint32_t a, b;
-  };
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> cellPairLists;
-  std::vector<PlacePair> forwardPairs;
   std::vector<uint32_t> forward, forwardStart, scratch;
   std::vector<uint8_t> isLargeBox;
   // The scene's objects in its map's order, as its layout was when they were visited; each
