@@ -35,10 +35,44 @@ inline Vector times(const Matrix& a, const Vector& v) {
   return r;
 }
 
-float rowValue(const JacobianRow& j, const Vector& linA, const Vector& angA, const Vector& linB,
-               const Vector& angB) {
-  return Dot(j.linA, linA) + Dot(j.angA, angA) + Dot(j.linB, linB) + Dot(j.angB, angB);
+using Vector3 = ConstraintSolver::Vector3;
+using Jacobian3 = ConstraintSolver::Jacobian3;
+
+// Dot's products and sums in its order, of a row's coefficients.
+template <typename V>
+inline float dot(const Vector3& a, const V& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
 }
+
+template <typename V>
+inline float rowValue(const Jacobian3& j, const V& linA, const V& angA, const V& linB,
+                      const V& angB) {
+  return dot(j.linA, linA) + dot(j.angA, angA) + dot(j.linB, linB) + dot(j.angB, angB);
+}
+
+inline Vector3 packed(const Vector& v) { return {v.x, v.y, v.z}; }
+
+inline Vector3 scaled(float k, const Vector3& v) { return {v.x * k, v.y * k, v.z * k}; }
+
+// times(a, v) for a row's coefficients. The last column's terms are left out: each is a
+// multiple of the zero fourth component, and adding a zero changes no sum but the sign of a
+// zero one (which no sweep tells apart: a zero coefficient adds a zero to an accumulator,
+// whose sums are never -0, and a zero diagonal rests its row either way).
+inline Vector3 times3(const Matrix& a, const Vector3& v) {
+  Vector3 r;
+  r.x = a(0, 0) * v.x + a(0, 1) * v.y + a(0, 2) * v.z;
+  r.y = a(1, 0) * v.x + a(1, 1) * v.y + a(1, 2) * v.z;
+  r.z = a(2, 0) * v.x + a(2, 1) * v.y + a(2, 2) * v.z;
+  return r;
+}
+
+inline void addScaled(Vector& to, float k, const Vector3& v) {
+  to.x += k * v.x;
+  to.y += k * v.y;
+  to.z += k * v.z;
+}
+
+bool isZero(const Vector3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 }  // namespace
 
 // Row i holds the anchors together along world axis e_i, with rA, rB the rotated anchors:
@@ -62,10 +96,10 @@ inline void relax(ConstraintSolver::Row& row, Vector& linA, Vector& angA, Vector
   row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
   ENGINE_ASSERT(std::isfinite(row.lambda), "a row's impulse after its sweep");
   const float applied = row.lambda - old;
-  linA += applied * row.b.linA;
-  angA += applied * row.b.angA;
-  linB += applied * row.b.linB;
-  angB += applied * row.b.angB;
+  addScaled(linA, applied, row.b.linA);
+  addScaled(angA, applied, row.b.angA);
+  addScaled(linB, applied, row.b.linB);
+  addScaled(angB, applied, row.b.angB);
 }
 
 // The rows [row, end) of two bodies, whose accumulators are a and b: the same steps, with the
@@ -106,8 +140,6 @@ inline void relaxPair(ConstraintSolver::Row* row1, ConstraintSolver::Row* end1,
   aLin[two[1]] = lin2b;
   aAng[two[1]] = ang2b;
 }
-
-bool isZero(const Vector& v) { return v.x == 0 && v.y == 0 && v.z == 0 && v.w == 0; }
 
 }  // namespace
 
@@ -181,15 +213,13 @@ ConstraintSolver::Row* ConstraintSolver::AppendRows(size_t count) {
 
 void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j,
                               float bias, float lower, float upper) {
-  row.j = j;
+  row.j = {packed(j.linA), packed(j.angA), packed(j.linB), packed(j.angB)};
   row.bodyA = bodyA;
   row.bodyB = bodyB;
   row.bias = bias;
   row.lower = lower;
   row.upper = upper;
-  // Worked out by Solve; a row taken over from an earlier step starts as a new one would.
-  row.b = JacobianRow();
-  row.eta = row.diag = row.lambda = 0;
+  // b, eta, diag and lambda are all written by PrepareRows before any sweep reads them.
 }
 
 void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
@@ -225,13 +255,13 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
     Row& row = storage[i];
     const unsigned a = row.bodyA, b = row.bodyB;
     ENGINE_ASSERT(a < bodies.size() && b < bodies.size(), "a row's body out of range");
-    const JacobianRow& j = row.j;
-    row.eta = row.bias / dt - (Dot(j.linB, vLin[b]) + Dot(j.linA, vLin[a])) -
-              (Dot(j.angA, vAng[a]) + Dot(j.angB, vAng[b]));
-    row.b.linA = bodies[a].inverseMass * j.linA;
-    row.b.angA = times(bodies[a].inverseInertiaWorld, j.angA);
-    row.b.linB = bodies[b].inverseMass * j.linB;
-    row.b.angB = times(bodies[b].inverseInertiaWorld, j.angB);
+    const Jacobian3& j = row.j;
+    row.eta = row.bias / dt - (dot(j.linB, vLin[b]) + dot(j.linA, vLin[a])) -
+              (dot(j.angA, vAng[a]) + dot(j.angB, vAng[b]));
+    row.b.linA = scaled(bodies[a].inverseMass, j.linA);
+    row.b.angA = times3(bodies[a].inverseInertiaWorld, j.angA);
+    row.b.linB = scaled(bodies[b].inverseMass, j.linB);
+    row.b.angB = times3(bodies[b].inverseInertiaWorld, j.angB);
     row.lambda = 0;
     row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
     if (!found) continue;

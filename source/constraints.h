@@ -83,18 +83,32 @@ class ConstraintSolver {
  public:
   static constexpr int kSweeps = 5;
 
-  struct Row {
-    JacobianRow j;
-    JacobianRow b;  // M^-1 J^T, split like j
-    unsigned bodyA = 0;
-    unsigned bodyB = 0;
-    float bias = 0;
-    float lower = 0;
-    float upper = 0;
+  // A row's coefficient vector as the sweeps keep it: x, y and z. No dot product reads a
+  // fourth component, and every direction a row is built from (a normal, an axis, a sliding
+  // direction, their cross products) has a zero one, as then has M^-1 J^T; a sweep adding
+  // multiples of zeros would leave the accumulators' fourth components +0 as they start.
+  struct Vector3 {
+    float x = 0, y = 0, z = 0;
+    Vector AsVector() const { return {x, y, z, 0}; }
+  };
+  struct Jacobian3 {
+    Vector3 linA, angA, linB, angB;
+  };
+  // The fields a sweep reads first, then the bodies (read by the sweeps of a step too small to
+  // plan) and the bias (read only while the terms are worked out): two cache lines a row.
+  struct alignas(64) Row {
+    Jacobian3 j;
+    Jacobian3 b;  // M^-1 J^T, split like j
     float eta = 0;
     float diag = 0;
     float lambda = 0;
+    float lower = 0;
+    float upper = 0;
+    unsigned bodyA = 0;
+    unsigned bodyB = 0;
+    float bias = 0;
   };
+  static_assert(sizeof(Row) == 128, "a row fills two cache lines");
 
   void Clear() { used = 0; }
   void AddRow(unsigned bodyA, unsigned bodyB, const JacobianRow& j, float bias, float lower,
