@@ -3,7 +3,8 @@
 // "resting" sinks every cube 0.01 into what lies below it, as a settled stack would be, and
 // "tilted" also turns each cube by up to 0.01 rad, as settled cubes are; "nudged" is tilted with
 // every layer moved 2 mm along x and back in turns, against its neighbours, frame after frame, so
-// that no pair's contacts can be taken from the pair cache.
+// that no pair's contacts can be taken from the pair cache; "tumbling" moves and turns every cube
+// by up to 0.08 each frame, farther than its box in the grid reaches.
 // Each size runs with every sweep pair tested ("x-z only"), with the height cull, and with the
 // height cull and the grid of cells ("grid", the stable solver's); then with the grid and
 // several contacts a pair, over the welded hulls ("grid+many") and over the reduced hulls with
@@ -64,7 +65,7 @@ void buildTowers(int n, float layerStep) {
 enum class Search { kSweep, kCull, kGrid, kGridMany, kReduced };
 
 void run(int n, int frames, const char* layout, float sink, float layerStep, Search search,
-         float tilt = 0, float nudge = 0) {
+         float tilt = 0, float nudge = 0, float tumble = 0) {
   const bool cullHeight = search != Search::kSweep;
   buildTowers(n, layerStep);
   if (tilt != 0) {
@@ -106,6 +107,23 @@ void run(int n, int frames, const char* layout, float sink, float layerStep, Sea
         obj.position.x += (layer + f) % 2 ? -nudge : nudge;
       }
     }
+    if (tumble != 0) {
+      ObjectManager& scene = ObjectManager::GetInstance();
+      std::lock_guard<std::mutex> hold(scene.lock);
+      // Every cube moves and turns farther than its grid box reaches, as in a collapsing pile:
+      // the grid is made again every frame.
+      int k = 0;
+      for (auto& [name, obj] : scene.objects) {
+        if (name == "GROUND_PLANE") continue;
+        const float phase = 0.7f * static_cast<float>(k++) + 0.9f * static_cast<float>(f);
+        obj.position +=
+            tumble * Vector(std::sin(phase), 0.5f * std::cos(1.3f * phase), std::cos(phase), 0);
+        const float a = 0.5f * tumble * std::sin(2.1f * phase);
+        obj.orientation =
+            Normalized(obj.orientation *
+                       Quaternion(std::cos(a), Normalized(Vector(1, 0.4f, 0.2f)) * std::sin(a)));
+      }
+    }
     const auto t0 = std::chrono::steady_clock::now();
     collision.Update();
     const auto t1 = std::chrono::steady_clock::now();
@@ -144,6 +162,7 @@ void runIsolated(int n, int frames, Search search) {
     run(n, frames, "resting", 0.01f, 1.0f, search);
     run(n, frames, "tilted", 0.01f, 1.0f, search, 0.01f);
     run(n, frames, "nudged", 0.01f, 1.0f, search, 0.01f, 0.002f);
+    run(n, frames, "tumbling", 0.01f, 1.0f, search, 0.01f, 0, 0.08f);
     std::fflush(stdout);
     _exit(0);
   }
