@@ -193,8 +193,9 @@ const narrow::CachedPair* NarrowPhase::reusable(const Side& sideA, const Side& s
   const CollisionComp& a = sideA.shape;
   const CollisionComp& b = sideB.shape;
   reused = false;
-  if (!reducedHulls || !a.solid() || !b.solid() || a.hullPoints.empty() || b.hullPoints.empty() ||
-      (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0)))
+  // Spheres are told first: they are never in the table, and their features are not read.
+  if (!reducedHulls || (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0)) ||
+      a.hullPoints.empty() || b.hullPoints.empty() || !a.solid() || !b.solid())
     return nullptr;
   const narrow::PairCache& table = pairsOwner ? pairsOwner->pairs : pairs;
   const narrow::CachedPair* held =
@@ -220,7 +221,7 @@ size_t NarrowPhase::testFresh(const Side& sideA, const Side& sideB, bool multipl
   edgesUncounted = false;
   if (a.hullPoints.empty() || b.hullPoints.empty()) return 0;
   if (trueSpheres && (a.sphereRadius > 0 || b.sphereRadius > 0))
-    return narrow::sphereContact({a, sideA.pose}, {b, sideB.pose}, out);
+    return narrow::sphereContact({a, sideA.pose}, {b, sideB.pose}, out, hullOffsets);
   if (reducedHulls && a.solid() && b.solid())
     return testFeatures(sideA, sideB, multipleContacts, out, slot);
   welded.clear();

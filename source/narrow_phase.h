@@ -17,6 +17,7 @@
 #include "narrow_features.h"
 #include "narrow_pair_cache.h"
 #include "narrow_projection.h"
+#include "narrow_sphere.h"
 
 class GameObject;
 class CollisionComp;
@@ -168,6 +169,7 @@ class NarrowPhase {
   std::vector<narrow::PairContact> fresh;  // testWithSlot's, before the names are added
   std::vector<Contact> welded;             // testFresh's, before the names are dropped
   narrow::FeatureCollider features;
+  narrow::HullOffsets hullOffsets;
   narrow::Manifold manifold;
 
   // Scratch reused by every test.

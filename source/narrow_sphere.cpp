@@ -1,10 +1,13 @@
 // Sphere contacts: centre against centre, or centre against the nearest point of a hull.
 #include "narrow_sphere.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "collision_shapes.h"
 #include "narrow_internal.h"
+#include "narrow_simd.h"
 
 namespace narrow {
 
@@ -88,10 +91,108 @@ Vector nearestOnSimplex(Vector* s, unsigned& count) {
 
 }  // namespace
 
+void HullOffsets::assign(const std::vector<Vector>& points, const Vector& q) {
+  const size_t n = (points.size() + 3) & ~size_t{3};
+  x.resize(n);
+  y.resize(n);
+  z.resize(n);
+  w.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const Vector d = points[i < points.size() ? i : 0] - q;
+    x[i] = d.x;
+    y[i] = d.y;
+    z[i] = d.z;
+    w[i] = d.w;
+  }
+}
+
+namespace {
+
+// The largest Length of the offsets: the square root of the largest sum of squares, which is
+// the largest of the square roots (a correctly rounded root keeps the order).
+float farthest(const HullOffsets& o) {
+  const size_t n = o.x.size();
+#if defined(NARROW_SSE2)
+  __m128 most = _mm_setzero_ps();
+  for (size_t i = 0; i < n; i += 4) {
+    const __m128 x = _mm_loadu_ps(&o.x[i]), y = _mm_loadu_ps(&o.y[i]);
+    const __m128 z = _mm_loadu_ps(&o.z[i]), w = _mm_loadu_ps(&o.w[i]);
+    const __m128 square =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)),
+                   _mm_mul_ps(w, w));
+    most = _mm_max_ps(square, most);
+  }
+  most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(1, 0, 3, 2)));
+  most = _mm_max_ps(most, _mm_shuffle_ps(most, most, _MM_SHUFFLE(2, 3, 0, 1)));
+  return std::sqrt(_mm_cvtss_f32(most));
+#else
+  float most = 0;
+  for (size_t i = 0; i < n; ++i)
+    most = std::max(most, o.x[i] * o.x[i] + o.y[i] * o.y[i] + o.z[i] * o.z[i] + o.w[i] * o.w[i]);
+  return std::sqrt(most);
+#endif
+}
+
+// The first of the offsets (in the points' order) with the least Dot with v: the hull's point
+// farthest along -v, as seen from q.
+size_t support(const HullOffsets& o, size_t count, const Vector& v) {
+  const size_t n = o.x.size();
+#if defined(NARROW_SSE2)
+  const __m128 vx = _mm_set1_ps(v.x), vy = _mm_set1_ps(v.y), vz = _mm_set1_ps(v.z);
+  // Each lane keeps its least and the first place it came at; the lanes then give the least of
+  // all, the earliest place of equals.
+  __m128 least = _mm_set1_ps(INFINITY);
+  __m128i at = _mm_set1_epi32(-1);
+  __m128i place = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i four = _mm_set1_epi32(4);
+  for (size_t i = 0; i < n; i += 4) {
+    const __m128 d = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&o.x[i]), vx), _mm_mul_ps(_mm_loadu_ps(&o.y[i]), vy)),
+        _mm_mul_ps(_mm_loadu_ps(&o.z[i]), vz));
+    const __m128 lower = _mm_cmplt_ps(d, least);
+    least = _mm_or_ps(_mm_and_ps(lower, d), _mm_andnot_ps(lower, least));
+    const __m128i lowerI = _mm_castps_si128(lower);
+    at = _mm_or_si128(_mm_and_si128(lowerI, place), _mm_andnot_si128(lowerI, at));
+    place = _mm_add_epi32(place, four);
+  }
+  alignas(16) float values[4];
+  alignas(16) int32_t places[4];
+  _mm_store_ps(values, least);
+  _mm_store_si128(reinterpret_cast<__m128i*>(places), at);
+  int32_t best = -1;
+  float bestValue = INFINITY;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (places[lane] < 0) continue;
+    if (best < 0 || values[lane] < bestValue || (values[lane] == bestValue && places[lane] < best))
+      best = places[lane], bestValue = values[lane];
+  }
+  // None below infinity (or every one NaN): the first point, as the plain loop keeps it; a
+  // place past the points is a copy of the first.
+  return best < 0 || static_cast<size_t>(best) >= count ? 0 : static_cast<size_t>(best);
+#else
+  size_t best = 0;
+  float least = o.x[0] * v.x + o.y[0] * v.y + o.z[0] * v.z;
+  for (size_t i = 1; i < count; ++i) {
+    const float d = o.x[i] * v.x + o.y[i] * v.y + o.z[i] * v.z;
+    if (d < least) least = d, best = i;
+  }
+  (void)n;
+  return best;
+#endif
+}
+
+}  // namespace
+
 bool nearestHullPoint(const std::vector<Vector>& points, const Vector& q, Vector& nearest) {
+  HullOffsets offsets;
+  return nearestHullPoint(points, q, nearest, offsets);
+}
+
+bool nearestHullPoint(const std::vector<Vector>& points, const Vector& q, Vector& nearest,
+                      HullOffsets& offsets) {
   if (points.empty()) return false;
-  float extent = 0;
-  for (const Vector& p : points) extent = std::max(extent, Length(p - q));
+  offsets.assign(points, q);
+  const float extent = farthest(offsets);
   const float touching = 1e-6f * extent;
   Vector simplex[4];
   unsigned count = 1;
@@ -100,27 +201,33 @@ bool nearestHullPoint(const std::vector<Vector>& points, const Vector& q, Vector
   for (int iteration = 0; iteration < 64; ++iteration) {
     const float vv = Dot(v, v);
     if (!(vv > touching * touching)) return false;
-    // The hull's point farthest along -v, as seen from q.
-    Vector w = points[0] - q;
-    float least = Dot(w, v);
-    for (const Vector& p : points) {
-      const float d = Dot(p - q, v);
-      if (d < least) least = d, w = p - q;
-    }
+    const Vector w = points[support(offsets, points.size(), v)] - q;
+    const float least = Dot(w, v);
     // No point comes nearer than v's plane: v is the nearest.
     if (vv - least <= 1e-6f * vv) break;
     bool known = false;
     for (unsigned i = 0; i < count; ++i) known = known || (simplex[i] == w);
     if (known) break;
+    const unsigned before = count;
+    Vector was[4];
+    std::copy(simplex, simplex + count, was);
+    const Vector lastV = v;
     simplex[count++] = w;
     v = nearestOnSimplex(simplex, count);
     if (count == 4) return false;  // the origin inside a tetrahedron of the hull
+    // Rounding can leave a support point that looks nearer but that the simplex drops again:
+    // the simplex and v come back as they were, and every further turn would repeat this one
+    // to the last, so the answer is already v.
+    if (count == before && std::memcmp(&v, &lastV, sizeof v) == 0 &&
+        std::memcmp(simplex, was, count * sizeof(Vector)) == 0)
+      break;
   }
   nearest = v + q;
   return true;
 }
 
-size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<PairContact>& out) {
+size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<PairContact>& out,
+                     HullOffsets& offsets) {
   const float ra = a.shape.sphereRadius, rb = b.shape.sphereRadius;
   const Vector ca = rotate(a.pose.q, a.shape.center) + a.pose.t;
   const Vector cb = rotate(b.pose.q, b.shape.center) + b.pose.t;
@@ -147,7 +254,7 @@ size_t sphereContact(const RoundSide& a, const RoundSide& b, std::vector<PairCon
   Vector outward, onHull;
   float depth;
   Vector nearest;
-  if (nearestHullPoint(points, q, nearest)) {
+  if (nearestHullPoint(points, q, nearest, offsets)) {
     const Vector off = q - nearest;
     const float distance = Length(off);
     if (!(distance < r)) return 0;

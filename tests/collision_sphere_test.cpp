@@ -40,6 +40,27 @@ TEST(NearestHullPoint, IsTheBoxPointNearestOutsideAndNoneInside) {
   EXPECT_FALSE(narrow::nearestHullPoint(box.hullPoints, Vector(1, 0.2f, -0.3f), unused));
 }
 
+// A large tessellated slab, with points over a sphere's width resting on its top face: where
+// rounding tilts the search off the face's normal, the search settles on the point straight
+// below instead of wandering among the face's points.
+TEST(NearestHullPoint, OverALargeTessellatedFaceIsStraightBelow) {
+  const Vector half(50, 5, 50, 0);
+  CollisionComp slab;
+  buildHull(makeBox(5, 5, 5, 2 * half.x, 2 * half.y, 2 * half.z), 1, slab);
+  ASSERT_GT(slab.hullPoints.size(), 8u);
+  const Vector over[] = {{3.84224f, 5.55f, -2.75776f},
+                         {-4.95557f, 5.55f, -2.75557f},
+                         {-3.86373f, 5.55f, -1.66373f},
+                         {0.1f, 5.3f, 0.2f},
+                         {47.5f, 5.01f, -31.25f}};
+  for (const Vector& q : over) {
+    SCOPED_TRACE(testing::Message() << q);
+    Vector nearest;
+    ASSERT_TRUE(narrow::nearestHullPoint(slab.hullPoints, q, nearest));
+    expectNear(nearest, clampToBox(half, q), 1e-4f);
+  }
+}
+
 GameObject ball(const std::string& name, float r, const Vector& at) {
   GameObject obj = shapedObject(name, makeSphere(12, 12, r), at);
   shapeOf(obj).sphereRadius = r;
