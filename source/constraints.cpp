@@ -7,7 +7,6 @@
 #include <numeric>
 
 #include "engine_assert.h"
-#include "job_pool.h"
 
 namespace {
 const Vector kAxes[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -118,27 +117,40 @@ inline void relaxRun(ConstraintSolver::Row* row, ConstraintSolver::Row* end, uns
   aAng[b] = angB;
 }
 
-// Two runs that share no movable body, their rows taken in turn: two chains of dependent
-// steps that the processor overlaps. A body both runs touch is one no row moves: its +0
+// Runs that share no movable body, their rows taken in turn: as many chains of dependent steps
+// as runs, which the processor overlaps. A body two of them touch is one no row moves: its +0
 // accumulators come back unchanged from either.
-inline void relaxPair(ConstraintSolver::Row* row1, ConstraintSolver::Row* end1,
-                      const std::array<unsigned, 2>& one, ConstraintSolver::Row* row2,
-                      ConstraintSolver::Row* end2, const std::array<unsigned, 2>& two, Vector* aLin,
-                      Vector* aAng) {
-  Vector lin1a = aLin[one[0]], ang1a = aAng[one[0]], lin1b = aLin[one[1]], ang1b = aAng[one[1]];
-  Vector lin2a = aLin[two[0]], ang2a = aAng[two[0]], lin2b = aLin[two[1]], ang2b = aAng[two[1]];
-  while (row1 != end1 || row2 != end2) {
-    if (row1 != end1) relax(*row1++, lin1a, ang1a, lin1b, ang1b);
-    if (row2 != end2) relax(*row2++, lin2a, ang2a, lin2b, ang2b);
+template <size_t N>
+inline void relaxGroup(ConstraintSolver::Row* const* first, ConstraintSolver::Row* const* end,
+                       const std::array<unsigned, 2>* bodies, Vector* aLin, Vector* aAng) {
+  ConstraintSolver::Row* row[N];
+  Vector linA[N], angA[N], linB[N], angB[N];
+  size_t common = ~size_t{0};
+  for (size_t c = 0; c < N; ++c) {
+    row[c] = first[c];
+    common = std::min(common, static_cast<size_t>(end[c] - first[c]));
+    linA[c] = aLin[bodies[c][0]];
+    angA[c] = aAng[bodies[c][0]];
+    linB[c] = aLin[bodies[c][1]];
+    angB[c] = aAng[bodies[c][1]];
   }
-  aLin[one[0]] = lin1a;
-  aAng[one[0]] = ang1a;
-  aLin[one[1]] = lin1b;
-  aAng[one[1]] = ang1b;
-  aLin[two[0]] = lin2a;
-  aAng[two[0]] = ang2a;
-  aLin[two[1]] = lin2b;
-  aAng[two[1]] = ang2b;
+  for (size_t i = 0; i < common; ++i)
+    for (size_t c = 0; c < N; ++c) relax(*row[c]++, linA[c], angA[c], linB[c], angB[c]);
+  bool more = true;
+  while (more) {
+    more = false;
+    for (size_t c = 0; c < N; ++c) {
+      if (row[c] == end[c]) continue;
+      relax(*row[c]++, linA[c], angA[c], linB[c], angB[c]);
+      more = true;
+    }
+  }
+  for (size_t c = 0; c < N; ++c) {
+    aLin[bodies[c][0]] = linA[c];
+    aAng[bodies[c][0]] = angA[c];
+    aLin[bodies[c][1]] = linB[c];
+    aAng[bodies[c][1]] = angB[c];
+  }
 }
 
 }  // namespace
@@ -235,9 +247,10 @@ void ConstraintSolver::Begin(const std::vector<RigidBody>& bodies, float dt) {
     vLin[k] = divided(body.linearVelocity, dt) + body.inverseMass * body.force;
     vAng[k] = divided(body.angularVelocity, dt) + times(body.inverseInertiaWorld, body.torque);
   }
-  // The sweeps are planned only where they may split; the runs they group are then found
-  // beside the rows' terms, a chunk at a time.
-  planning = used >= kSplitRows && JobPool::Shared().Workers() != 0;
+  // The sweeps are planned in a step large enough to pay for it, on one thread too: the runs
+  // they group are found beside the rows' terms, a chunk at a time, and swept side by side
+  // even where the islands are not taken apart.
+  planning = used >= kSplitRows;
   if (planning && chunkRuns.size() < PrepareChunks()) chunkRuns.resize(PrepareChunks());
 }
 
@@ -323,18 +336,19 @@ void ConstraintSolver::pairRuns(const uint32_t* order, size_t count) {
       lastPlaceOf[body] = static_cast<uint32_t>(k);
     }
     latestBefore[r] = a == b ? static_cast<uint32_t>(k) : latest;
-    partner[r] = kNone;
     taken[r] = 0;
   }
   for (size_t k = 0; k < count; ++k) {
     const uint32_t r = order[k];
+    uint32_t* mine = &partner[size_t{r} * (kChains - 1)];
+    std::fill(mine, mine + (kChains - 1), kNone);
     if (taken[r] || runBodies[r].a == runBodies[r].b) continue;
-    for (size_t m = k + 1; m < std::min(count, k + 1 + kPairAhead); ++m) {
+    size_t found = 0;
+    for (size_t m = k + 1; m < std::min(count, k + 1 + kPairAhead) && found < kChains - 1; ++m) {
       const uint32_t q = order[m];
       if (taken[q] || (latestBefore[q] != kNone && latestBefore[q] >= k)) continue;
-      partner[r] = q;
+      mine[found++] = q;
       taken[q] = 1;
-      break;
     }
   }
 }
@@ -351,15 +365,31 @@ void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned s
     for (size_t k = 0; k < count; ++k) {
       const uint32_t r = order[k];
       if (taken[r]) continue;
-      const auto one = bodiesOf(r);
-      Row* first = rows.data() + runs[r].first;
-      Row* end = rows.data() + runs[r + 1].first;
-      const uint32_t p = partner[r];
-      if (p == kNone) {
-        relaxRun(first, end, one[0], one[1], aLin.data(), aAng.data());
-      } else {
-        relaxPair(first, end, one, rows.data() + runs[p].first, rows.data() + runs[p + 1].first,
-                  bodiesOf(p), aLin.data(), aAng.data());
+      const uint32_t* mine = &partner[size_t{r} * (kChains - 1)];
+      Row* first[kChains];
+      Row* end[kChains];
+      std::array<unsigned, 2> bodies[kChains];
+      size_t n = 0;
+      for (uint32_t q = r;;) {
+        first[n] = rows.data() + runs[q].first;
+        end[n] = rows.data() + runs[q + 1].first;
+        bodies[n++] = bodiesOf(q);
+        if (n == kChains || mine[n - 1] == kNone) break;
+        q = mine[n - 1];
+      }
+      switch (n) {
+        case 1:
+          relaxRun(first[0], end[0], bodies[0][0], bodies[0][1], aLin.data(), aAng.data());
+          break;
+        case 2:
+          relaxGroup<2>(first, end, bodies, aLin.data(), aAng.data());
+          break;
+        case 3:
+          relaxGroup<3>(first, end, bodies, aLin.data(), aAng.data());
+          break;
+        default:
+          relaxGroup<4>(first, end, bodies, aLin.data(), aAng.data());
+          break;
       }
     }
   }
@@ -386,7 +416,7 @@ void ConstraintSolver::joinRuns(size_t bodyCount) {
   const size_t runCount = runBodies.size();
   runOrder.resize(runCount);
   std::iota(runOrder.begin(), runOrder.end(), 0u);
-  partner.resize(runCount);
+  partner.resize(runCount * (kChains - 1));
   latestBefore.resize(runCount);
   taken.resize(runCount);
   lastPlaceOf.assign(bodyCount, kNone);

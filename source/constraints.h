@@ -182,13 +182,15 @@ class ConstraintSolver {
   RowIslands islands;                         // of the runs
 
   // Sweeps of a sequence of runs (all of them in order, or an island's), with pairs of runs
-  // swept side by side: partner[r], a later run taken up beside run r (kNone: none);
+  // swept side by side: partner[r * (kChains - 1) + i], the later runs taken up beside run r
+  // (up to kChains - 1 of them, the first kNone ending the list);
   // taken[q] for a run swept beside an earlier one; latestBefore[r], the last place in the
   // sequence before r's whose run touches a body r moves; lastPlaceOf by body, while pairing.
   // Bodies no row moves go through the stand-in (kNoStandIn: their own accumulators).
   static constexpr uint32_t kNone = ~0u;
   static constexpr unsigned kNoStandIn = ~0u;
   static constexpr size_t kPairAhead = 16;
+  static constexpr size_t kChains = 3;  // runs swept side by side at most (2 to 4)
   void pairRuns(const uint32_t* order, size_t count);
   void sweepRuns(const uint32_t* order, size_t count, unsigned standIn);
   std::vector<uint32_t> runOrder;  // 0, 1, ... for the sequence of all runs
