@@ -8,6 +8,11 @@
 
 #include "engine_assert.h"
 
+#if !defined(ENGINE_DISABLE_SIMD) && defined(__SSE2__)
+#include <emmintrin.h>
+#define CONSTRAINT_LANES 1
+#endif
+
 namespace {
 const Vector kAxes[3] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
 
@@ -34,44 +39,53 @@ inline Vector times(const Matrix& a, const Vector& v) {
   return r;
 }
 
-using Vector3 = ConstraintSolver::Vector3;
-using Jacobian3 = ConstraintSolver::Jacobian3;
+using Row = ConstraintSolver::Row;
 
-// Dot's products and sums in its order, of a row's coefficients.
-template <typename V>
-inline float dot(const Vector3& a, const V& b) {
-  return a.x * b.x + a.y * b.y + a.z * b.z;
+// Dot's products and sums in its order, of a row's part and a vector.
+inline float dotJ(const Row& row, int part, const Vector& v) {
+  return row.jx[part] * v.x + row.jy[part] * v.y + row.jz[part] * v.z;
+}
+inline float dotJB(const Row& row, int part) {
+  return row.jx[part] * row.bx[part] + row.jy[part] * row.by[part] + row.jz[part] * row.bz[part];
 }
 
-template <typename V>
-inline float rowValue(const Jacobian3& j, const V& linA, const V& angA, const V& linB,
-                      const V& angB) {
-  return dot(j.linA, linA) + dot(j.angA, angA) + dot(j.linB, linB) + dot(j.angB, angB);
+inline float rowValue(const Row& row, const Vector& linA, const Vector& angA, const Vector& linB,
+                      const Vector& angB) {
+  return dotJ(row, 0, linA) + dotJ(row, 1, angA) + dotJ(row, 2, linB) + dotJ(row, 3, angB);
 }
 
-inline Vector3 packed(const Vector& v) { return {v.x, v.y, v.z}; }
-
-inline Vector3 scaled(float k, const Vector3& v) { return {v.x * k, v.y * k, v.z * k}; }
-
-// times(a, v) for a row's coefficients. The last column's terms are left out: each is a
-// multiple of the zero fourth component, and adding a zero changes no sum but the sign of a
-// zero one (which no sweep tells apart: a zero coefficient adds a zero to an accumulator,
-// whose sums are never -0, and a zero diagonal rests its row either way).
-inline Vector3 times3(const Matrix& a, const Vector3& v) {
-  Vector3 r;
-  r.x = a(0, 0) * v.x + a(0, 1) * v.y + a(0, 2) * v.z;
-  r.y = a(1, 0) * v.x + a(1, 1) * v.y + a(1, 2) * v.z;
-  r.z = a(2, 0) * v.x + a(2, 1) * v.y + a(2, 2) * v.z;
-  return r;
+inline void setJ(Row& row, int part, const Vector& v) {
+  row.jx[part] = v.x;
+  row.jy[part] = v.y;
+  row.jz[part] = v.z;
 }
 
-inline void addScaled(Vector& to, float k, const Vector3& v) {
-  to.x += k * v.x;
-  to.y += k * v.y;
-  to.z += k * v.z;
+inline void setScaledB(Row& row, int part, float k) {
+  row.bx[part] = row.jx[part] * k;
+  row.by[part] = row.jy[part] * k;
+  row.bz[part] = row.jz[part] * k;
 }
 
-bool isZero(const Vector3& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+// times(a, v) for a row's part. The last column's terms are left out: each is a multiple of
+// the zero fourth component, and adding a zero changes no sum but the sign of a zero one
+// (which no sweep tells apart: a zero coefficient adds a zero to an accumulator, whose sums
+// are never -0, and a zero diagonal rests its row either way).
+inline void setTurnedB(Row& row, int part, const Matrix& a) {
+  const float x = row.jx[part], y = row.jy[part], z = row.jz[part];
+  row.bx[part] = a(0, 0) * x + a(0, 1) * y + a(0, 2) * z;
+  row.by[part] = a(1, 0) * x + a(1, 1) * y + a(1, 2) * z;
+  row.bz[part] = a(2, 0) * x + a(2, 1) * y + a(2, 2) * z;
+}
+
+inline void addScaledB(Vector& to, float k, const Row& row, int part) {
+  to.x += k * row.bx[part];
+  to.y += k * row.by[part];
+  to.z += k * row.bz[part];
+}
+
+bool isZeroB(const Row& row, int part) {
+  return row.bx[part] == 0 && row.by[part] == 0 && row.bz[part] == 0;
+}
 }  // namespace
 
 // Row i holds the anchors together along world axis e_i, with rA, rB the rotated anchors:
@@ -83,74 +97,119 @@ namespace {
 //   lambda' = clamp(lambda + (eta - J a) / d, lower, upper);  a += (lambda' - lambda) B.
 // The accumulators may be one body's (a row between a body and itself): they are then
 // updated one after the other as written.
-inline void relax(ConstraintSolver::Row& row, Vector& linA, Vector& angA, Vector& linB,
-                  Vector& angB) {
+inline void relax(Row& row, Vector& linA, Vector& angA, Vector& linB, Vector& angB) {
   // A row that cannot move its bodies would divide by zero: it rests at its lower bound.
   if (NanOrZero(row.diag)) {
     row.lambda = row.lower;
     return;
   }
-  const float delta = (row.eta - rowValue(row.j, linA, angA, linB, angB)) / row.diag;
+  const float delta = (row.eta - rowValue(row, linA, angA, linB, angB)) / row.diag;
   const float old = row.lambda;
   row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
   ENGINE_ASSERT(std::isfinite(row.lambda), "a row's impulse after its sweep");
   const float applied = row.lambda - old;
-  addScaled(linA, applied, row.b.linA);
-  addScaled(angA, applied, row.b.angA);
-  addScaled(linB, applied, row.b.linB);
-  addScaled(angB, applied, row.b.angB);
+  addScaledB(linA, applied, row, 0);
+  addScaledB(angA, applied, row, 1);
+  addScaledB(linB, applied, row, 2);
+  addScaledB(angB, applied, row, 3);
 }
 
-// The rows [row, end) of two bodies, whose accumulators are a and b: the same steps, with the
-// accumulators held in registers from the first row to the last.
-inline void relaxRun(ConstraintSolver::Row* row, ConstraintSolver::Row* end, unsigned a, unsigned b,
-                     Vector* aLin, Vector* aAng) {
-  if (a == b) {
-    for (; row != end; ++row) relax(*row, aLin[a], aAng[a], aLin[b], aAng[b]);
-    return;
+// A run's accumulators held from its first row to its last: the bodies' in plain floats, or
+// by component in vector registers (lane k the component of part k), where each lane does
+// the plain steps' operations in their order.
+#if defined(CONSTRAINT_LANES)
+struct Chain {
+  __m128 x, y, z;
+
+  void Load(const Vector* aLin, const Vector* aAng, unsigned a, unsigned b) {
+    x = _mm_setr_ps(aLin[a].x, aAng[a].x, aLin[b].x, aAng[b].x);
+    y = _mm_setr_ps(aLin[a].y, aAng[a].y, aLin[b].y, aAng[b].y);
+    z = _mm_setr_ps(aLin[a].z, aAng[a].z, aLin[b].z, aAng[b].z);
   }
-  Vector linA = aLin[a], angA = aAng[a], linB = aLin[b], angB = aAng[b];
-  for (; row != end; ++row) relax(*row, linA, angA, linB, angB);
-  aLin[a] = linA;
-  aAng[a] = angA;
-  aLin[b] = linB;
-  aAng[b] = angB;
-}
+  void Store(Vector* aLin, Vector* aAng, unsigned a, unsigned b) const {
+    alignas(16) float px[4], py[4], pz[4];
+    _mm_store_ps(px, x);
+    _mm_store_ps(py, y);
+    _mm_store_ps(pz, z);
+    aLin[a].x = px[0], aLin[a].y = py[0], aLin[a].z = pz[0];
+    aAng[a].x = px[1], aAng[a].y = py[1], aAng[a].z = pz[1];
+    aLin[b].x = px[2], aLin[b].y = py[2], aLin[b].z = pz[2];
+    aAng[b].x = px[3], aAng[b].y = py[3], aAng[b].z = pz[3];
+  }
+  void Relax(Row& row) {
+    if (NanOrZero(row.diag)) {
+      row.lambda = row.lower;
+      return;
+    }
+    // Lane k: (jx x + jy y) + jz z, part k's Dot; then the parts summed in turn.
+    const __m128 d = _mm_add_ps(
+        _mm_add_ps(_mm_mul_ps(_mm_load_ps(row.jx), x), _mm_mul_ps(_mm_load_ps(row.jy), y)),
+        _mm_mul_ps(_mm_load_ps(row.jz), z));
+    const float value = ((_mm_cvtss_f32(d) + _mm_cvtss_f32(_mm_shuffle_ps(d, d, 1))) +
+                         _mm_cvtss_f32(_mm_shuffle_ps(d, d, 2))) +
+                        _mm_cvtss_f32(_mm_shuffle_ps(d, d, 3));
+    const float delta = (row.eta - value) / row.diag;
+    const float old = row.lambda;
+    row.lambda = std::max(std::min(old + delta, row.upper), row.lower);
+    ENGINE_ASSERT(std::isfinite(row.lambda), "a row's impulse after its sweep");
+    const __m128 applied = _mm_set1_ps(row.lambda - old);
+    x = _mm_add_ps(x, _mm_mul_ps(applied, _mm_load_ps(row.bx)));
+    y = _mm_add_ps(y, _mm_mul_ps(applied, _mm_load_ps(row.by)));
+    z = _mm_add_ps(z, _mm_mul_ps(applied, _mm_load_ps(row.bz)));
+  }
+};
+#else
+struct Chain {
+  Vector linA, angA, linB, angB;
+
+  void Load(const Vector* aLin, const Vector* aAng, unsigned a, unsigned b) {
+    linA = aLin[a], angA = aAng[a], linB = aLin[b], angB = aAng[b];
+  }
+  void Store(Vector* aLin, Vector* aAng, unsigned a, unsigned b) const {
+    aLin[a] = linA, aAng[a] = angA, aLin[b] = linB, aAng[b] = angB;
+  }
+  void Relax(Row& row) { relax(row, linA, angA, linB, angB); }
+};
+#endif
 
 // Runs that share no movable body, their rows taken in turn: as many chains of dependent steps
 // as runs, which the processor overlaps. A body two of them touch is one no row moves: its +0
 // accumulators come back unchanged from either.
 template <size_t N>
-inline void relaxGroup(ConstraintSolver::Row* const* first, ConstraintSolver::Row* const* end,
-                       const std::array<unsigned, 2>* bodies, Vector* aLin, Vector* aAng) {
-  ConstraintSolver::Row* row[N];
-  Vector linA[N], angA[N], linB[N], angB[N];
+inline void relaxGroup(Row* const* first, Row* const* end, const std::array<unsigned, 2>* bodies,
+                       Vector* aLin, Vector* aAng) {
+  Row* row[N];
+  Chain chain[N];
   size_t common = ~size_t{0};
   for (size_t c = 0; c < N; ++c) {
     row[c] = first[c];
     common = std::min(common, static_cast<size_t>(end[c] - first[c]));
-    linA[c] = aLin[bodies[c][0]];
-    angA[c] = aAng[bodies[c][0]];
-    linB[c] = aLin[bodies[c][1]];
-    angB[c] = aAng[bodies[c][1]];
+    chain[c].Load(aLin, aAng, bodies[c][0], bodies[c][1]);
   }
   for (size_t i = 0; i < common; ++i)
-    for (size_t c = 0; c < N; ++c) relax(*row[c]++, linA[c], angA[c], linB[c], angB[c]);
+    for (size_t c = 0; c < N; ++c) chain[c].Relax(*row[c]++);
   bool more = true;
   while (more) {
     more = false;
     for (size_t c = 0; c < N; ++c) {
       if (row[c] == end[c]) continue;
-      relax(*row[c]++, linA[c], angA[c], linB[c], angB[c]);
+      chain[c].Relax(*row[c]++);
       more = true;
     }
   }
-  for (size_t c = 0; c < N; ++c) {
-    aLin[bodies[c][0]] = linA[c];
-    aAng[bodies[c][0]] = angA[c];
-    aLin[bodies[c][1]] = linB[c];
-    aAng[bodies[c][1]] = angB[c];
+  for (size_t c = 0; c < N; ++c) chain[c].Store(aLin, aAng, bodies[c][0], bodies[c][1]);
+}
+
+// The rows [row, end) of two bodies, whose accumulators are a and b, held in registers from
+// the first row to the last; a body's rows with itself update its accumulators one after the
+// other as written.
+inline void relaxRun(Row* row, Row* end, unsigned a, unsigned b, Vector* aLin, Vector* aAng) {
+  if (a == b) {
+    for (; row != end; ++row) relax(*row, aLin[a], aAng[a], aLin[b], aAng[b]);
+    return;
   }
+  const std::array<unsigned, 2> bodies = {a, b};
+  relaxGroup<1>(&row, &end, &bodies, aLin, aAng);
 }
 
 }  // namespace
@@ -225,7 +284,10 @@ ConstraintSolver::Row* ConstraintSolver::AppendRows(size_t count) {
 
 void ConstraintSolver::SetRow(Row& row, unsigned bodyA, unsigned bodyB, const JacobianRow& j,
                               float bias, float lower, float upper) {
-  row.j = {packed(j.linA), packed(j.angA), packed(j.linB), packed(j.angB)};
+  setJ(row, kLinA, j.linA);
+  setJ(row, kAngA, j.angA);
+  setJ(row, kLinB, j.linB);
+  setJ(row, kAngB, j.angB);
   row.bodyA = bodyA;
   row.bodyB = bodyB;
   row.bias = bias;
@@ -268,15 +330,14 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
     Row& row = storage[i];
     const unsigned a = row.bodyA, b = row.bodyB;
     ENGINE_ASSERT(a < bodies.size() && b < bodies.size(), "a row's body out of range");
-    const Jacobian3& j = row.j;
-    row.eta = row.bias / dt - (dot(j.linB, vLin[b]) + dot(j.linA, vLin[a])) -
-              (dot(j.angA, vAng[a]) + dot(j.angB, vAng[b]));
-    row.b.linA = scaled(bodies[a].inverseMass, j.linA);
-    row.b.angA = times3(bodies[a].inverseInertiaWorld, j.angA);
-    row.b.linB = scaled(bodies[b].inverseMass, j.linB);
-    row.b.angB = times3(bodies[b].inverseInertiaWorld, j.angB);
+    row.eta = row.bias / dt - (dotJ(row, kLinB, vLin[b]) + dotJ(row, kLinA, vLin[a])) -
+              (dotJ(row, kAngA, vAng[a]) + dotJ(row, kAngB, vAng[b]));
+    setScaledB(row, kLinA, bodies[a].inverseMass);
+    setTurnedB(row, kAngA, bodies[a].inverseInertiaWorld);
+    setScaledB(row, kLinB, bodies[b].inverseMass);
+    setTurnedB(row, kAngB, bodies[b].inverseInertiaWorld);
     row.lambda = 0;
-    row.diag = rowValue(j, row.b.linA, row.b.angA, row.b.linB, row.b.angB);
+    row.diag = ((dotJB(row, kLinA) + dotJB(row, kAngA)) + dotJB(row, kLinB)) + dotJB(row, kAngB);
     if (!found) continue;
     // The rows of one contact, and the contacts of one pair, come one after another: the runs
     // of rows with the same bodies are what the islands group. The row before the chunk is
@@ -286,8 +347,8 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
       found->bodies.push_back({a, b});
     }
     const unsigned char shares =
-        static_cast<unsigned char>((isZero(row.b.linA) && isZero(row.b.angA) ? 0 : kSharesA) |
-                                   (isZero(row.b.linB) && isZero(row.b.angB) ? 0 : kSharesB));
+        static_cast<unsigned char>((isZeroB(row, kLinA) && isZeroB(row, kAngA) ? 0 : kSharesA) |
+                                   (isZeroB(row, kLinB) && isZeroB(row, kAngB) ? 0 : kSharesB));
     (found->runs.empty() ? found->lead : found->runs.back().shares) |= shares;
   }
 }

@@ -83,22 +83,18 @@ class ConstraintSolver {
  public:
   static constexpr int kSweeps = 5;
 
-  // A row's coefficient vector as the sweeps keep it: x, y and z. No dot product reads a
-  // fourth component, and every direction a row is built from (a normal, an axis, a sliding
-  // direction, their cross products) has a zero one, as then has M^-1 J^T; a sweep adding
-  // multiples of zeros would leave the accumulators' fourth components +0 as they start.
-  struct Vector3 {
-    float x = 0, y = 0, z = 0;
-    Vector AsVector() const { return {x, y, z, 0}; }
-  };
-  struct Jacobian3 {
-    Vector3 linA, angA, linB, angB;
-  };
-  // The fields a sweep reads first, then the bodies (read by the sweeps of a step too small to
-  // plan) and the bias (read only while the terms are worked out): two cache lines a row.
+  // A row's coefficients as the sweeps keep them: x, y and z of each vector. No dot product
+  // reads a fourth component, and every direction a row is built from (a normal, an axis, a
+  // sliding direction, their cross products) has a zero one, as then has M^-1 J^T; a sweep
+  // adding multiples of zeros would leave the accumulators' fourth components +0 as they
+  // start. They are kept by component: jx[part] is the x of part kLinA, kAngA, kLinB or kAngB,
+  // so that one vector register holds a component of all four. The bodies (read by the sweeps
+  // of a step too small to plan) and the bias (read only while the terms are worked out) come
+  // after the fields a sweep reads: two cache lines a row.
+  enum Part : int { kLinA = 0, kAngA = 1, kLinB = 2, kAngB = 3 };
   struct alignas(64) Row {
-    Jacobian3 j;
-    Jacobian3 b;  // M^-1 J^T, split like j
+    float jx[4] = {}, jy[4] = {}, jz[4] = {};
+    float bx[4] = {}, by[4] = {}, bz[4] = {};  // M^-1 J^T, split like j
     float eta = 0;
     float diag = 0;
     float lambda = 0;
@@ -107,6 +103,9 @@ class ConstraintSolver {
     unsigned bodyA = 0;
     unsigned bodyB = 0;
     float bias = 0;
+
+    Vector J(int part) const { return {jx[part], jy[part], jz[part], 0}; }
+    Vector B(int part) const { return {bx[part], by[part], bz[part], 0}; }
   };
   static_assert(sizeof(Row) == 128, "a row fills two cache lines");
 

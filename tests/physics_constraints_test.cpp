@@ -125,8 +125,8 @@ TEST_F(ConstraintTest, FrictionWithoutSlidingChangesNothing) {
   const auto& rows = physics.Solver().Rows();
   ASSERT_EQ(rows.size(), 2u);
   const auto& friction = rows[1];
-  EXPECT_EQ(friction.j.linA.AsVector(), Vector());
-  EXPECT_EQ(friction.j.angB.AsVector(), Vector());
+  EXPECT_EQ(friction.J(ConstraintSolver::kLinA), Vector());
+  EXPECT_EQ(friction.J(ConstraintSolver::kAngB), Vector());
   EXPECT_EQ(friction.lower, 0.0f);
   EXPECT_EQ(friction.upper, 0.0f);
   EXPECT_EQ(friction.lambda, 0.0f);
@@ -260,7 +260,7 @@ TEST_F(ConstraintTest, RowsKeepTheContactOrderWhenSomeContactsHaveNoBody) {
     SCOPED_TRACE(testing::Message() << "contact " << kept[k]);
     EXPECT_EQ(rows[2 * k].bodyA, physics.bodyIndex(c.nameA));
     EXPECT_EQ(rows[2 * k].bodyB, physics.bodyIndex(c.nameB));
-    EXPECT_EQ(rows[2 * k].j.linB.AsVector(), c.normal);
+    EXPECT_EQ(rows[2 * k].J(ConstraintSolver::kLinB), c.normal);
     EXPECT_EQ(rows[2 * k + 1].bodyA, rows[2 * k].bodyA);
     EXPECT_EQ(rows[2 * k].upper, 1e8f);
   }
@@ -313,10 +313,11 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
   ASSERT_GT(rows.size(), 2048u);  // enough rows to be worth splitting
   std::vector<Vector> lin(physics.Bodies().size()), ang(physics.Bodies().size());
   std::vector<float> lambda(rows.size(), 0.0f);
-  const auto value = [](const ConstraintSolver::Jacobian3& j, const Vector& la, const Vector& aa,
-                        const Vector& lb, const Vector& ab) {
-    return Dot(j.linA.AsVector(), la) + Dot(j.angA.AsVector(), aa) + Dot(j.linB.AsVector(), lb) +
-           Dot(j.angB.AsVector(), ab);
+  using S = ConstraintSolver;
+  const auto value = [](const S::Row& row, const Vector& la, const Vector& aa, const Vector& lb,
+                        const Vector& ab) {
+    return Dot(row.J(S::kLinA), la) + Dot(row.J(S::kAngA), aa) + Dot(row.J(S::kLinB), lb) +
+           Dot(row.J(S::kAngB), ab);
   };
   for (int sweep = 0; sweep < ConstraintSolver::kSweeps; ++sweep) {
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -326,14 +327,14 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
         continue;
       }
       const unsigned a = row.bodyA, b = row.bodyB;
-      const float delta = (row.eta - value(row.j, lin[a], ang[a], lin[b], ang[b])) / row.diag;
+      const float delta = (row.eta - value(row, lin[a], ang[a], lin[b], ang[b])) / row.diag;
       const float old = lambda[i];
       lambda[i] = std::max(std::min(old + delta, row.upper), row.lower);
       const float applied = lambda[i] - old;
-      lin[a] += applied * row.b.linA.AsVector();
-      ang[a] += applied * row.b.angA.AsVector();
-      lin[b] += applied * row.b.linB.AsVector();
-      ang[b] += applied * row.b.angB.AsVector();
+      lin[a] += applied * row.B(ConstraintSolver::kLinA);
+      ang[a] += applied * row.B(ConstraintSolver::kAngA);
+      lin[b] += applied * row.B(ConstraintSolver::kLinB);
+      ang[b] += applied * row.B(ConstraintSolver::kAngB);
     }
   }
   size_t pushing = 0;
@@ -361,8 +362,8 @@ TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
   const float beta = 0.7f / (2 * kDt);
   const float arms = Length(c.pointB - Vector(0, 0.9f, 0)) + Length(c.pointA);
   EXPECT_FLOAT_EQ(row.bias, beta * (0.1f - 0.01f * arms));
-  ExpectNear(row.j.angA.AsVector(), -Cross(c.pointA, c.normal), 1e-6f);
-  ExpectNear(row.j.angB.AsVector(), Cross(c.pointB - Vector(0, 0.9f, 0), c.normal), 1e-6f);
+  ExpectNear(row.J(ConstraintSolver::kAngA), -Cross(c.pointA, c.normal), 1e-6f);
+  ExpectNear(row.J(ConstraintSolver::kAngB), Cross(c.pointB - Vector(0, 0.9f, 0), c.normal), 1e-6f);
   // Equal masses, lever arms symmetric about the normal: the bodies separate at the target.
   const float separating = comp("b").linearVelocity.y - comp("a").linearVelocity.y;
   EXPECT_GT(separating, 0.0f);
