@@ -307,6 +307,9 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
   for (int k = 0; k < (oneIsland ? 29 : 1); ++k)
     addJoint("s" + std::to_string(k) + "b2", "s" + std::to_string(k + 1) + "b2", {1.5f, 0, 0},
              {-1.5f, 0, 0});
+  // Rows of a body with itself: both sides' terms go to its one accumulator, one after the
+  // other, and no run of that body's is swept beside them.
+  addJoint("s3b1", "s3b1", {0.2f, 0, 0}, {-0.1f, 0.3f, 0});
   step(contacts);
 
   const auto rows = physics.Solver().Rows();
