@@ -662,6 +662,12 @@ void StableSolver::sweepLanes(LaneBatch& batch) {
 void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
                                      const std::vector<Contact>& contacts, const uint32_t* list,
                                      size_t count, [[maybe_unused]] float dt, bool match) {
+#if !defined(LANES_WIDE)
+  // A build without vector lanes sweeps one contact at a time and never builds rows here.
+  ENGINE_ASSERT(false, "rows built in lanes by a build without them");
+  for (size_t k = 0; k < count; ++k) buildPair(bodies, contacts, list[k], dt, match);
+  return;
+#endif
   const uint32_t width = static_cast<uint32_t>(laneWidth);
   alignas(32) float in[kBuildIn * kMaxLanes];
   alignas(32) float out[kBuildOut * kMaxLanes];
