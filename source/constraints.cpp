@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numeric>
 
 #include "engine_assert.h"
@@ -354,12 +355,49 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
 }
 
 // Rows of different islands share no accumulator, so each island's sweeps may run on their
-// own, in the islands' row order, with the same result as sweeping all rows together.
+// own, in the islands' row order, with the same result as sweeping all rows together; and
+// the runs of islands swept by one task may be taken in any interleaving that keeps each
+// island's order. Where there are islands to spare, a task sweeps up to kChains of them of
+// about one size (neighbours in size order) with their runs spread evenly among each other,
+// so that a run of one island is swept beside runs of the others: a lone tower's runs follow
+// each other body by body and can never be swept beside each other.
 size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
   split = findIslands(bodyCount);
   ENGINE_ASSERT(!planning || islands.validate(moves, runBodies, {}).empty(),
                 "a run of rows in no island or in two");
-  return split ? islands.Islands().size() : 1;
+  if (!split) return 1;
+  const std::vector<uint32_t>& bySize = islands.BySize();
+  const size_t perTask = bySize.size() >= kChains * kMergeFromTasks ? kChains : 1;
+  const size_t taskCount = (bySize.size() + perTask - 1) / perTask;
+  tasks.resize(taskCount);
+  taskOrder.resize(runBodies.size());
+  uint32_t at = 0;
+  for (size_t t = 0; t < taskCount; ++t) {
+    const size_t first = t * perTask, members = std::min(perTask, bySize.size() - first);
+    // The next run of island c is its next[c]-th of length[c]; the one taken is that whose
+    // (next + 1/2) / length is least (the first island's on a tie).
+    const uint32_t* from[kChains];
+    uint64_t length[kChains], next[kChains] = {};
+    size_t total = 0;
+    for (size_t c = 0; c < members; ++c) {
+      const RowIslands::Island& range = islands.Islands()[bySize[first + c]];
+      from[c] = islands.PairOrder().data() + range.pairBegin;
+      length[c] = range.pairEnd - range.pairBegin;
+      total += length[c];
+    }
+    tasks[t] = {at, static_cast<uint32_t>(at + total),
+                static_cast<unsigned>(moves.size()) + bySize[first]};
+    for (size_t k = 0; k < total; ++k) {
+      size_t best = kChains;
+      for (size_t c = 0; c < members; ++c) {
+        if (next[c] == length[c]) continue;
+        if (best == kChains || (2 * next[c] + 1) * length[best] < (2 * next[best] + 1) * length[c])
+          best = c;
+      }
+      taskOrder[at++] = from[best][next[best]++];
+    }
+  }
+  return taskCount;
 }
 
 void ConstraintSolver::Sweep(size_t task) {
@@ -370,22 +408,28 @@ void ConstraintSolver::Sweep(size_t task) {
     return;
   }
   // In a step large enough to plan, the rows' runs are known: all of them in order, or the
-  // islands' apart, largest first (the big ones start early and the small ones fill in). In an
-  // island a body no row moves is read and written through the island's own +0 stand-in,
-  // which no other island touches.
-  if (!split) return sweepRuns(runOrder.data(), runOrder.size(), kNoStandIn);
-  const uint32_t island = islands.BySize()[task];
-  const RowIslands::Island& range = islands.Islands()[island];
-  sweepRuns(islands.PairOrder().data() + range.pairBegin, range.pairEnd - range.pairBegin,
-            static_cast<unsigned>(moves.size()) + island);
+  // tasks' islands apart, largest first (the big ones start early and the small ones fill
+  // in). In a task a body no row moves is read and written through the +0 stand-in of its
+  // first island, which no other task touches.
+  if (!split) return sweepRuns(runOrder.data(), runOrder.size(), kNoStandIn, pairHeap.data());
+  const Task& mine = tasks[task];
+  sweepRuns(taskOrder.data() + mine.begin, mine.end - mine.begin, mine.standIn,
+            pairHeap.data() + mine.begin);
 }
 
 // A run may be taken up beside an earlier one of its sequence when no run from that one to it
-// touches a body it moves: sweeping it earlier then changes nothing it reads or writes. Each
-// run is paired with the first such run a few runs on, if any; a run of one body with itself
-// never. The sequences of islands share no movable body, so they pair at once, each writing
-// only its own runs' and bodies' entries.
-void ConstraintSolver::pairRuns(const uint32_t* order, size_t count) {
+// touches a body it moves: sweeping it earlier then changes nothing it reads or writes, and
+// every row sees the accumulators it would see in order. So a run at place m may join the
+// group at any place k after latestBefore (its last place touching one of its moved bodies)
+// and up to m; runs joined at one place share no movable body, since a later one's latest
+// place would be at least the earlier one's. At each place whose run is not taken, the runs
+// that may join it there and reach their own place first are taken up (the earliest
+// deadlines, however far on): each one taken is a group fewer. A run of one body with itself
+// is never taken up nor given partners. The sequences of islands share no movable body, so
+// they pair at once, each writing only its own runs' and bodies' entries and its own stretch
+// of `heap` (one entry per place).
+void ConstraintSolver::pairRuns(const uint32_t* order, size_t count, uint32_t* heap) {
+  uint32_t readyFirst = kNone;  // the places of the runs that may join from the first place
   for (size_t k = 0; k < count; ++k) {
     const uint32_t r = order[k];
     const unsigned a = runBodies[r].a, b = runBodies[r].b;
@@ -398,24 +442,45 @@ void ConstraintSolver::pairRuns(const uint32_t* order, size_t count) {
     }
     latestBefore[r] = a == b ? static_cast<uint32_t>(k) : latest;
     taken[r] = 0;
+    readyAfter[r] = kNone;
+    // Listed by the place after which it may join (the run there heads the list).
+    if (a == b) continue;
+    uint32_t& head = latest == kNone ? readyFirst : readyAfter[order[latest]];
+    readyNext[r] = head;
+    head = static_cast<uint32_t>(k);
   }
+  // A min-heap of the places of runs that may join the current place, or whose place is past.
+  size_t heapSize = 0;
+  const auto push = [&](uint32_t place) {
+    heap[heapSize++] = place;
+    std::push_heap(heap, heap + heapSize, std::greater<>());
+  };
+  const auto pop = [&] {
+    std::pop_heap(heap, heap + heapSize, std::greater<>());
+    return heap[--heapSize];
+  };
+  for (uint32_t p = readyFirst; p != kNone; p = readyNext[order[p]]) push(p);
   for (size_t k = 0; k < count; ++k) {
     const uint32_t r = order[k];
+    if (k > 0)
+      for (uint32_t p = readyAfter[order[k - 1]]; p != kNone; p = readyNext[order[p]]) push(p);
     uint32_t* mine = &partner[size_t{r} * (kChains - 1)];
     std::fill(mine, mine + (kChains - 1), kNone);
     if (taken[r] || runBodies[r].a == runBodies[r].b) continue;
     size_t found = 0;
-    for (size_t m = k + 1; m < std::min(count, k + 1 + kPairAhead) && found < kChains - 1; ++m) {
+    while (found < kChains - 1 && heapSize > 0) {
+      const uint32_t m = pop();
+      if (m <= k) continue;  // this place's own run, or one of a place already passed
       const uint32_t q = order[m];
-      if (taken[q] || (latestBefore[q] != kNone && latestBefore[q] >= k)) continue;
       mine[found++] = q;
       taken[q] = 1;
     }
   }
 }
 
-void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned standIn) {
-  pairRuns(order, count);
+void ConstraintSolver::sweepRuns(const uint32_t* order, size_t count, unsigned standIn,
+                                 uint32_t* heap) {
+  pairRuns(order, count, heap);
   const std::span<Row> rows = live();
   const auto bodiesOf = [&](uint32_t r) {
     const unsigned a = runBodies[r].a, b = runBodies[r].b;
@@ -480,6 +545,9 @@ void ConstraintSolver::joinRuns(size_t bodyCount) {
   partner.resize(runCount * (kChains - 1));
   latestBefore.resize(runCount);
   taken.resize(runCount);
+  readyAfter.resize(runCount);
+  readyNext.resize(runCount);
+  pairHeap.resize(runCount);
   lastPlaceOf.assign(bodyCount, kNone);
   moves.assign(bodyCount, 0);
   for (size_t r = 0; r < runBodies.size(); ++r) {

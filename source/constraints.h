@@ -180,19 +180,30 @@ class ConstraintSolver {
   std::vector<uint8_t> moves;                 // by body: some row has a share in it
   RowIslands islands;                         // of the runs
 
-  // Sweeps of a sequence of runs (all of them in order, or an island's), with pairs of runs
-  // swept side by side: partner[r * (kChains - 1) + i], the later runs taken up beside run r
-  // (up to kChains - 1 of them, the first kNone ending the list);
-  // taken[q] for a run swept beside an earlier one; latestBefore[r], the last place in the
-  // sequence before r's whose run touches a body r moves; lastPlaceOf by body, while pairing.
-  // Bodies no row moves go through the stand-in (kNoStandIn: their own accumulators).
+  // Sweeps of a sequence of runs (all of them in order, or an island's), with runs swept side
+  // by side: partner[r * (kChains - 1) + i], the later runs taken up beside run r (up to
+  // kChains - 1 of them, the first kNone ending the list); taken[q] for a run swept beside an
+  // earlier one; latestBefore[r], the last place in the sequence before r's whose run touches
+  // a body r moves; lastPlaceOf by body, while pairing; readyAfter[r], the first of the list
+  // (linked by readyNext) of the places of runs whose latestBefore is r's place; pairHeap, one
+  // entry per place of the sequence. Bodies no row moves go through the stand-in (kNoStandIn:
+  // their own accumulators).
   static constexpr uint32_t kNone = ~0u;
   static constexpr unsigned kNoStandIn = ~0u;
-  static constexpr size_t kPairAhead = 16;
   static constexpr size_t kChains = 3;  // runs swept side by side at most (2 to 4)
-  void pairRuns(const uint32_t* order, size_t count);
-  void sweepRuns(const uint32_t* order, size_t count, unsigned standIn);
+  void pairRuns(const uint32_t* order, size_t count, uint32_t* heap);
+  void sweepRuns(const uint32_t* order, size_t count, unsigned standIn, uint32_t* heap);
   std::vector<uint32_t> runOrder;  // 0, 1, ... for the sequence of all runs
-  std::vector<uint32_t> partner, latestBefore, lastPlaceOf;
+  // The sweeps' tasks of a step whose islands are apart: each its runs [begin, end) of
+  // taskOrder (one island's, or a few islands' interleaved) and the stand-in they share.
+  // Islands are swept a few to a task only where that leaves at least kMergeFromTasks tasks.
+  struct Task {
+    uint32_t begin, end;
+    unsigned standIn;
+  };
+  static constexpr size_t kMergeFromTasks = 16;
+  std::vector<Task> tasks;
+  std::vector<uint32_t> taskOrder;
+  std::vector<uint32_t> partner, latestBefore, lastPlaceOf, readyAfter, readyNext, pairHeap;
   std::vector<uint8_t> taken;
 };

@@ -268,12 +268,22 @@ TEST_F(ConstraintTest, RowsKeepTheContactOrderWhenSomeContactsHaveNoBody) {
 
 // Stacks that share only bodies the rows cannot move (the ground, a body without mass) are
 // swept apart, on the job pool when there is one; a joint between two stacks makes them one,
-// and joints between all of them one island too large to split, swept whole run by run.
-// Whatever the split, every row ends with the force of plain sweeps over all rows in order.
-class SweepOrderTest : public ConstraintTest, public testing::WithParamInterface<bool> {};
+// and joints between all of them one island too large to split, swept whole run by run. With
+// many islands a few of them go to one task, their runs interleaved: stacks of unlike heights
+// make islands of unlike lengths. Whatever the split, every row ends with the force of plain
+// sweeps over all rows in order.
+struct SweepOrderCase {
+  const char* name;
+  int stacks;
+  bool oneIsland;
+  bool unlikeHeights;
+};
+
+class SweepOrderTest : public ConstraintTest, public testing::WithParamInterface<SweepOrderCase> {};
 
 TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
-  const bool oneIsland = GetParam();
+  const SweepOrderCase& setup = GetParam();
+  const bool oneIsland = setup.oneIsland;
   addGround();
   addBody("anvil", {0, 10, 0}, 0);
   std::vector<Contact> contacts;
@@ -289,8 +299,12 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
       contacts.push_back(contact);
     }
   };
-  for (int k = 0; k < 30; ++k) {
-    for (int l = 0; l < 3; ++l) {
+  const auto height = [&](int k) { return setup.unlikeHeights ? 1 + k % 4 : 3; };
+  const auto top = [&](int k) {
+    return "s" + std::to_string(k) + "b" + std::to_string(height(k) - 1);
+  };
+  for (int k = 0; k < setup.stacks; ++k) {
+    for (int l = 0; l < height(k); ++l) {
       BodySetup box;
       box.name = "s" + std::to_string(k) + "b" + std::to_string(l);
       box.position = {3.0f * float(k), 0.5f + float(l), 0};
@@ -302,11 +316,10 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
           l == 0 ? Physics::kGroundName : "s" + std::to_string(k) + "b" + std::to_string(l - 1);
       touch(below, box.name, box.position - Vector(0, 0.5f, 0));
     }
-    touch("s" + std::to_string(k) + "b2", "anvil", {3.0f * float(k), 3, 0});
+    touch(top(k), "anvil", {3.0f * float(k), float(height(k)), 0});
   }
-  for (int k = 0; k < (oneIsland ? 29 : 1); ++k)
-    addJoint("s" + std::to_string(k) + "b2", "s" + std::to_string(k + 1) + "b2", {1.5f, 0, 0},
-             {-1.5f, 0, 0});
+  for (int k = 0; k < (oneIsland ? setup.stacks - 1 : 1); ++k)
+    addJoint(top(k), top(k + 1), {1.5f, 0, 0}, {-1.5f, 0, 0});
   // Rows of a body with itself: both sides' terms go to its one accumulator, one after the
   // other, and no run of that body's is swept beside them.
   addJoint("s3b1", "s3b1", {0.2f, 0, 0}, {-0.1f, 0.3f, 0});
@@ -348,7 +361,13 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
   EXPECT_GT(pushing, rows.size() / 4);  // the rows do work: the comparison is not of zeros
 }
 
-INSTANTIATE_TEST_SUITE_P(IslandsApartAndJoined, SweepOrderTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(
+    IslandsApartAndJoined, SweepOrderTest,
+    testing::Values(SweepOrderCase{"Apart", 30, false, false},
+                    SweepOrderCase{"Joined", 30, true, false},
+                    SweepOrderCase{"ManyIslandsAFewToATask", 90, false, false},
+                    SweepOrderCase{"ManyIslandsOfUnlikeLengths", 90, false, true}),
+    [](const testing::TestParamInfo<SweepOrderCase>& info) { return info.param.name; });
 
 TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
   addBody("a", {0, 0, 0});
