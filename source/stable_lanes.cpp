@@ -572,8 +572,8 @@ void StableSolver::SetLanes(int count) {
   laneWidth = count <= 0 || count > widest ? widest : count >= 8 ? 8 : count >= 4 ? 4 : 1;
 }
 
-void StableSolver::loadLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
-                             LaneBatch& batch) {
+void StableSolver::layOutLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
+                               LaneBatch& batch) {
   const uint32_t width = static_cast<uint32_t>(laneWidth);
   const uint32_t jointGroupCount = static_cast<uint32_t>(jointGroups.size());
   batch.width = width;
@@ -588,7 +588,7 @@ void StableSolver::loadLanes(const uint32_t* const* first, const uint32_t* count
     s.slots = 0;
     s.jointBegin = static_cast<uint32_t>(batch.joints.size());
     for (uint32_t i = 0; i < static_cast<uint32_t>(kMaxLanes); ++i) {
-      s.a[i] = s.b[i] = s.count[i] = s.row[i] = 0;
+      s.a[i] = s.b[i] = s.count[i] = s.row[i] = s.pair[i] = 0;
       if (i >= width || k >= count[i]) continue;
       const uint32_t group = first[i][k * stride];
       if (group < jointGroupCount) {
@@ -599,43 +599,76 @@ void StableSolver::loadLanes(const uint32_t* const* first, const uint32_t* count
       s.a[i] = runs[pair].a;
       s.b[i] = runs[pair].b;
       s.row[i] = pairs[pair].begin;
+      s.pair[i] = pair;
       s.count[i] = pairs[pair].end - pairs[pair].begin;
       s.slots = std::max(s.slots, s.count[i]);
     }
     s.jointEnd = static_cast<uint32_t>(batch.joints.size());
     slotCount += s.slots;
   }
-  // Lanes without a contact in a slot sweep zeros, which stay finite.
-  batch.slots.assign(static_cast<size_t>(slotCount) * kFields * width, 0.0f);
+  // Filled by the row builder, every lane of every slot.
+  batch.slots.resize(static_cast<size_t>(slotCount) * kFields * width);
   for (const LaneStep& s : batch.steps)
-    for (uint32_t i = 0; i < width; ++i)
-      for (uint32_t j = 0; j < s.count[i]; ++j) {
-        const ContactRows& c = contactRows[s.row[i] + j];
-        float* slot = batch.slots.data() + static_cast<size_t>(s.slot + j) * kFields * width + i;
-        // Field by field, spelt out: the loop over the tables costs twice as much.
-        const auto put = [slot, width](uint32_t field, const Vector& v) {
-          slot[field * width] = v.x;
-          slot[(field + 1) * width] = v.y;
-          slot[(field + 2) * width] = v.z;
-        };
-        put(kN, c.n), put(kT1, c.t1), put(kT2, c.t2);
-        put(kRAn, c.rAn), put(kRBn, c.rBn), put(kRAt1, c.rAt1), put(kRBt1, c.rBt1);
-        put(kRAt2, c.rAt2), put(kRBt2, c.rBt2);
-        put(kIAn, c.iAn), put(kIBn, c.iBn), put(kIAt1, c.iAt1), put(kIBt1, c.iBt1);
-        put(kIAt2, c.iAt2), put(kIBt2, c.iBt2), put(kIAtw, c.iAtw), put(kIBtw, c.iBtw);
-        slot[kMassN * width] = c.massN;
-        slot[kMassT1 * width] = c.massT1;
-        slot[kMassT2 * width] = c.massT2;
-        slot[kMassTw * width] = c.massTw;
-        slot[kTarget * width] = c.target;
-        slot[kCorrectionTarget * width] = c.correctionTarget;
-        slot[kMu * width] = c.mu;
-        slot[kNormal * width] = c.normal;
-        slot[kFriction1 * width] = c.friction1;
-        slot[kFriction2 * width] = c.friction2;
-        slot[kTwist * width] = c.twist;
-        slot[kCorrection * width] = c.correction;
+    for (uint32_t i = 0; i < width; ++i) {
+      float* lane = batch.slots.data() + static_cast<size_t>(s.slot) * kFields * width + i;
+      for (uint32_t j = 0; j < s.count[i]; ++j)
+        rowSlot[s.row[i] + j] = lane + static_cast<size_t>(j) * kFields * width;
+    }
+}
+
+void StableSolver::planLanes() {
+  rowSlot.assign(contactRows.size(), nullptr);
+  laneBatches.clear();
+  loosePairs.clear();
+  if (laneWidth <= 1) {
+    loosePairs = pairsInOrder;
+    return;
+  }
+  const uint32_t width = static_cast<uint32_t>(laneWidth);
+  // The colours' chunks as sweepPasses takes them in lanes: the steps of groups apart.
+  if (chunkLanes.size() < perPass) chunkLanes.resize(perPass);
+  for (size_t step = 0; step < stepApart.size(); ++step) {
+    if (!stepApart[step]) continue;
+    for (uint32_t chunk = stepChunk[step]; chunk < stepChunk[step + 1]; ++chunk)
+      layOutColourLanes(colouredOrder.data() + chunkFrom[chunk],
+                        chunkFrom[chunk + 1] - chunkFrom[chunk], chunkLanes[chunk]),
+          laneBatches.push_back(&chunkLanes[chunk]);
+  }
+  // The small islands, laneWidth side by side; every chunk of them starts on a whole batch,
+  // and a batch of one island is swept from the contact rows.
+  const uint32_t islandCount = static_cast<uint32_t>(islandWeight.size());
+  const uint32_t batches = (islandCount + width - 1) / width;
+  if (islandLanes.size() < batches) islandLanes.resize(batches);
+  for (size_t chunk = 0; chunk + 1 < islandChunks.size(); ++chunk) {
+    ENGINE_ASSERT(islandChunks[chunk] % width == 0, "a chunk of islands within a batch");
+    for (uint32_t i = islandChunks[chunk]; i < islandChunks[chunk + 1]; i += width) {
+      const uint32_t n = std::min(width, islandChunks[chunk + 1] - i);
+      if (n == 1) continue;
+      const uint32_t* first[kMaxLanes] = {};
+      uint32_t count[kMaxLanes] = {};
+      for (uint32_t l = 0; l < n; ++l) {
+        first[l] = inOrder.data() + inOrderStart[i + l];
+        count[l] = inOrderStart[i + l + 1] - inOrderStart[i + l];
       }
+      layOutLanes(first, count, 1, islandLanes[i / width]);
+      laneBatches.push_back(&islandLanes[i / width]);
+    }
+  }
+  for (const uint32_t pair : pairsInOrder)
+    if (pairs[pair].begin < pairs[pair].end && !rowSlot[pairs[pair].begin])
+      loosePairs.push_back(pair);
+}
+
+void StableSolver::matchIntoSlot(uint32_t row) {
+  float* slot = rowSlot[row];
+  if (!slot) return;
+  const ContactRows& c = contactRows[row];
+  const uint32_t width = static_cast<uint32_t>(laneWidth);
+  slot[kNormal * width] = c.normal;
+  slot[kFriction1 * width] = c.friction1;
+  slot[kFriction2 * width] = c.friction2;
+  slot[kTwist * width] = c.twist;
+  slot[kCorrection * width] = c.correction;
 }
 
 void StableSolver::sweepLanes(LaneBatch& batch) {
@@ -671,7 +704,7 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
   const uint32_t width = static_cast<uint32_t>(laneWidth);
   alignas(32) float in[kBuildIn * kMaxLanes];
   alignas(32) float out[kBuildOut * kMaxLanes];
-  ContactRows* rows[kMaxLanes];
+  uint32_t rows[kMaxLanes];
   uint32_t lanesFilled = 0;
   const auto flush = [&] {
     // Lanes left over sweep the first lane's inputs again; their results are dropped.
@@ -684,7 +717,7 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
     if (width == 4) buildRows4(in, out, dt);
 #endif
     for (uint32_t i = 0; i < lanesFilled; ++i) {
-      ContactRows& c = *rows[i];
+      ContactRows& c = contactRows[rows[i]];
       const auto at = [&](uint32_t field) { return out[field * width + i]; };
       const auto vector = [&](uint32_t field) {
         return Vector(at(field), at(field + 1), at(field + 2), 0);
@@ -693,6 +726,8 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
                    in[(kNormalIn + 2) * width + i], 0);
       c.t1 = Vector(at(kOutT1), at(kOutT1 + 1), at(kOutT1 + 2), at(kOutT1 + 3));
       c.t2 = vector(kOutT2);
+      c.localA = Vector(at(kOutLocalA), at(kOutLocalA + 1), at(kOutLocalA + 2), at(kOutLocalA + 3));
+      c.localB = Vector(at(kOutLocalB), at(kOutLocalB + 1), at(kOutLocalB + 2), at(kOutLocalB + 3));
       c.rAn = vector(kOutRAn), c.rBn = vector(kOutRBn);
       c.rAt1 = vector(kOutRAt1), c.rBt1 = vector(kOutRBt1);
       c.rAt2 = vector(kOutRAt2), c.rBt2 = vector(kOutRBt2);
@@ -707,8 +742,6 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
       c.mu = at(kOutMu);
       c.target = at(kOutTarget);
       c.correctionTarget = at(kOutCorrectionTarget);
-      c.localA = Vector(at(kOutLocalA), at(kOutLocalA + 1), at(kOutLocalA + 2), at(kOutLocalA + 3));
-      c.localB = Vector(at(kOutLocalB), at(kOutLocalB + 1), at(kOutLocalB + 2), at(kOutLocalB + 3));
     }
     lanesFilled = 0;
   };
@@ -719,7 +752,8 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
     const RigidBody& bodyA = bodies[run.a];
     const RigidBody& bodyB = bodies[run.b];
     for (uint32_t j = 0; j < run.count; ++j) {
-      ContactRows& c = contactRows[pairs[pair].begin + j];
+      const uint32_t row = pairs[pair].begin + j;
+      ContactRows& c = contactRows[row];
       const Contact& contact = contacts[run.begin + run.kept[j]];
       c.normal = c.friction1 = c.friction2 = c.twist = c.correction = 0;
       c.warmStarted = false;
@@ -750,7 +784,7 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
       set(kInvMassB, solverBodies[run.b].invMass);
       set(kFrictionA, bodyA.friction);
       set(kFrictionB, bodyB.friction);
-      rows[lanesFilled++] = &c;
+      rows[lanesFilled++] = row;
       if (lanesFilled == width) flush();
     }
   }
@@ -758,9 +792,109 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
   if (!match) return;
   for (size_t k = 0; k < count; ++k) {
     const uint32_t pair = list[k];
-    for (uint32_t j = 0; j < runs[pair].count; ++j)
-      matchContact(runs[pair].cached, contactRows[pairs[pair].begin + j]);
+    for (uint32_t row = pairs[pair].begin; row < pairs[pair].end; ++row)
+      matchContact(runs[pair].cached, contactRows[row]);
   }
+}
+
+void StableSolver::buildLaneRows(const std::vector<RigidBody>& bodies,
+                                 const std::vector<Contact>& contacts, LaneBatch& batch,
+                                 [[maybe_unused]] float dt, bool match) {
+#if !defined(LANES_WIDE)
+  ENGINE_ASSERT(false, "rows built in lanes by a build without them");
+  (void)bodies, (void)contacts, (void)batch, (void)match;
+#else
+  const uint32_t width = batch.width;
+  alignas(32) float in[kBuildIn * kMaxLanes];
+  alignas(32) float out[kBuildOut * kMaxLanes];
+  for (const LaneStep& s : batch.steps)
+    for (uint32_t j = 0; j < s.slots; ++j) {
+      // Lane i builds its pair's j-th contact; a lane without one builds the first lane's
+      // that has one again, and its slot is then zeroed.
+      uint32_t filled = kMaxLanes;
+      for (uint32_t i = 0; i < width; ++i) {
+        if (j >= s.count[i]) continue;
+        if (filled == kMaxLanes) filled = i;
+        const uint32_t pair = s.pair[i];
+        const PairRun& run = runs[pair];
+        ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
+        const RigidBody& bodyA = bodies[run.a];
+        const RigidBody& bodyB = bodies[run.b];
+        const Contact& contact = contacts[run.begin + run.kept[j]];
+        const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
+        const auto set4 = [&](uint32_t field, const Vector& v) {
+          set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
+        };
+        set4(kPointA, contact.pointA);
+        set4(kPointB, contact.pointB);
+        set(kNormalIn, contact.normal.x);
+        set(kNormalIn + 1, contact.normal.y);
+        set(kNormalIn + 2, contact.normal.z);
+        set(kDepth, contact.depth);
+        set4(kPositionA, bodyA.position);
+        set4(kPositionB, bodyB.position);
+        set(kTurnA, bodyA.orientation.s);
+        set4(kTurnA + 1, bodyA.orientation.v);
+        set(kTurnB, bodyB.orientation.s);
+        set4(kTurnB + 1, bodyB.orientation.v);
+        for (uint32_t m = 0; m < 9; ++m) {
+          set(kInertiaA + m, invInertia[run.a].m[m]);
+          set(kInertiaB + m, invInertia[run.b].m[m]);
+        }
+        set(kInvMassA, solverBodies[run.a].invMass);
+        set(kInvMassB, solverBodies[run.b].invMass);
+        set(kFrictionA, bodyA.friction);
+        set(kFrictionB, bodyB.friction);
+      }
+      ENGINE_ASSERT(filled < width, "a slot of a step without a contact in any lane");
+      for (uint32_t i = 0; i < width; ++i)
+        if (j >= s.count[i])
+          for (uint32_t f = 0; f < kBuildIn; ++f) in[f * width + i] = in[f * width + filled];
+#if defined(LANES_AVX2)
+      if (width == 8) buildRows8(in, out, dt);
+#endif
+      if (width == 4) buildRows4(in, out, dt);
+      // The slot's fields, a vector of lanes each.
+      float* slot = batch.slots.data() + static_cast<size_t>(s.slot + j) * kFields * width;
+      const auto copy = [&](const float* from, uint32_t field, uint32_t fields) {
+        std::memcpy(slot + field * width, from, sizeof(float) * fields * width);
+      };
+      copy(in + kNormalIn * width, kN, 3);
+      copy(out + kOutT1 * width, kT1, 3);
+      copy(out + kOutT2 * width, kT2, 3);
+      static_assert(kIBtw - kRAn == kOutIBtw - kOutRAn && kMassTw - kMassN == 3);
+      copy(out + kOutRAn * width, kRAn, kIBtw + 3 - kRAn);  // the angular parts, in one order
+      copy(out + kOutMassN * width, kMassN, 4);
+      copy(out + kOutTarget * width, kTarget, 1);
+      copy(out + kOutCorrectionTarget * width, kCorrectionTarget, 1);
+      copy(out + kOutMu * width, kMu, 1);
+      std::memset(slot + kNormal * width, 0, sizeof(float) * (kCorrection + 1 - kNormal) * width);
+      // Lanes without a contact here sweep zeros, which stay finite.
+      for (uint32_t i = 0; i < width; ++i)
+        if (j >= s.count[i])
+          for (uint32_t f = 0; f < kFields; ++f) slot[f * width + i] = 0.0f;
+      // The contact rows keep what the cache and the checks read.
+      for (uint32_t i = 0; i < width; ++i) {
+        if (j >= s.count[i]) continue;
+        const uint32_t row = s.row[i] + j;
+        ContactRows& c = contactRows[row];
+        const auto at = [&](uint32_t field) { return out[field * width + i]; };
+        c.bodyA = s.a[i];
+        c.bodyB = s.b[i];
+        c.n = Vector(in[kNormalIn * width + i], in[(kNormalIn + 1) * width + i],
+                     in[(kNormalIn + 2) * width + i], 0);
+        c.t1 = Vector(at(kOutT1), at(kOutT1 + 1), at(kOutT1 + 2), at(kOutT1 + 3));
+        c.t2 = Vector(at(kOutT2), at(kOutT2 + 1), at(kOutT2 + 2), 0);
+        c.localA =
+            Vector(at(kOutLocalA), at(kOutLocalA + 1), at(kOutLocalA + 2), at(kOutLocalA + 3));
+        c.localB =
+            Vector(at(kOutLocalB), at(kOutLocalB + 1), at(kOutLocalB + 2), at(kOutLocalB + 3));
+        c.normal = c.friction1 = c.friction2 = c.twist = c.correction = 0;
+        c.warmStarted = false;
+        if (match) matchContact(runs[s.pair[i]].cached, c), matchIntoSlot(row);
+      }
+    }
+#endif
 }
 
 void StableSolver::warmStartLanes(const LaneBatch& batch) {
@@ -801,29 +935,24 @@ void StableSolver::storeLanes(const LaneBatch& batch) {
       }
 }
 
-void StableSolver::sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& batch) {
+void StableSolver::sweepIslandsInLanes(uint32_t begin, uint32_t end) {
   const uint32_t width = static_cast<uint32_t>(laneWidth);
   for (uint32_t i = begin; i < end; i += width) {
-    const uint32_t n = std::min(width, end - i);
-    const uint32_t* first[kMaxLanes] = {};
-    uint32_t count[kMaxLanes] = {};
-    for (uint32_t l = 0; l < n; ++l) {
-      first[l] = inOrder.data() + inOrderStart[i + l];
-      count[l] = inOrderStart[i + l + 1] - inOrderStart[i + l];
-    }
-    if (n == 1) {
-      for (uint32_t g = 0; g < count[0]; ++g) warmStartGroup(first[0][g]);
-      for (int pass = 0; pass < sweeps; ++pass) sweepGroups(first[0], count[0], false);
+    if (std::min(width, end - i) == 1) {
+      const uint32_t* first = inOrder.data() + inOrderStart[i];
+      const uint32_t count = inOrderStart[i + 1] - inOrderStart[i];
+      for (uint32_t g = 0; g < count; ++g) warmStartGroup(first[g]);
+      for (int pass = 0; pass < sweeps; ++pass) sweepGroups(first, count, false);
       continue;
     }
-    loadLanes(first, count, 1, batch);
+    LaneBatch& batch = islandLanes[i / width];
     warmStartLanes(batch);
     for (int pass = 0; pass < sweeps; ++pass) sweepLanes(batch);
     storeLanes(batch);
   }
 }
 
-void StableSolver::loadColourLanes(const uint32_t* groups, uint32_t count, LaneBatch& batch) {
+void StableSolver::layOutColourLanes(const uint32_t* groups, uint32_t count, LaneBatch& batch) {
   const uint32_t width = static_cast<uint32_t>(laneWidth);
   const uint32_t* first[kMaxLanes] = {};
   uint32_t counts[kMaxLanes] = {};
@@ -831,5 +960,5 @@ void StableSolver::loadColourLanes(const uint32_t* groups, uint32_t count, LaneB
     first[i] = groups + i;
     counts[i] = (count - i + width - 1) / width;
   }
-  loadLanes(first, counts, width, batch);
+  layOutLanes(first, counts, width, batch);
 }

@@ -86,7 +86,6 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
   const auto bodyEnd = [&](size_t chunk) { return std::min(n, (chunk + 1) * kBodyGrain); };
   JobPool& pool = JobPool::Shared();
   const size_t threads = singleThreaded ? 1 : pool.Slots();
-  if (laneScratch.size() < pool.Slots()) laneScratch.resize(pool.Slots());
 
   // Four phases in one loop of the pool: the bodies loaded and the contact list cut into its
   // pairs' runs; the rows built; the colours swept, pass by pass; the bodies moved and the
@@ -104,13 +103,18 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
                  chunkRuns[i]);
       }
     } else if (phase == 1) {
-      const size_t end = std::min(pairsInOrder.size(), (i + 1) * kPairGrain);
+      if (i < laneBatches.size()) {
+        buildLaneRows(bodies, contacts, *laneBatches[i], dt, !matchInOrder);
+        return;
+      }
+      i -= laneBatches.size();
+      const size_t end = std::min(loosePairs.size(), (i + 1) * kPairGrain);
       if (laneWidth > 1) {
-        buildPairsInLanes(bodies, contacts, pairsInOrder.data() + i * kPairGrain,
+        buildPairsInLanes(bodies, contacts, loosePairs.data() + i * kPairGrain,
                           end - i * kPairGrain, dt, !matchInOrder);
       } else {
         for (size_t k = i * kPairGrain; k < end; ++k)
-          buildPair(bodies, contacts, pairsInOrder[k], dt, !matchInOrder);
+          buildPair(bodies, contacts, loosePairs[k], dt, !matchInOrder);
       }
     } else if (phase == 2) {
       sweepPasses(slot);
@@ -137,14 +141,13 @@ void StableSolver::Step(std::vector<RigidBody>& bodies, const BodyDirectory& dir
       buildJoints(bodies, directory, constraints, dt);
       planSolve(threads);
       ENGINE_ASSERT(checkPlan().empty(), "the step's plan of pairs, groups, colours or chunks");
-      counts[1] = (pairsInOrder.size() + kPairGrain - 1) / kPairGrain;
+      counts[1] = laneBatches.size() + (loosePairs.size() + kPairGrain - 1) / kPairGrain;
       counts[2] = perPass > 0 || islandChunks.size() > 1 ? threads : 0;
-      if (chunkLanes.size() < perPass) chunkLanes.resize(perPass);
     } else if (phase == 1) {
       if (matchInOrder)
         for (size_t k = 0; k < runs.size(); ++k)
           for (uint32_t i = pairs[k].begin; i < pairs[k].end; ++i)
-            matchContact(runs[k].cached, contactRows[i]);
+            matchContact(runs[k].cached, contactRows[i]), matchIntoSlot(i);
       if (stages) stages->Begin(Stage::kSolve);
     } else if (phase == 2) {
       ENGINE_ASSERT(checkImpulses().empty(), "an impulse or velocity after the sweeps");
@@ -565,6 +568,7 @@ void StableSolver::planSolve(size_t threads) {
       weight = 0;
     }
   }
+  planLanes();
   progress.Prepare(perPass);
 }
 
@@ -622,10 +626,9 @@ void StableSolver::sweepPasses(unsigned slot) {
         const uint32_t* groups = colouredOrder.data() + chunkFrom[chunk];
         const uint32_t size = chunkFrom[chunk + 1] - chunkFrom[chunk];
         // A colour's groups share no movable body: laneWidth of them at a time, their rows
-        // laid out for it once a step.
+        // built straight into the chunk's lanes.
         const bool inLanes = laneWidth > 1 && stepApart[step];
         if (pass == 0 && inLanes) {
-          loadColourLanes(groups, size, chunkLanes[chunk]);
           warmStartLanes(chunkLanes[chunk]);
         } else if (pass == 0) {
           for (uint32_t g = 0; g < size; ++g) warmStartGroup(groups[g]);
@@ -646,7 +649,7 @@ void StableSolver::sweepPasses(unsigned slot) {
     const uint32_t chunk = progress.nextIslands.fetch_add(1, std::memory_order_relaxed);
     if (chunk + 1 >= islandChunks.size()) break;
     if (laneWidth > 1) {
-      sweepIslandsInLanes(islandChunks[chunk], islandChunks[chunk + 1], laneScratch[slot]);
+      sweepIslandsInLanes(islandChunks[chunk], islandChunks[chunk + 1]);
       continue;
     }
     // Two islands at a time, their k-th groups side by side: a stack's pairs share bodies one

@@ -120,7 +120,8 @@ class StableSolver {
 
   // The last step's colouring of the groups of rows of its large islands.
   const RowColours& Colours() const { return colours; }
-  // The contact rows lie in the order they are swept.
+  // The contact rows lie in the order they are swept. Of a row swept in lanes only the bodies,
+  // directions, points and impulses are kept here; its other terms lie in its lane's slot.
   const std::vector<ContactRows>& Contacts() const { return contactRows; }
   const std::vector<JointRow>& Joints() const { return jointRows; }
   size_t RowCount() const { return contactRows.size() * 4 + jointRows.size(); }
@@ -290,6 +291,7 @@ class StableSolver {
     uint32_t a[kMaxLanes], b[kMaxLanes];  // the lane's pair's bodies
     uint32_t count[kMaxLanes];            // its contacts; 0: no pair in this step
     uint32_t row[kMaxLanes];              // its first contact row
+    uint32_t pair[kMaxLanes];             // and its place in the list
     uint32_t slot, slots;                 // the step's slots: as many as its longest pair's
     uint32_t jointBegin, jointEnd;        // its joint groups, in the batch's joints
   };
@@ -299,12 +301,29 @@ class StableSolver {
     std::vector<uint32_t> joints;
     std::vector<float> slots;
   };
-  int laneWidth = WidestLanes();       // as run
-  std::vector<LaneBatch> laneScratch;  // per job-pool slot, for the small islands
-  std::vector<LaneBatch> chunkLanes;   // per chunk of the colours
-  // Lane i sweeps the groups first[i][0], [stride], [2 * stride], ... : count[i] of them.
-  void loadLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
-                 LaneBatch& batch);
+  int laneWidth = WidestLanes();  // as run
+  // Laid out by the plan, before the rows are built: a batch per laneWidth small islands (the
+  // islands from laneWidth * k), and per chunk of the colours swept in lanes.
+  std::vector<LaneBatch> islandLanes;
+  std::vector<LaneBatch> chunkLanes;
+  // The step's batches, whose rows are built straight into their slots, and the pairs swept
+  // from the contact rows (every pair when the lanes are one wide), in the sweeps' order.
+  std::vector<LaneBatch*> laneBatches;
+  std::vector<uint32_t> loosePairs;
+  // Each contact row's first float in its batch's slots, or null for a loose pair's.
+  std::vector<float*> rowSlot;
+  // Lane i sweeps the groups first[i][0], [stride], [2 * stride], ... : count[i] of them. The
+  // steps and the slots laid out and rowSlot pointed at them.
+  void layOutLanes(const uint32_t* const* first, const uint32_t* count, uint32_t stride,
+                   LaneBatch& batch);
+  // Every batch of the step laid out, as the sweeps take them, and the loose pairs listed.
+  void planLanes();
+  // The rows of a batch's contacts built into its slots, a step's slot of every lane at once;
+  // match: their warm start from the cache too.
+  void buildLaneRows(const std::vector<RigidBody>& bodies, const std::vector<Contact>& contacts,
+                     LaneBatch& batch, float dt, bool match);
+  // A matched row's impulses into its slot, if it has one.
+  void matchIntoSlot(uint32_t row);
   void sweepLanes(LaneBatch& batch);
   void warmStartLanes(const LaneBatch& batch);
   // buildPair for the pairs list[0, count), their contacts' rows made laneWidth at a time.
@@ -314,9 +333,9 @@ class StableSolver {
   void storeLanes(const LaneBatch& batch);
   // The small islands [begin, end) of the list, warm-started and swept through, a batch of
   // them side by side at a time.
-  void sweepIslandsInLanes(uint32_t begin, uint32_t end, LaneBatch& batch);
+  void sweepIslandsInLanes(uint32_t begin, uint32_t end);
   // A colour's groups laid out in lanes: lane i takes groups i, i + width, i + 2 width, ...
-  void loadColourLanes(const uint32_t* groups, uint32_t count, LaneBatch& batch);
+  void layOutColourLanes(const uint32_t* groups, uint32_t count, LaneBatch& batch);
   static void solveContact(ContactRows& c, float mA, float mB, Vector& vA, Vector& vB, Vector& wA,
                            Vector& wB, Correction& cA, Correction& cB);
   // A chain's joint rows solved as one system: K = J M^-1 J^T factored once per step, then

@@ -1,7 +1,8 @@
 // The stable solver's contacts swept in lanes, several islands (or a colour's pairs) at once,
 // give the bits of sweeping them one at a time, on scenes that reach every case of the batches:
 // islands of unequal lengths, pairs of unequal contact counts, a lane left over, joints inside
-// an island and between two, bodies without mass shared by islands, and a large island
+// an island and between two, bodies without mass shared by islands, a pair met twice in the
+// contact list, and a large island
 // coloured.
 #include <gtest/gtest.h>
 
@@ -156,6 +157,13 @@ const LaneScene kScenes[] = {
        w.addJoint("j0_0", "j0_2", {0, 0.99f, 0, 0}, {0, -0.99f, 0, 0});
        w.addJoint("j2_2", "j3_2", {0.75f, 0, 0, 0}, {-0.75f, 0, 0, 0});
        w.addJoint("j5_2", "hook", {0, 0.5f, 0, 0}, {0, -0.51f, 0, 0});
+     }},
+    // A pair's contacts in two runs of the list, apart: the warm start matched in the list's
+    // order after the rows are built, into the lanes' slots too.
+    {"SplitPair",
+     [](LaneWorld& w) {
+       for (int t = 0; t < 9; ++t) w.tower("s" + std::to_string(t) + "_", 1.5f * t, 0, 4);
+       w.supports.push_back({"s4_2", "s4_1", 2});
      }},
     // The towers again, every island coloured: a colour's pairs side by side.
     {"Coloured",
