@@ -2,8 +2,7 @@
 // give the bits of sweeping them one at a time, on scenes that reach every case of the batches:
 // islands of unequal lengths, pairs of unequal contact counts, a lane left over, joints inside
 // an island and between two, bodies without mass shared by islands, a pair met twice in the
-// contact list, and a large island
-// coloured.
+// contact list, and a large island coloured.
 #include <gtest/gtest.h>
 
 #include <cstring>
