@@ -417,39 +417,19 @@ void ConstraintSolver::Sweep(size_t task) {
             pairHeap.data() + mine.begin);
 }
 
-// A run may be taken up beside an earlier one of its sequence when no run from that one to it
-// touches a body it moves: sweeping it earlier then changes nothing it reads or writes, and
-// every row sees the accumulators it would see in order. So a run at place m may join the
-// group at any place k after latestBefore (its last place touching one of its moved bodies)
-// and up to m; runs joined at one place share no movable body, since a later one's latest
-// place would be at least the earlier one's. At each place whose run is not taken, the runs
-// that may join it there and reach their own place first are taken up (the earliest
-// deadlines, however far on): each one taken is a group fewer. A run of one body with itself
-// is never taken up nor given partners. The sequences of islands share no movable body, so
-// they pair at once, each writing only its own runs' and bodies' entries and its own stretch
-// of `heap` (one entry per place).
+// The runs that touch a body some row moves must keep their order; all others may be swept in
+// any order, or side by side, with every row seeing the accumulators it would see in order.
+// Each run waits for the last earlier run touching each body it moves (at most two of them);
+// the runs waiting for none are ready, and ready runs share no movable body (of two that did,
+// the later would wait for the earlier or for one between them). So the sweeps take groups of
+// up to kChains ready runs, those of the earliest places first: a group's first is the
+// earliest run not yet swept (whose earlier runs are all swept), so the groups start in place
+// order, and the rest may be as far on as their waiting allows. A run of one body with itself
+// is swept alone. The sequences of tasks share no movable body, so they pair at once, each
+// writing only its own runs' and bodies' entries and its own stretch of `heap` (one entry per
+// place).
 void ConstraintSolver::pairRuns(const uint32_t* order, size_t count, uint32_t* heap) {
-  uint32_t readyFirst = kNone;  // the places of the runs that may join from the first place
-  for (size_t k = 0; k < count; ++k) {
-    const uint32_t r = order[k];
-    const unsigned a = runBodies[r].a, b = runBodies[r].b;
-    uint32_t latest = kNone;
-    for (const unsigned body : {a, b}) {
-      if (!moves[body]) continue;
-      const uint32_t before = lastPlaceOf[body];
-      if (before != kNone && (latest == kNone || before > latest)) latest = before;
-      lastPlaceOf[body] = static_cast<uint32_t>(k);
-    }
-    latestBefore[r] = a == b ? static_cast<uint32_t>(k) : latest;
-    taken[r] = 0;
-    readyAfter[r] = kNone;
-    // Listed by the place after which it may join (the run there heads the list).
-    if (a == b) continue;
-    uint32_t& head = latest == kNone ? readyFirst : readyAfter[order[latest]];
-    readyNext[r] = head;
-    head = static_cast<uint32_t>(k);
-  }
-  // A min-heap of the places of runs that may join the current place, or whose place is past.
+  // A min-heap of the places of the ready runs not yet swept.
   size_t heapSize = 0;
   const auto push = [&](uint32_t place) {
     heap[heapSize++] = place;
@@ -459,22 +439,54 @@ void ConstraintSolver::pairRuns(const uint32_t* order, size_t count, uint32_t* h
     std::pop_heap(heap, heap + heapSize, std::greater<>());
     return heap[--heapSize];
   };
-  for (uint32_t p = readyFirst; p != kNone; p = readyNext[order[p]]) push(p);
   for (size_t k = 0; k < count; ++k) {
     const uint32_t r = order[k];
-    if (k > 0)
-      for (uint32_t p = readyAfter[order[k - 1]]; p != kNone; p = readyNext[order[p]]) push(p);
+    const unsigned a = runBodies[r].a, b = runBodies[r].b;
+    nextTouch[2 * size_t{r}] = nextTouch[2 * size_t{r} + 1] = kNone;
+    taken[r] = 0;
+    uint32_t before[2] = {kNone, kNone};
+    for (int side = 0; side < (a == b ? 1 : 2); ++side) {
+      const unsigned body = side == 0 ? a : b;
+      if (!moves[body]) continue;
+      before[side] = lastPlaceOf[body];
+      lastPlaceOf[body] = static_cast<uint32_t>(k);
+    }
+    if (before[1] == before[0]) before[1] = kNone;  // one run before for both bodies
+    waiting[r] = 0;
+    for (int side = 0; side < 2; ++side) {
+      if (before[side] == kNone) continue;
+      const uint32_t p = order[before[side]];
+      const unsigned body = side == 0 ? a : b;
+      nextTouch[2 * size_t{p} + (runBodies[p].a == body ? 0 : 1)] = static_cast<uint32_t>(k);
+      ++waiting[r];
+    }
+    if (waiting[r] == 0) push(static_cast<uint32_t>(k));
+  }
+  uint32_t group[kChains];
+  while (heapSize > 0) {
+    size_t n = 0;
+    group[n++] = order[pop()];
+    const uint32_t r = group[0];
     uint32_t* mine = &partner[size_t{r} * (kChains - 1)];
     std::fill(mine, mine + (kChains - 1), kNone);
-    if (taken[r] || runBodies[r].a == runBodies[r].b) continue;
-    size_t found = 0;
-    while (found < kChains - 1 && heapSize > 0) {
-      const uint32_t m = pop();
-      if (m <= k) continue;  // this place's own run, or one of a place already passed
-      const uint32_t q = order[m];
-      mine[found++] = q;
-      taken[q] = 1;
+    if (runBodies[r].a != runBodies[r].b) {
+      while (n < kChains && heapSize > 0) {
+        const uint32_t m = pop();
+        const uint32_t q = order[m];
+        if (runBodies[q].a == runBodies[q].b) {  // kept for a group of its own
+          push(m);
+          break;
+        }
+        mine[n - 1] = q;
+        taken[q] = 1;
+        group[n++] = q;
+      }
     }
+    for (size_t c = 0; c < n; ++c)
+      for (int side = 0; side < 2; ++side) {
+        const uint32_t next = nextTouch[2 * size_t{group[c]} + side];
+        if (next != kNone && --waiting[order[next]] == 0) push(next);
+      }
   }
 }
 
@@ -543,10 +555,9 @@ void ConstraintSolver::joinRuns(size_t bodyCount) {
   runOrder.resize(runCount);
   std::iota(runOrder.begin(), runOrder.end(), 0u);
   partner.resize(runCount * (kChains - 1));
-  latestBefore.resize(runCount);
   taken.resize(runCount);
-  readyAfter.resize(runCount);
-  readyNext.resize(runCount);
+  nextTouch.resize(2 * runCount);
+  waiting.resize(runCount);
   pairHeap.resize(runCount);
   lastPlaceOf.assign(bodyCount, kNone);
   moves.assign(bodyCount, 0);

@@ -180,14 +180,13 @@ class ConstraintSolver {
   std::vector<uint8_t> moves;                 // by body: some row has a share in it
   RowIslands islands;                         // of the runs
 
-  // Sweeps of a sequence of runs (all of them in order, or an island's), with runs swept side
-  // by side: partner[r * (kChains - 1) + i], the later runs taken up beside run r (up to
+  // Sweeps of a sequence of runs (all of them in order, or a task's), with runs swept side by
+  // side: partner[r * (kChains - 1) + i], the later runs taken up beside run r (up to
   // kChains - 1 of them, the first kNone ending the list); taken[q] for a run swept beside an
-  // earlier one; latestBefore[r], the last place in the sequence before r's whose run touches
-  // a body r moves; lastPlaceOf by body, while pairing; readyAfter[r], the first of the list
-  // (linked by readyNext) of the places of runs whose latestBefore is r's place; pairHeap, one
-  // entry per place of the sequence. Bodies no row moves go through the stand-in (kNoStandIn:
-  // their own accumulators).
+  // earlier one; nextTouch[2 r + s], the place of the next run touching r's body a (s = 0) or
+  // b (s = 1) if some row moves it; waiting[r], how many runs r waits for; lastPlaceOf by body,
+  // while pairing; pairHeap, one entry per place of the sequence. Bodies no row moves go
+  // through the stand-in (kNoStandIn: their own accumulators).
   static constexpr uint32_t kNone = ~0u;
   static constexpr unsigned kNoStandIn = ~0u;
   static constexpr size_t kChains = 3;  // runs swept side by side at most (2 to 4)
@@ -204,6 +203,6 @@ class ConstraintSolver {
   static constexpr size_t kMergeFromTasks = 16;
   std::vector<Task> tasks;
   std::vector<uint32_t> taskOrder;
-  std::vector<uint32_t> partner, latestBefore, lastPlaceOf, readyAfter, readyNext, pairHeap;
-  std::vector<uint8_t> taken;
+  std::vector<uint32_t> partner, lastPlaceOf, nextTouch, pairHeap;
+  std::vector<uint8_t> taken, waiting;
 };

@@ -270,13 +270,15 @@ TEST_F(ConstraintTest, RowsKeepTheContactOrderWhenSomeContactsHaveNoBody) {
 // swept apart, on the job pool when there is one; a joint between two stacks makes them one,
 // and joints between all of them one island too large to split, swept whole run by run. With
 // many islands a few of them go to one task, their runs interleaved: stacks of unlike heights
-// make islands of unlike lengths. Whatever the split, every row ends with the force of plain
-// sweeps over all rows in order.
+// make islands of unlike lengths. Contacts naming the upper body first make each run wait for
+// the one below through its second body. Whatever the split, every row ends with
+// the force of plain sweeps over all rows in order.
 struct SweepOrderCase {
   const char* name;
   int stacks;
   bool oneIsland;
   bool unlikeHeights;
+  bool aboveFirst;
 };
 
 class SweepOrderTest : public ConstraintTest, public testing::WithParamInterface<SweepOrderCase> {};
@@ -296,6 +298,11 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
       contact.pointB = at + Vector(0.1f * float(c % 4) - 0.15f, 0, 0.1f * float(c / 4) - 0.1f);
       contact.depth = 0.002f * float(c + 1);
       contact.pointA = contact.pointB + contact.depth * contact.normal;
+      if (setup.aboveFirst) {
+        std::swap(contact.nameA, contact.nameB);
+        std::swap(contact.pointA, contact.pointB);
+        contact.normal = -contact.normal;
+      }
       contacts.push_back(contact);
     }
   };
@@ -363,10 +370,12 @@ TEST_P(SweepOrderTest, SweepsEndWithTheForcesOfSweepsInRowOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     IslandsApartAndJoined, SweepOrderTest,
-    testing::Values(SweepOrderCase{"Apart", 30, false, false},
-                    SweepOrderCase{"Joined", 30, true, false},
-                    SweepOrderCase{"ManyIslandsAFewToATask", 90, false, false},
-                    SweepOrderCase{"ManyIslandsOfUnlikeLengths", 90, false, true}),
+    testing::Values(SweepOrderCase{"Apart", 30, false, false, false},
+                    SweepOrderCase{"Joined", 30, true, false, false},
+                    SweepOrderCase{"JoinedAboveFirst", 30, true, false, true},
+                    SweepOrderCase{"ManyIslandsAFewToATask", 90, false, false, false},
+                    SweepOrderCase{"ManyIslandsOfUnlikeLengths", 90, false, true, false},
+                    SweepOrderCase{"ManyIslandsAboveFirst", 90, false, true, true}),
     [](const testing::TestParamInfo<SweepOrderCase>& info) { return info.param.name; });
 
 TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
