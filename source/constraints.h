@@ -189,7 +189,7 @@ class ConstraintSolver {
   // through the stand-in (kNoStandIn: their own accumulators).
   static constexpr uint32_t kNone = ~0u;
   static constexpr unsigned kNoStandIn = ~0u;
-  static constexpr size_t kChains = 3;  // runs swept side by side at most (2 to 4)
+  static constexpr size_t kChains = 4;  // runs swept side by side at most (2 to 4)
   void pairRuns(const uint32_t* order, size_t count, uint32_t* heap);
   void sweepRuns(const uint32_t* order, size_t count, unsigned standIn, uint32_t* heap);
   std::vector<uint32_t> runOrder;  // 0, 1, ... for the sequence of all runs
