@@ -807,19 +807,41 @@ void StableSolver::buildLaneRows(const std::vector<RigidBody>& bodies,
   const uint32_t width = batch.width;
   alignas(32) float in[kBuildIn * kMaxLanes];
   alignas(32) float out[kBuildOut * kMaxLanes];
-  for (const LaneStep& s : batch.steps)
+  for (const LaneStep& s : batch.steps) {
+    // A pair's bodies once a step: its contacts share them.
+    for (uint32_t i = 0; i < width; ++i) {
+      if (s.count[i] == 0) continue;
+      const PairRun& run = runs[s.pair[i]];
+      ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
+      const RigidBody& bodyA = bodies[run.a];
+      const RigidBody& bodyB = bodies[run.b];
+      const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
+      const auto set4 = [&](uint32_t field, const Vector& v) {
+        set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
+      };
+      set4(kPositionA, bodyA.position);
+      set4(kPositionB, bodyB.position);
+      set(kTurnA, bodyA.orientation.s);
+      set4(kTurnA + 1, bodyA.orientation.v);
+      set(kTurnB, bodyB.orientation.s);
+      set4(kTurnB + 1, bodyB.orientation.v);
+      for (uint32_t m = 0; m < 9; ++m) {
+        set(kInertiaA + m, invInertia[run.a].m[m]);
+        set(kInertiaB + m, invInertia[run.b].m[m]);
+      }
+      set(kInvMassA, solverBodies[run.a].invMass);
+      set(kInvMassB, solverBodies[run.b].invMass);
+      set(kFrictionA, bodyA.friction);
+      set(kFrictionB, bodyB.friction);
+    }
     for (uint32_t j = 0; j < s.slots; ++j) {
-      // Lane i builds its pair's j-th contact; a lane without one builds the first lane's
-      // that has one again, and its slot is then zeroed.
+      // Lane i builds its pair's j-th contact. A lane whose pair has fewer builds its last
+      // again, a lane without a pair the first full lane's; their slots are then zeroed.
       uint32_t filled = kMaxLanes;
       for (uint32_t i = 0; i < width; ++i) {
         if (j >= s.count[i]) continue;
         if (filled == kMaxLanes) filled = i;
-        const uint32_t pair = s.pair[i];
-        const PairRun& run = runs[pair];
-        ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
-        const RigidBody& bodyA = bodies[run.a];
-        const RigidBody& bodyB = bodies[run.b];
+        const PairRun& run = runs[s.pair[i]];
         const Contact& contact = contacts[run.begin + run.kept[j]];
         const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
         const auto set4 = [&](uint32_t field, const Vector& v) {
@@ -831,25 +853,12 @@ void StableSolver::buildLaneRows(const std::vector<RigidBody>& bodies,
         set(kNormalIn + 1, contact.normal.y);
         set(kNormalIn + 2, contact.normal.z);
         set(kDepth, contact.depth);
-        set4(kPositionA, bodyA.position);
-        set4(kPositionB, bodyB.position);
-        set(kTurnA, bodyA.orientation.s);
-        set4(kTurnA + 1, bodyA.orientation.v);
-        set(kTurnB, bodyB.orientation.s);
-        set4(kTurnB + 1, bodyB.orientation.v);
-        for (uint32_t m = 0; m < 9; ++m) {
-          set(kInertiaA + m, invInertia[run.a].m[m]);
-          set(kInertiaB + m, invInertia[run.b].m[m]);
-        }
-        set(kInvMassA, solverBodies[run.a].invMass);
-        set(kInvMassB, solverBodies[run.b].invMass);
-        set(kFrictionA, bodyA.friction);
-        set(kFrictionB, bodyB.friction);
       }
       ENGINE_ASSERT(filled < width, "a slot of a step without a contact in any lane");
-      for (uint32_t i = 0; i < width; ++i)
-        if (j >= s.count[i])
-          for (uint32_t f = 0; f < kBuildIn; ++f) in[f * width + i] = in[f * width + filled];
+      if (j == 0)
+        for (uint32_t i = 0; i < width; ++i)
+          if (s.count[i] == 0)
+            for (uint32_t f = 0; f < kBuildIn; ++f) in[f * width + i] = in[f * width + filled];
 #if defined(LANES_AVX2)
       if (width == 8) buildRows8(in, out, dt);
 #endif
@@ -894,6 +903,7 @@ void StableSolver::buildLaneRows(const std::vector<RigidBody>& bodies,
         if (match) matchContact(runs[s.pair[i]].cached, c), matchIntoSlot(row);
       }
     }
+  }
 #endif
 }
 
