@@ -361,13 +361,15 @@ void ConstraintSolver::PrepareRows(const std::vector<RigidBody>& bodies, float d
 // about one size (neighbours in size order) with their runs spread evenly among each other,
 // so that a run of one island is swept beside runs of the others: a lone tower's runs follow
 // each other body by body and can never be swept beside each other.
-size_t ConstraintSolver::PlanSweeps(size_t bodyCount) {
+size_t ConstraintSolver::PlanSweeps(size_t bodyCount, size_t threads) {
   split = findIslands(bodyCount);
   ENGINE_ASSERT(!planning || islands.validate(moves, runBodies, {}).empty(),
                 "a run of rows in no island or in two");
   if (!split) return 1;
   const std::vector<uint32_t>& bySize = islands.BySize();
-  const size_t perTask = bySize.size() >= kChains * kMergeFromTasks ? kChains : 1;
+  size_t perTask = kChains;
+  while (perTask > 1 && bySize.size() < perTask * kTasksPerThread * std::max<size_t>(threads, 1))
+    --perTask;
   const size_t taskCount = (bySize.size() + perTask - 1) / perTask;
   tasks.resize(taskCount);
   taskOrder.resize(runBodies.size());

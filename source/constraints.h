@@ -130,7 +130,8 @@ class ConstraintSolver {
   static constexpr size_t kSplitRows = 2048;
   void Begin(const std::vector<RigidBody>& bodies, float dt);
   void PrepareRows(const std::vector<RigidBody>& bodies, float dt, size_t chunk);
-  size_t PlanSweeps(size_t bodyCount);
+  // `threads`: how many threads will take the tasks (the more, the more tasks are kept apart).
+  size_t PlanSweeps(size_t bodyCount, size_t threads = 1);
   void Sweep(size_t task);
   void Finish(std::vector<RigidBody>& bodies, float dt, size_t begin, size_t end);
   size_t RowCount() const { return used; }
@@ -195,12 +196,13 @@ class ConstraintSolver {
   std::vector<uint32_t> runOrder;  // 0, 1, ... for the sequence of all runs
   // The sweeps' tasks of a step whose islands are apart: each its runs [begin, end) of
   // taskOrder (one island's, or a few islands' interleaved) and the stand-in they share.
-  // Islands are swept a few to a task only where that leaves at least kMergeFromTasks tasks.
+  // Islands are swept a few to a task only where that leaves at least kTasksPerThread tasks for
+  // each thread.
   struct Task {
     uint32_t begin, end;
     unsigned standIn;
   };
-  static constexpr size_t kMergeFromTasks = 16;
+  static constexpr size_t kTasksPerThread = 4;
   std::vector<Task> tasks;
   std::vector<uint32_t> taskOrder;
   std::vector<uint32_t> partner, lastPlaceOf, nextTouch, pairHeap;

@@ -268,7 +268,7 @@ void Physics::stepWorld(double time, float dt, const std::vector<Contact>& stepC
       solver.Begin(bodies, dt);
       counts[1] = solver.PrepareChunks();
     } else if (phase == 1) {
-      counts[2] = solver.PlanSweeps(bodies.size());
+      counts[2] = solver.PlanSweeps(bodies.size(), JobPool::Shared().Slots());
       stages.Begin(Stage::kSolve);
     } else if (phase == 2) {
       ENGINE_ASSERT(solver.validate().empty(), "a row, its impulse or its island after the sweeps");

@@ -373,9 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SweepOrderCase{"Apart", 30, false, false, false},
                     SweepOrderCase{"Joined", 30, true, false, false},
                     SweepOrderCase{"JoinedAboveFirst", 30, true, false, true},
-                    SweepOrderCase{"ManyIslandsAFewToATask", 90, false, false, false},
-                    SweepOrderCase{"ManyIslandsOfUnlikeLengths", 90, false, true, false},
-                    SweepOrderCase{"ManyIslandsAboveFirst", 90, false, true, true}),
+                    SweepOrderCase{"ManyIslandsAFewToATask", 300, false, false, false},
+                    SweepOrderCase{"ManyIslandsOfUnlikeLengths", 300, false, true, false},
+                    SweepOrderCase{"ManyIslandsAboveFirst", 300, false, true, true}),
     [](const testing::TestParamInfo<SweepOrderCase>& info) { return info.param.name; });
 
 TEST_F(ConstraintTest, ContactBiasUsesDepthBeyondTheLeverArms) {
