@@ -692,6 +692,30 @@ void StableSolver::sweepLanes(LaneBatch& batch) {
   }
 }
 
+void StableSolver::setPairInputs(const std::vector<RigidBody>& bodies, const PairRun& run,
+                                 float* in, uint32_t width, uint32_t lane) const {
+  const RigidBody& bodyA = bodies[run.a];
+  const RigidBody& bodyB = bodies[run.b];
+  const auto set = [&](uint32_t field, float value) { in[field * width + lane] = value; };
+  const auto set4 = [&](uint32_t field, const Vector& v) {
+    set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
+  };
+  set4(kPositionA, bodyA.position);
+  set4(kPositionB, bodyB.position);
+  set(kTurnA, bodyA.orientation.s);
+  set4(kTurnA + 1, bodyA.orientation.v);
+  set(kTurnB, bodyB.orientation.s);
+  set4(kTurnB + 1, bodyB.orientation.v);
+  for (uint32_t m = 0; m < 9; ++m) {
+    set(kInertiaA + m, invInertia[run.a].m[m]);
+    set(kInertiaB + m, invInertia[run.b].m[m]);
+  }
+  set(kInvMassA, solverBodies[run.a].invMass);
+  set(kInvMassB, solverBodies[run.b].invMass);
+  set(kFrictionA, bodyA.friction);
+  set(kFrictionB, bodyB.friction);
+}
+
 void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
                                      const std::vector<Contact>& contacts, const uint32_t* list,
                                      size_t count, [[maybe_unused]] float dt, bool match) {
@@ -749,8 +773,6 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
     const uint32_t pair = list[k];
     const PairRun& run = runs[pair];
     ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
-    const RigidBody& bodyA = bodies[run.a];
-    const RigidBody& bodyB = bodies[run.b];
     for (uint32_t j = 0; j < run.count; ++j) {
       const uint32_t row = pairs[pair].begin + j;
       ContactRows& c = contactRows[row];
@@ -770,20 +792,7 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
       set(kNormalIn + 1, contact.normal.y);
       set(kNormalIn + 2, contact.normal.z);
       set(kDepth, contact.depth);
-      set4(kPositionA, bodyA.position);
-      set4(kPositionB, bodyB.position);
-      set(kTurnA, bodyA.orientation.s);
-      set4(kTurnA + 1, bodyA.orientation.v);
-      set(kTurnB, bodyB.orientation.s);
-      set4(kTurnB + 1, bodyB.orientation.v);
-      for (uint32_t m = 0; m < 9; ++m) {
-        set(kInertiaA + m, invInertia[run.a].m[m]);
-        set(kInertiaB + m, invInertia[run.b].m[m]);
-      }
-      set(kInvMassA, solverBodies[run.a].invMass);
-      set(kInvMassB, solverBodies[run.b].invMass);
-      set(kFrictionA, bodyA.friction);
-      set(kFrictionB, bodyB.friction);
+      setPairInputs(bodies, run, in, width, i);
       rows[lanesFilled++] = row;
       if (lanesFilled == width) flush();
     }
@@ -813,26 +822,7 @@ void StableSolver::buildLaneRows(const std::vector<RigidBody>& bodies,
       if (s.count[i] == 0) continue;
       const PairRun& run = runs[s.pair[i]];
       ENGINE_ASSERT(run.a < bodies.size() && run.b < bodies.size(), "a pair's body out of range");
-      const RigidBody& bodyA = bodies[run.a];
-      const RigidBody& bodyB = bodies[run.b];
-      const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
-      const auto set4 = [&](uint32_t field, const Vector& v) {
-        set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
-      };
-      set4(kPositionA, bodyA.position);
-      set4(kPositionB, bodyB.position);
-      set(kTurnA, bodyA.orientation.s);
-      set4(kTurnA + 1, bodyA.orientation.v);
-      set(kTurnB, bodyB.orientation.s);
-      set4(kTurnB + 1, bodyB.orientation.v);
-      for (uint32_t m = 0; m < 9; ++m) {
-        set(kInertiaA + m, invInertia[run.a].m[m]);
-        set(kInertiaB + m, invInertia[run.b].m[m]);
-      }
-      set(kInvMassA, solverBodies[run.a].invMass);
-      set(kInvMassB, solverBodies[run.b].invMass);
-      set(kFrictionA, bodyA.friction);
-      set(kFrictionB, bodyB.friction);
+      setPairInputs(bodies, run, in, width, i);
     }
     for (uint32_t j = 0; j < s.slots; ++j) {
       // Lane i builds its pair's j-th contact. A lane whose pair has fewer builds its last
