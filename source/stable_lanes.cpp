@@ -692,6 +692,20 @@ void StableSolver::sweepLanes(LaneBatch& batch) {
   }
 }
 
+void StableSolver::setContactInputs(const Contact& contact, float* in, uint32_t width,
+                                    uint32_t lane) {
+  const auto set = [&](uint32_t field, float value) { in[field * width + lane] = value; };
+  const auto set4 = [&](uint32_t field, const Vector& v) {
+    set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
+  };
+  set4(kPointA, contact.pointA);
+  set4(kPointB, contact.pointB);
+  set(kNormalIn, contact.normal.x);
+  set(kNormalIn + 1, contact.normal.y);
+  set(kNormalIn + 2, contact.normal.z);
+  set(kDepth, contact.depth);
+}
+
 void StableSolver::setPairInputs(const std::vector<RigidBody>& bodies, const PairRun& run,
                                  float* in, uint32_t width, uint32_t lane) const {
   const RigidBody& bodyA = bodies[run.a];
@@ -782,16 +796,7 @@ void StableSolver::buildPairsInLanes(const std::vector<RigidBody>& bodies,
       c.bodyA = run.a;
       c.bodyB = run.b;
       const uint32_t i = lanesFilled;
-      const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
-      const auto set4 = [&](uint32_t field, const Vector& v) {
-        set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
-      };
-      set4(kPointA, contact.pointA);
-      set4(kPointB, contact.pointB);
-      set(kNormalIn, contact.normal.x);
-      set(kNormalIn + 1, contact.normal.y);
-      set(kNormalIn + 2, contact.normal.z);
-      set(kDepth, contact.depth);
+      setContactInputs(contact, in, width, i);
       setPairInputs(bodies, run, in, width, i);
       rows[lanesFilled++] = row;
       if (lanesFilled == width) flush();
@@ -832,17 +837,7 @@ void StableSolver::buildLaneRows(const std::vector<RigidBody>& bodies,
         if (j >= s.count[i]) continue;
         if (filled == kMaxLanes) filled = i;
         const PairRun& run = runs[s.pair[i]];
-        const Contact& contact = contacts[run.begin + run.kept[j]];
-        const auto set = [&](uint32_t field, float value) { in[field * width + i] = value; };
-        const auto set4 = [&](uint32_t field, const Vector& v) {
-          set(field, v.x), set(field + 1, v.y), set(field + 2, v.z), set(field + 3, v.w);
-        };
-        set4(kPointA, contact.pointA);
-        set4(kPointB, contact.pointB);
-        set(kNormalIn, contact.normal.x);
-        set(kNormalIn + 1, contact.normal.y);
-        set(kNormalIn + 2, contact.normal.z);
-        set(kDepth, contact.depth);
+        setContactInputs(contacts[run.begin + run.kept[j]], in, width, i);
       }
       ENGINE_ASSERT(filled < width, "a slot of a step without a contact in any lane");
       if (j == 0)

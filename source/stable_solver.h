@@ -320,6 +320,8 @@ class StableSolver {
   void planLanes();
   // The rows of a batch's contacts built into its slots, a step's slot of every lane at once;
   // match: their warm start from the cache too.
+  // A contact's points, normal and depth into lane `lane` of the row builder's inputs.
+  static void setContactInputs(const Contact& contact, float* in, uint32_t width, uint32_t lane);
   // A pair's bodies (poses, inverse inertia and mass, friction) into lane `lane` of the row
   // builder's inputs, laid out a float per lane.
   void setPairInputs(const std::vector<RigidBody>& bodies, const PairRun& run, float* in,
